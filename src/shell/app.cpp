@@ -1,0 +1,131 @@
+#include "shell/app.hpp"
+
+#include <future>
+
+#include "shell/origins.hpp"
+#include "shell/store.hpp"
+
+namespace kestro::shell {
+
+App::App(std::unique_ptr<Backend> backend, Paths paths, Options options)
+    : backend_(std::move(backend)),
+      paths_(std::move(paths)),
+      events_([this](const std::string& page_label, const EventDelivery& delivery) {
+        post_main([this, page_label, delivery] {
+          if (auto w = get_window(page_label)) w->deliver_event(delivery);
+        });
+      }),
+      stores_(std::make_unique<StoreRegistry>(paths_)),
+      runtime_(std::make_unique<util::Runtime>(options.workers, options.blocking_threads)) {
+  backend_->attach(this);
+}
+
+App::~App() {
+  runtime_->shutdown();
+  stores_->flush_all();
+}
+
+void App::emit(const std::string& event, const Json& payload) { events_.emit(event, util::to_json_text(payload)); }
+
+void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+  events_.emit_to(label, event, util::to_json_text(payload));
+}
+
+std::shared_ptr<Window> App::get_window(const std::string& label) const {
+  std::lock_guard lk(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> App::create_window(const WindowOptions& options) {
+  if (auto existing = get_window(options.label)) return existing;
+  auto w = backend_->create_window(options);
+  if (!w) return nullptr;
+  std::lock_guard lk(windows_mutex_);
+  windows_[options.label] = w;
+  return w;
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::lock_guard lk(windows_mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, _] : windows_) out.push_back(label);
+  return out;
+}
+
+void App::run_on_main(const std::function<void()>& fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  auto fut = done.get_future();
+  post_main([&] {
+    fn();
+    done.set_value();
+  });
+  fut.wait();
+}
+
+void App::exit(int code) {
+  post_main([this, code] {
+    if (exiting_.exchange(true)) return;
+    exit_code_ = code;
+    if (run_handler_) run_handler_(*this, RunEvent::exit_requested);
+    backend_->quit();
+  });
+}
+
+void App::restart() {
+  restart_requested_ = true;
+  exit(0);
+}
+
+int App::run() {
+  backend_->run([this] {
+    if (setup_) setup_(*this);
+    if (run_handler_) run_handler_(*this, RunEvent::ready);
+  });
+  finish_exit();
+  return exit_code_;
+}
+
+void App::finish_exit() {
+  if (run_handler_) run_handler_(*this, RunEvent::exit);
+  for (auto& fn : before_exit_) fn();
+  stores_->flush_all();
+}
+
+void App::invoke(InvokeCall call) {
+  const Responder responder = call.responder;
+  try {
+    // Application commands answer our own pages only: a foreign page that a
+    // window ends up showing must not reach file reading or key setting.
+    if (!call.command.starts_with("plugin:") && !is_app_origin(call.origin)) {
+      responder.reject("Command " + call.command + " not allowed by ACL");
+      return;
+    }
+    if (command_handler_ && command_handler_(call)) return;
+    responder.reject("Command " + call.command + " not found");
+  } catch (const std::exception& e) {
+    responder.reject(e.what());
+  } catch (...) {
+    responder.reject("unknown error");
+  }
+}
+
+bool App::on_close_requested(const std::string& label) {
+  CloseRequest request{label};
+  if (close_handler_) close_handler_(*this, request);
+  return request.prevented;
+}
+
+void App::on_window_destroyed(const std::string& label) {
+  {
+    std::lock_guard lk(windows_mutex_);
+    windows_.erase(label);
+  }
+  events_.forget_page(label);
+}
+
+}  // namespace kestro::shell

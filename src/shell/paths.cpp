@@ -1,0 +1,29 @@
+#include "shell/paths.hpp"
+
+#include <unistd.h>
+
+#include "platform/user_dirs.hpp"
+
+namespace kestro::shell {
+
+std::expected<Paths, std::string> Paths::from_environment(const std::string& identifier) {
+  auto home = platform::home_dir();
+  if (!home) return std::unexpected(std::string("No home directory found"));
+  Paths p;
+  p.home = *home;
+  p.app_data = platform::xdg_data_home() / identifier;
+  p.app_local_data = p.app_data;
+  p.app_config = platform::xdg_config_home() / identifier;
+  p.app_log = p.app_data / "logs";
+  p.temp = platform::temp_dir();
+  p.runtime = platform::xdg_runtime_dir() / identifier;
+  // Resources sit beside the executable ("share/kestro" in an installed tree).
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::filesystem::path exe_dir = n > 0 ? std::filesystem::path(std::string(exe, static_cast<size_t>(n))).parent_path()
+                                        : std::filesystem::current_path();
+  p.resource = exe_dir / "resources";
+  return p;
+}
+
+}  // namespace kestro::shell

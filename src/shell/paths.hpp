@@ -1,0 +1,26 @@
+// The folders the shell resolves for the application, named after its
+// identifier. On Linux they follow the XDG base-directory rules.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace kestro::shell {
+
+struct Paths {
+  std::filesystem::path home;            // the user's home folder
+  std::filesystem::path app_data;        // store.json lives here
+  std::filesystem::path app_local_data;  // agent service versions and archives
+  std::filesystem::path app_config;      // the store key file when no keyring answers
+  std::filesystem::path app_log;         // the log file
+  std::filesystem::path resource;        // the gateway's template configuration
+  std::filesystem::path temp;
+  std::filesystem::path runtime;  // per-user runtime folder (single-instance socket)
+
+  // Resolves every folder from the environment; fails with a text when the
+  // home folder cannot be found.
+  static std::expected<Paths, std::string> from_environment(const std::string& identifier);
+};
+
+}  // namespace kestro::shell

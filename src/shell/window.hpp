@@ -1,0 +1,83 @@
+// Windows as the application sees them: addressed by label, operated on the
+// main thread. Backends implement this; nothing above the backend knows GTK.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestro::shell {
+
+struct LogicalSize {
+  double width = 0, height = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0, y = 0;
+};
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string url;  // a page path of our own origin ("index.html") or a full URL
+  std::string title;
+  LogicalSize size{800, 600};
+  std::optional<PhysicalPosition> position;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool focus = true;
+  bool skip_taskbar = false;
+  bool background_throttling = true;
+};
+
+// One delivered event as a page receives it.
+struct EventDelivery {
+  std::uint64_t listener_id = 0;
+  std::string event;
+  std::string payload_json;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void set_focus() = 0;
+  virtual void minimize() = 0;
+  virtual void unminimize() = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  virtual void set_size(LogicalSize size) = 0;
+  virtual void set_position(PhysicalPosition position) = 0;
+  virtual void set_always_on_top(bool on) = 0;
+  virtual void start_dragging() = 0;
+  // Asks the window to close: goes through the close-request handling.
+  virtual void close() = 0;
+  // Removes the window at once, without a close request.
+  virtual void destroy() = 0;
+
+  virtual bool is_visible() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual PhysicalSize inner_size() const = 0;
+  virtual PhysicalPosition outer_position() const = 0;
+  virtual double scale_factor() const = 0;
+  virtual std::optional<Monitor> current_monitor() const = 0;
+
+  // Hands an event to the page's listener.
+  virtual void deliver_event(const EventDelivery& delivery) = 0;
+};
+
+}  // namespace kestro::shell

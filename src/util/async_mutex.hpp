@@ -1,0 +1,133 @@
+// A mutex for coroutines: waiting for it suspends the coroutine, never a
+// thread. Waiters are resumed one at a time in the order they asked (FIFO),
+// through their own executor; unlocking hands ownership straight to the next
+// waiter, so no wake-up is lost and nobody can overtake a waiter.
+#pragma once
+
+#include "util/asio.hpp"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace kestro::util {
+
+namespace asio = boost::asio;
+
+class AsyncMutex;
+
+// Owns the lock while alive.
+class AsyncLock {
+ public:
+  AsyncLock() = default;
+  explicit AsyncLock(AsyncMutex* m) : mutex_(m) {}
+  AsyncLock(AsyncLock&& o) noexcept : mutex_(std::exchange(o.mutex_, nullptr)) {}
+  AsyncLock& operator=(AsyncLock&& o) noexcept {
+    if (this != &o) {
+      release();
+      mutex_ = std::exchange(o.mutex_, nullptr);
+    }
+    return *this;
+  }
+  ~AsyncLock() { release(); }
+  void release();
+  bool owns() const { return mutex_ != nullptr; }
+
+ private:
+  AsyncMutex* mutex_ = nullptr;
+};
+
+class AsyncMutex {
+ public:
+  AsyncMutex() = default;
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  asio::awaitable<AsyncLock> lock() {
+    co_await async_acquire(asio::use_awaitable);
+    co_return AsyncLock(this);
+  }
+
+  bool try_lock() {
+    std::lock_guard lk(m_);
+    if (locked_) return false;
+    locked_ = true;
+    return true;
+  }
+
+  void unlock() {
+    std::function<void()> next;
+    {
+      std::lock_guard lk(m_);
+      if (waiters_.empty()) {
+        locked_ = false;
+        return;
+      }
+      next = std::move(waiters_.front());
+      waiters_.pop_front();
+    }
+    next();  // the lock stays taken: it now belongs to that waiter
+  }
+
+  template <class Token>
+  auto async_acquire(Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [this](auto handler) {
+          using Handler = decltype(handler);
+          std::unique_lock lk(m_);
+          auto resume = [h = std::make_shared<Handler>(std::move(handler))] {
+            auto ex = asio::get_associated_executor(*h);
+            asio::post(ex, std::move(*h));
+          };
+          if (!locked_) {
+            locked_ = true;
+            lk.unlock();
+            resume();
+            return;
+          }
+          waiters_.push_back(std::move(resume));
+        },
+        token);
+  }
+
+ private:
+  std::mutex m_;
+  bool locked_ = false;
+  std::deque<std::function<void()>> waiters_;
+};
+
+inline void AsyncLock::release() {
+  if (auto* m = std::exchange(mutex_, nullptr)) m->unlock();
+}
+
+// A value reachable only while its async mutex is held.
+template <class T>
+class AsyncGuarded {
+ public:
+  class Guard {
+   public:
+    Guard(AsyncLock lock, T* value) : lock_(std::move(lock)), value_(value) {}
+    T* operator->() const { return value_; }
+    T& operator*() const { return *value_; }
+
+   private:
+    AsyncLock lock_;
+    T* value_;
+  };
+
+  template <class... Args>
+  explicit AsyncGuarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+  asio::awaitable<Guard> lock() {
+    AsyncLock l = co_await mutex_.lock();
+    co_return Guard(std::move(l), &value_);
+  }
+
+ private:
+  AsyncMutex mutex_;
+  T value_;
+};
+
+}  // namespace kestro::util

@@ -1,0 +1,83 @@
+#include "util/crypto.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <memory>
+
+#include "util/uuid.hpp"
+
+namespace kestro::util {
+namespace {
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* u8(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+}  // namespace
+
+std::expected<std::string, std::string> aes_gcm_seal(std::string_view key, std::string_view plain,
+                                                     std::string_view aad) {
+  if (key.size() != aes_key_bytes) return std::unexpected(std::string("wrong key length"));
+  std::string nonce = random_bytes(gcm_nonce_bytes);
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string out = nonce;
+  out.resize(gcm_nonce_bytes + plain.size() + gcm_tag_bytes);
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, u8(aad), static_cast<int>(aad.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), u8(out) + gcm_nonce_bytes, &len, u8(plain), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), u8(out) + gcm_nonce_bytes + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, gcm_tag_bytes,
+                          u8(out) + gcm_nonce_bytes + plain.size()) != 1)
+    return std::unexpected(std::string("encryption failed"));
+  return out;
+}
+
+std::expected<std::string, std::string> aes_gcm_open(std::string_view key, std::string_view sealed,
+                                                     std::string_view aad) {
+  if (key.size() != aes_key_bytes) return std::unexpected(std::string("wrong key length"));
+  if (sealed.size() < gcm_nonce_bytes + gcm_tag_bytes) return std::unexpected(std::string("sealed data too short"));
+  auto nonce = sealed.substr(0, gcm_nonce_bytes);
+  auto body = sealed.substr(gcm_nonce_bytes, sealed.size() - gcm_nonce_bytes - gcm_tag_bytes);
+  std::string tag(sealed.substr(sealed.size() - gcm_tag_bytes));
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string plain(body.size(), '\0');
+  int len = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, u8(aad), static_cast<int>(aad.size())) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), u8(plain), &len, u8(body), static_cast<int>(body.size())) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, gcm_tag_bytes, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), u8(plain) + len, &len) != 1)
+    return std::unexpected(std::string("authentication failed: wrong key or damaged data"));
+  return plain;
+}
+
+std::string sha256(std::string_view data) {
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  SHA256(u8(data), data.size(), u8(out));
+  return out;
+}
+
+std::string hmac_md5(std::string_view key, std::string_view data) {
+  std::string out(EVP_MAX_MD_SIZE, '\0');
+  unsigned int len = 0;
+  HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), u8(data), data.size(), u8(out), &len);
+  out.resize(len);
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace kestro::util
