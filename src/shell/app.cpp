@@ -99,9 +99,29 @@ void App::finish_exit() {
 void App::invoke(InvokeCall call) {
   const Responder responder = call.responder;
   try {
+    if (call.command.starts_with("plugin:")) {
+      std::optional<GrantedScopes> scopes;
+      if (access_check_) scopes = access_check_(call.command, call.label, call.origin);
+      if (!scopes) {
+        responder.reject("Command " + call.command + " not allowed by ACL");
+        return;
+      }
+      const FacilityHandler* handler = facilities_.find(call.command);
+      if (!handler) {
+        auto bar = call.command.find('|');
+        responder.reject("Command " + (bar == std::string::npos ? call.command : call.command.substr(bar + 1)) +
+                         " not found");
+        return;
+      }
+      FacilityCall fc{*this,        call.command, CommandArgs(call.command, std::move(call.args)),
+                      call.label,   call.origin,  std::move(*scopes),
+                      responder};
+      (*handler)(fc);
+      return;
+    }
     // Application commands answer our own pages only: a foreign page that a
     // window ends up showing must not reach file reading or key setting.
-    if (!call.command.starts_with("plugin:") && !is_app_origin(call.origin)) {
+    if (!is_app_origin(call.origin)) {
       responder.reject("Command " + call.command + " not allowed by ACL");
       return;
     }

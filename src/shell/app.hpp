@@ -15,6 +15,7 @@
 
 #include "shell/backend.hpp"
 #include "shell/events.hpp"
+#include "shell/facility.hpp"
 #include "shell/ipc.hpp"
 #include "shell/paths.hpp"
 #include "util/runtime.hpp"
@@ -32,7 +33,7 @@ struct CloseRequest {
   void prevent_close() { prevented = true; }
 };
 
-// Handles "plugin:<facility>|<command>" calls and application commands.
+// Handles application commands (names without "plugin:").
 // Returns false when the name is unknown (the shell then answers "not found").
 using CommandHandler = std::function<bool(InvokeCall&)>;
 
@@ -90,6 +91,9 @@ class App : public BackendHost {
   // Before-exit work of the shell itself (flushing stores, releasing the instance lock).
   void on_before_exit(std::function<void()> fn) { before_exit_.push_back(std::move(fn)); }
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+  // Without an access check every plug-in call is refused.
+  void set_access_check(AccessCheck check) { access_check_ = std::move(check); }
+  FacilityRegistry& facilities() { return facilities_; }
 
   // Runs the main loop; returns the exit code.
   int run();
@@ -125,6 +129,8 @@ class App : public BackendHost {
   std::function<void(App&, RunEvent)> run_handler_;
   std::vector<std::function<void()>> before_exit_;
   CommandHandler command_handler_;
+  AccessCheck access_check_;
+  FacilityRegistry facilities_;
 
   std::atomic<bool> exiting_{false};
   std::atomic<bool> restart_requested_{false};

@@ -45,10 +45,7 @@ class AsyncMutex {
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  asio::awaitable<AsyncLock> lock() {
-    co_await async_acquire(asio::use_awaitable);
-    co_return AsyncLock(this);
-  }
+  asio::awaitable<AsyncLock> lock();
 
   bool try_lock() {
     std::lock_guard lk(m_);
@@ -97,6 +94,11 @@ class AsyncMutex {
   bool locked_ = false;
   std::deque<std::function<void()>> waiters_;
 };
+
+inline asio::awaitable<AsyncLock> AsyncMutex::lock() {
+  co_await async_acquire(asio::use_awaitable);
+  co_return AsyncLock(this);
+}
 
 inline void AsyncLock::release() {
   if (auto* m = std::exchange(mutex_, nullptr)) m->unlock();

@@ -1,0 +1,24 @@
+#include "app/setup.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "shell/store.hpp"
+#include "core/store_access.hpp"
+
+namespace kestro::app {
+
+void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office) {
+  (void)office;  // handed to the office server once it runs here
+
+  // The shared store exists from the first start on, so the pages and the
+  // application meet in one file.
+  if (auto store = app.stores().open(core::store_file_name); !store) {
+    spdlog::error("打开 store.json 失败: {}", store.error());
+  } else if (auto saved = (*store)->flush(); !saved) {
+    spdlog::error("保存 store.json 失败: {}", saved.error());
+  } else if (!std::filesystem::exists((*store)->file())) {
+    if (auto first = (*store)->save(); !first) spdlog::error("保存 store.json 失败: {}", first.error());
+  }
+}
+
+}  // namespace kestro::app
