@@ -54,6 +54,12 @@ class AsyncMutex {
     return true;
   }
 
+  // How many coroutines wait for the lock now.
+  std::size_t waiting() const {
+    std::lock_guard lk(m_);
+    return waiters_.size();
+  }
+
   void unlock() {
     std::function<void()> next;
     {
@@ -90,7 +96,7 @@ class AsyncMutex {
   }
 
  private:
-  std::mutex m_;
+  mutable std::mutex m_;
   bool locked_ = false;
   std::deque<std::function<void()>> waiters_;
 };

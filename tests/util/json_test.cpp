@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "util/json.hpp"
+
+using namespace kestro::util;
+
+TEST(Json, StrictParsingRefusesBomAndTrailingContent) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"object", R"({"a":1})", true},
+      {"bom before object", "\xEF\xBB\xBF{\"a\":1}", false},
+      {"trailing garbage", R"({"a":1} x)", false},
+      {"trailing comma", R"({"a":1,})", false},
+      {"empty", "", false},
+      {"whitespace around", " [1] \n", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.name;
+    EXPECT_EQ(parse_ordered_json(c.text).has_value(), c.ok) << c.name;
+  }
+  EXPECT_NE(parse_json("{").error().find("parse error"), std::string::npos);
+}
+
+TEST(Json, SortedAndDeclaredOrder) {
+  EXPECT_EQ(to_json_text(*parse_json(R"({"b":1,"a":2,"B":3})")), R"({"B":3,"a":2,"b":1})");
+  EXPECT_EQ(to_json_text(*parse_ordered_json(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");
+}
+
+TEST(Json, LookupNeverInserts) {
+  const Json doc = *parse_json(R"({"a":{"b":null}})");
+  Json copy = doc;
+  EXPECT_EQ(find_member(copy, "x"), nullptr);
+  EXPECT_EQ(find_member(copy["a"], "b")->type(), Json::value_t::null);
+  EXPECT_EQ(find_member(Json(5), "a"), nullptr);
+  EXPECT_EQ(copy, doc);
+}
+
+TEST(Json, TextOutputReplacesInvalidUtf8) {
+  Json j = std::string("a\xFF" "b");
+  EXPECT_EQ(to_json_text(j), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(Json, DescribesValuesLikeARecordReader) {
+  struct Case {
+    Json value;
+    const char* text;
+  } cases[] = {
+      {Json("30789"), "invalid type: string \"30789\", expected u16"},
+      {Json(30789.0), "invalid type: floating point `30789.0`, expected u16"},
+      {Json(3.5), "invalid type: floating point `3.5`, expected u16"},
+      {Json(true), "invalid type: boolean `true`, expected u16"},
+      {Json(nullptr), "invalid type: null, expected u16"},
+      {Json::array(), "invalid type: sequence, expected u16"},
+      {Json::object(), "invalid type: map, expected u16"},
+      {Json(-4), "invalid type: integer `-4`, expected u16"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invalid_type_text(c.value, "u16"), c.text) << c.value.dump();
+}

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "util/file_io.hpp"
+#include "util/log.hpp"
+#include "util_test_support.hpp"
+
+using namespace kestro::util;
+
+TEST(Log, LineFormat) {
+  auto when = std::chrono::system_clock::now();
+  std::string line = format_log_line(spdlog::level::warn, "[端口检查] x", when);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[WARN\] \[端口检查\] x)"))) << line;
+  struct Case {
+    spdlog::level::level_enum level;
+    const char* name;
+  } cases[] = {{spdlog::level::trace, "[TRACE]"}, {spdlog::level::debug, "[DEBUG]"}, {spdlog::level::info, "[INFO]"},
+               {spdlog::level::err, "[ERROR]"},   {spdlog::level::critical, "[ERROR]"}};
+  for (const auto& c : cases) EXPECT_NE(format_log_line(c.level, "m", when).find(c.name), std::string::npos) << c.name;
+}
+
+TEST(Log, InfoFilterAndSizeRuleKeepOneFile) {
+  TempDir dir;
+  ASSERT_TRUE(init_logging({.folder = dir.path(), .file_name = "Kestro.log", .file_limit = 1000, .to_stdout = false}));
+  spdlog::debug("dropped");
+  spdlog::info("first");
+  auto file = dir.path() / "Kestro.log";
+  auto text = *read_file(file);
+  EXPECT_EQ(text.find("dropped"), std::string::npos);
+  EXPECT_NE(text.find("] [INFO] first\n"), std::string::npos);
+
+  const std::string filler(90, 'x');
+  for (int i = 0; i < 100; ++i) spdlog::info("{} {}", i, filler);
+  text = *read_file(file);
+  EXPECT_LE(text.size(), 1000u);
+  EXPECT_EQ(text.find("first"), std::string::npos);      // the file started over
+  EXPECT_NE(text.find("99 " + filler), std::string::npos);  // the newest line is there, whole
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // one file kept
+  init_logging({.folder = {}, .to_stdout = false});
+}
