@@ -1,0 +1,729 @@
+#include "util/zip_reader.hpp"
+
+#define ZLIB_CONST
+#include <bzlib.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "util/file_io.hpp"
+#include "util/utf8.hpp"
+
+namespace kestro::util {
+
+struct ZipArchiveFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+  explicit ZipArchiveFile(int f) : fd(f) {}
+  ZipArchiveFile(const ZipArchiveFile&) = delete;
+  ZipArchiveFile& operator=(const ZipArchiveFile&) = delete;
+  ~ZipArchiveFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t local_header_signature = 0x04034b50;
+constexpr std::uint32_t central_header_signature = 0x02014b50;
+constexpr std::uint32_t end_record_signature = 0x06054b50;
+constexpr std::uint32_t zip64_end_record_signature = 0x06064b50;
+constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
+
+constexpr std::size_t end_record_size = 22;
+constexpr std::size_t max_comment_size = 0xFFFF;
+constexpr std::size_t zip64_locator_size = 20;
+constexpr std::size_t zip64_end_record_size = 56;
+constexpr std::size_t central_header_size = 46;
+constexpr std::size_t local_header_size = 30;
+constexpr std::uint16_t zip64_extra_id = 0x0001;
+constexpr unsigned unix_host = 3;
+
+// Large enough that syscalls do not dominate, small enough that a dozen
+// concurrent unpacks cost nothing worth mentioning.
+constexpr std::size_t io_chunk = 64 * 1024;
+
+// Little-endian fields of a record held in memory; callers check bounds first.
+struct Fields {
+  const unsigned char* p;
+  std::uint16_t u16(std::size_t at) const { return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8)); }
+  std::uint32_t u32(std::size_t at) const {
+    return static_cast<std::uint32_t>(p[at]) | (static_cast<std::uint32_t>(p[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(p[at + 2]) << 16) | (static_cast<std::uint32_t>(p[at + 3]) << 24);
+  }
+  std::uint64_t u64(std::size_t at) const {
+    return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
+  }
+};
+
+std::expected<void, std::string> read_at(const ZipArchiveFile& file, void* buf, std::size_t n, std::uint64_t offset) {
+  auto* out = static_cast<char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(file.fd, out + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    // The size was taken when the archive was opened; a shorter file now
+    // means someone truncated it underneath us.
+    if (got == 0) return std::unexpected(std::string("the archive file ends early"));
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+std::string system_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return errno_text(ec.value());
+  return ec.message();
+}
+
+// ---- names -----------------------------------------------------------------
+
+constexpr std::array<char16_t, 128> cp437_upper = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string cp437_to_utf8(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (char ch : raw) {
+    auto b = static_cast<unsigned char>(ch);
+    append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{cp437_upper[b - 0x80]});
+  }
+  return out;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::optional<std::uint32_t> unix_permissions_of(std::uint16_t made_by, std::uint32_t external_attributes) {
+  if ((made_by >> 8) != unix_host) return std::nullopt;
+  const std::uint32_t mode = external_attributes >> 16;
+  const std::uint32_t type = mode & 0170000;
+  const std::uint32_t permissions = mode & 0777;
+  // Set-id and sticky bits are dropped on purpose: an unpacked file must not
+  // gain privileges from an archive.
+  if (permissions == 0) return std::nullopt;
+  if (type == 0 || type == 0100000 || type == 0040000) return permissions;
+  return std::nullopt;  // links and special files are written as plain files
+}
+
+std::string method_text(std::uint16_t method) {
+  switch (method) {
+    case 1: return "1 (Shrink)";
+    case 6: return "6 (Implode)";
+    case 9: return "9 (Deflate64)";
+    case 14: return "14 (LZMA)";
+    case 20: return "20 (early Zstandard)";
+    case 95: return "95 (XZ)";
+    case 98: return "98 (PPMd)";
+    default: return std::to_string(method);
+  }
+}
+
+// ---- decoders --------------------------------------------------------------
+
+class Decoder {
+ public:
+  struct Step {
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    bool finished = false;  // the compressed stream ended
+  };
+  virtual ~Decoder() = default;
+  // `last_input` says that `in` holds the last of the compressed bytes.
+  virtual std::expected<Step, std::string> decode(std::span<const char> in, std::span<char> out, bool last_input) = 0;
+};
+
+template <class T>
+T clamp_to(std::size_t n) {
+  return static_cast<T>(std::min<std::size_t>(n, std::numeric_limits<T>::max()));
+}
+
+class StoredDecoder final : public Decoder {
+ public:
+  std::expected<Step, std::string> decode(std::span<const char> in, std::span<char> out, bool last_input) override {
+    const std::size_t n = std::min(in.size(), out.size());
+    if (n > 0) std::memcpy(out.data(), in.data(), n);
+    return Step{n, n, last_input && n == in.size()};
+  }
+};
+
+class InflateDecoder final : public Decoder {
+ public:
+  static std::expected<std::unique_ptr<Decoder>, std::string> make() {
+    auto d = std::unique_ptr<InflateDecoder>(new InflateDecoder);
+    // Negative window bits: ZIP stores raw Deflate data without a zlib header.
+    if (int rc = inflateInit2(&d->stream_, -MAX_WBITS); rc != Z_OK)
+      return std::unexpected(fmt::format("cannot start Deflate decoding (zlib error {})", rc));
+    d->ready_ = true;
+    return d;
+  }
+  ~InflateDecoder() override {
+    if (ready_) inflateEnd(&stream_);
+  }
+
+  std::expected<Step, std::string> decode(std::span<const char> in, std::span<char> out, bool) override {
+    stream_.next_in = reinterpret_cast<const Bytef*>(in.data());
+    stream_.avail_in = clamp_to<uInt>(in.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream_.avail_out = clamp_to<uInt>(out.size());
+    const uInt in_before = stream_.avail_in;
+    const uInt out_before = stream_.avail_out;
+    const int rc = inflate(&stream_, Z_NO_FLUSH);
+    Step step{in_before - stream_.avail_in, out_before - stream_.avail_out, rc == Z_STREAM_END};
+    switch (rc) {
+      case Z_OK:
+      case Z_STREAM_END:
+      case Z_BUF_ERROR:  // no progress possible; the caller decides what that means
+        return step;
+      case Z_MEM_ERROR: return std::unexpected(std::string("out of memory while decoding Deflate data"));
+      case Z_NEED_DICT:
+      case Z_DATA_ERROR:
+        return std::unexpected(stream_.msg ? fmt::format("the Deflate data is damaged ({})", stream_.msg)
+                                           : std::string("the Deflate data is damaged"));
+      default: return std::unexpected(fmt::format("Deflate decoding failed (zlib error {})", rc));
+    }
+  }
+
+ private:
+  InflateDecoder() = default;
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
+class Bzip2Decoder final : public Decoder {
+ public:
+  static std::expected<std::unique_ptr<Decoder>, std::string> make() {
+    auto d = std::unique_ptr<Bzip2Decoder>(new Bzip2Decoder);
+    if (int rc = BZ2_bzDecompressInit(&d->stream_, 0, 0); rc != BZ_OK)
+      return std::unexpected(fmt::format("cannot start bzip2 decoding (error {})", rc));
+    d->ready_ = true;
+    return d;
+  }
+  ~Bzip2Decoder() override {
+    if (ready_) BZ2_bzDecompressEnd(&stream_);
+  }
+
+  std::expected<Step, std::string> decode(std::span<const char> in, std::span<char> out, bool) override {
+    // libbz2 never writes through next_in; its type just predates const.
+    stream_.next_in = const_cast<char*>(in.data());
+    stream_.avail_in = clamp_to<unsigned>(in.size());
+    stream_.next_out = out.data();
+    stream_.avail_out = clamp_to<unsigned>(out.size());
+    const unsigned in_before = stream_.avail_in;
+    const unsigned out_before = stream_.avail_out;
+    const int rc = BZ2_bzDecompress(&stream_);
+    Step step{in_before - stream_.avail_in, out_before - stream_.avail_out, rc == BZ_STREAM_END};
+    switch (rc) {
+      case BZ_OK:
+      case BZ_STREAM_END: return step;
+      case BZ_MEM_ERROR: return std::unexpected(std::string("out of memory while decoding bzip2 data"));
+      case BZ_DATA_ERROR:
+      case BZ_DATA_ERROR_MAGIC: return std::unexpected(std::string("the bzip2 data is damaged"));
+      default: return std::unexpected(fmt::format("bzip2 decoding failed (error {})", rc));
+    }
+  }
+
+ private:
+  Bzip2Decoder() = default;
+  bz_stream stream_{};
+  bool ready_ = false;
+};
+
+class ZstdDecoder final : public Decoder {
+ public:
+  static std::expected<std::unique_ptr<Decoder>, std::string> make() {
+    auto d = std::unique_ptr<ZstdDecoder>(new ZstdDecoder);
+    d->ctx_ = ZSTD_createDCtx();
+    if (d->ctx_ == nullptr) return std::unexpected(std::string("cannot start Zstandard decoding (out of memory)"));
+    return d;
+  }
+  ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
+
+  std::expected<Step, std::string> decode(std::span<const char> in, std::span<char> out, bool last_input) override {
+    ZSTD_inBuffer input{in.data(), in.size(), 0};
+    ZSTD_outBuffer output{out.data(), out.size(), 0};
+    const std::size_t rc = ZSTD_decompressStream(ctx_, &output, &input);
+    if (ZSTD_isError(rc))
+      return std::unexpected(fmt::format("the Zstandard data is damaged ({})", ZSTD_getErrorName(rc)));
+    // 0 means a frame ended and all its output has been handed out. A frame
+    // that ends exactly at a block boundary reports this only on a call after
+    // the last byte went out, which is why the reader keeps calling with an
+    // empty input until the decoder says so. More frames may follow.
+    return Step{input.pos, output.pos, rc == 0 && last_input && input.pos == input.size};
+  }
+
+ private:
+  ZstdDecoder() = default;
+  ZSTD_DCtx* ctx_ = nullptr;
+};
+
+std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t method) {
+  switch (method) {
+    case zip_method_stored: return std::unique_ptr<Decoder>(new StoredDecoder);
+    case zip_method_deflate: return InflateDecoder::make();
+    case zip_method_bzip2: return Bzip2Decoder::make();
+    case zip_method_zstd: return ZstdDecoder::make();
+    default: return std::unexpected(fmt::format("compression method {} is not supported", method_text(method)));
+  }
+}
+
+bool method_supported(std::uint16_t method) {
+  return method == zip_method_stored || method == zip_method_deflate || method == zip_method_bzip2 ||
+         method == zip_method_zstd;
+}
+
+// ---- central directory -----------------------------------------------------
+
+struct DirectoryBounds {
+  std::uint64_t entry_count = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+std::expected<DirectoryBounds, std::string> find_directory(const ZipArchiveFile& file) {
+  if (file.size < end_record_size) return std::unexpected(std::string("not a ZIP archive (the file is too short)"));
+
+  const std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file.size, end_record_size + max_comment_size));
+  const std::uint64_t tail_offset = file.size - tail_size;
+  std::vector<unsigned char> tail(tail_size);
+  if (auto r = read_at(file, tail.data(), tail.size(), tail_offset); !r) return std::unexpected(r.error());
+
+  // Scan backwards: the comment may contain anything, but the record nearest
+  // the end whose comment fits the file is the real one.
+  std::optional<std::size_t> found;
+  for (std::size_t pos = tail_size - end_record_size + 1; pos-- > 0;) {
+    Fields f{tail.data() + pos};
+    if (f.u32(0) == end_record_signature && pos + end_record_size + f.u16(20) <= tail_size) {
+      found = pos;
+      break;
+    }
+  }
+  if (!found) return std::unexpected(std::string("not a ZIP archive (no end of central directory record)"));
+
+  const std::uint64_t end_record_offset = tail_offset + *found;
+  Fields end{tail.data() + *found};
+  std::uint64_t this_disk = end.u16(4);
+  std::uint64_t directory_disk = end.u16(6);
+  std::uint64_t entries_on_disk = end.u16(8);
+  DirectoryBounds bounds{end.u16(10), end.u32(16), end.u32(12)};
+  std::uint64_t directory_limit = end_record_offset;
+  bool several_disks = false;
+
+  if (end_record_offset >= zip64_locator_size) {
+    unsigned char locator[zip64_locator_size];
+    const std::uint64_t locator_offset = end_record_offset - zip64_locator_size;
+    if (auto r = read_at(file, locator, sizeof locator, locator_offset); !r) return std::unexpected(r.error());
+    Fields loc{locator};
+    if (loc.u32(0) == zip64_locator_signature) {
+      const std::uint64_t record_offset = loc.u64(8);
+      if (record_offset > locator_offset || locator_offset - record_offset < zip64_end_record_size)
+        return std::unexpected(std::string("the ZIP64 end of central directory record lies outside the file"));
+      unsigned char record[zip64_end_record_size];
+      if (auto r = read_at(file, record, sizeof record, record_offset); !r) return std::unexpected(r.error());
+      Fields z{record};
+      if (z.u32(0) != zip64_end_record_signature)
+        return std::unexpected(std::string("the ZIP64 end of central directory record is damaged"));
+      this_disk = z.u32(16);
+      directory_disk = z.u32(20);
+      entries_on_disk = z.u64(24);
+      bounds = {z.u64(32), z.u64(48), z.u64(40)};
+      directory_limit = record_offset;
+      several_disks = loc.u32(16) > 1;
+    }
+  }
+
+  if (several_disks || this_disk != 0 || directory_disk != 0 || entries_on_disk != bounds.entry_count)
+    return std::unexpected(std::string("archives split into several parts are not supported"));
+  if (bounds.offset > directory_limit || bounds.size > directory_limit - bounds.offset)
+    return std::unexpected(
+        std::string("the central directory lies outside the file (the archive is truncated or damaged)"));
+  if (bounds.entry_count > bounds.size / central_header_size)
+    return std::unexpected(fmt::format("the central directory is damaged (it records {} entries in {} bytes)",
+                                       bounds.entry_count, bounds.size));
+  return bounds;
+}
+
+// Fills the fields that ZIP64 moved into the extra field (those recorded as
+// all ones), in the order the format fixes.
+bool apply_zip64_extra(std::span<const unsigned char> extra, ZipEntry& e, bool need_size, bool need_compressed,
+                       bool need_offset) {
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    Fields h{extra.data() + at};
+    const std::uint16_t id = h.u16(0);
+    const std::size_t len = h.u16(2);
+    if (at + 4 + len > extra.size()) break;
+    if (id == zip64_extra_id) {
+      Fields v{extra.data() + at + 4};
+      std::size_t pos = 0;
+      auto take = [&](std::uint64_t& field) {
+        if (pos + 8 > len) return false;
+        field = v.u64(pos);
+        pos += 8;
+        return true;
+      };
+      return (!need_size || take(e.uncompressed_size)) && (!need_compressed || take(e.compressed_size)) &&
+             (!need_offset || take(e.local_header_offset));
+    }
+    at += 4 + len;
+  }
+  return false;
+}
+
+std::expected<std::vector<ZipEntry>, std::string> parse_directory(std::span<const unsigned char> dir,
+                                                                  std::uint64_t count) {
+  std::vector<ZipEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto damaged = [&] { return std::unexpected(fmt::format("the central directory is damaged (at entry {})", i)); };
+    if (dir.size() - at < central_header_size) return damaged();
+    Fields h{dir.data() + at};
+    if (h.u32(0) != central_header_signature) return damaged();
+    const std::size_t name_len = h.u16(28);
+    const std::size_t extra_len = h.u16(30);
+    const std::size_t comment_len = h.u16(32);
+    if (dir.size() - at - central_header_size < name_len + extra_len + comment_len) return damaged();
+
+    const auto raw_name =
+        std::string_view(reinterpret_cast<const char*>(dir.data() + at + central_header_size), name_len);
+    ZipEntry e;
+    e.flags = h.u16(8);
+    e.method = h.u16(10);
+    e.crc32 = h.u32(16);
+    e.compressed_size = h.u32(20);
+    e.uncompressed_size = h.u32(24);
+    e.local_header_offset = h.u32(42);
+    e.name = (e.flags & 0x0800) != 0 ? lossy_utf8(raw_name) : cp437_to_utf8(raw_name);
+    e.enclosed_path = zip_enclosed_path(e.name);
+    e.is_dir = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+    e.unix_permissions = unix_permissions_of(h.u16(4), h.u32(38));
+
+    constexpr std::uint32_t all_ones = 0xFFFFFFFF;
+    const bool need_size = e.uncompressed_size == all_ones;
+    const bool need_compressed = e.compressed_size == all_ones;
+    const bool need_offset = e.local_header_offset == all_ones;
+    if (need_size || need_compressed || need_offset) {
+      auto extra = dir.subspan(at + central_header_size + name_len, extra_len);
+      if (!apply_zip64_extra(extra, e, need_size, need_compressed, need_offset))
+        return std::unexpected(fmt::format("the central directory is damaged (entry {} lacks its ZIP64 sizes)", i));
+    }
+    entries.push_back(std::move(e));
+    at += central_header_size + name_len + extra_len + comment_len;
+  }
+  return entries;
+}
+
+// ---- writing files ---------------------------------------------------------
+
+std::string temp_name() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format(".zip-part-{:016x}", rng());
+}
+
+ZipError error_at(ZipStep step, const ZipEntry& e, std::string cause) {
+  return ZipError{step, e.name, std::move(cause)};
+}
+
+std::expected<void, std::string> write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+// Streams the entry into a temp file beside `dest` and renames it into place,
+// so a failure at any point leaves `dest` as it was.
+std::expected<void, ZipError> write_file_entry(ZipEntryReader reader, const ZipEntry& e, const fs::path& dest) {
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return std::unexpected(error_at(ZipStep::create_file, e, errno_text(EISDIR)));
+
+  const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+  const fs::path temp = folder / temp_name();
+  const mode_t mode = static_cast<mode_t>(e.unix_permissions.value_or(0666));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return std::unexpected(error_at(ZipStep::create_file, e, errno_text(errno)));
+
+  auto fail = [&](ZipStep step, std::string cause) -> std::expected<void, ZipError> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(error_at(step, e, std::move(cause)));
+  };
+
+  std::vector<char> buf(io_chunk);
+  for (;;) {
+    auto n = reader.read(buf);
+    if (!n) return fail(ZipStep::write_file, n.error());
+    if (*n == 0) break;
+    if (auto w = write_all(fd, buf.data(), *n); !w) return fail(ZipStep::write_file, w.error());
+  }
+  if (::fsync(fd) != 0) return fail(ZipStep::write_file, errno_text(errno));
+  const int closing = std::exchange(fd, -1);
+  if (::close(closing) != 0) return fail(ZipStep::write_file, errno_text(errno));
+  if (::rename(temp.c_str(), dest.c_str()) != 0) return fail(ZipStep::create_file, errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+// ---- enclosed names --------------------------------------------------------
+
+std::optional<std::string> zip_enclosed_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  // A drive ("C:", "C:\") prefix; shares and device paths ("\\server\share",
+  // "\\?\C:", "\\.\COM1") start with a separator and count as rooted.
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return std::nullopt;
+  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return std::nullopt;
+
+  std::vector<std::string_view> parts;
+  while (!name.empty()) {
+    const std::size_t cut = name.find_first_of("/\\");
+    const std::string_view part = name.substr(0, cut);
+    name.remove_prefix(cut == std::string_view::npos ? name.size() : cut + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += '/';
+    out.append(part);
+  }
+  return out;
+}
+
+// ---- entry reader ----------------------------------------------------------
+
+struct ZipEntryReader::State {
+  std::shared_ptr<const ZipArchiveFile> file;
+  std::unique_ptr<Decoder> decoder;
+  std::uint64_t next_offset = 0;  // of the compressed bytes not read yet
+  std::uint64_t unread = 0;       // compressed bytes not read yet
+  std::uint64_t expected_size = 0;
+  std::uint32_t expected_crc = 0;
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+  std::vector<char> input;  // sized to the entry: small entries are the common case
+  std::size_t input_pos = 0;
+  std::size_t input_len = 0;
+  bool done = false;
+  std::optional<std::string> failure;  // sticky: a broken stream stays broken
+
+  std::expected<std::size_t, std::string> fail(std::string text) {
+    failure = text;
+    return std::unexpected(std::move(text));
+  }
+
+  std::expected<std::size_t, std::string> read(std::span<char> out) {
+    if (failure) return std::unexpected(*failure);
+    if (done) return 0;
+    if (out.empty()) return std::unexpected(std::string("no room to read into"));
+    for (;;) {
+      if (input_pos == input_len && unread > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(unread, input.size()));
+        if (auto r = read_at(*file, input.data(), n, next_offset); !r) return fail(r.error());
+        input_pos = 0;
+        input_len = n;
+        next_offset += n;
+        unread -= n;
+      }
+      // One byte beyond the recorded size is enough to notice a longer
+      // stream; decoding further would only let a hostile entry fill a disk.
+      std::span<char> room = out;
+      const std::uint64_t left = expected_size - produced;
+      if (left < room.size() - 1) room = room.first(static_cast<std::size_t>(left) + 1);
+
+      const auto in = std::span<const char>(input.data() + input_pos, input_len - input_pos);
+      auto step = decoder->decode(in, room, unread == 0);
+      if (!step) return fail(step.error());
+      input_pos += step->consumed;
+      if (step->produced > 0) {
+        crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(room.data()), step->produced));
+        produced += step->produced;
+      }
+      if (produced > expected_size) return fail("the entry's data is longer than its recorded size");
+      if (step->finished) {
+        if (produced != expected_size)
+          return fail(fmt::format("the entry's data is shorter than its recorded size ({} of {} bytes)", produced,
+                                  expected_size));
+        if (crc != expected_crc)
+          return fail(fmt::format("CRC-32 mismatch (recorded {:08x}, data has {:08x}): the entry is damaged",
+                                  expected_crc, crc));
+        done = true;
+        return step->produced;
+      }
+      if (step->produced > 0) return step->produced;
+      if (step->consumed == 0) {
+        return fail(input_pos == input_len && unread == 0 ? "the compressed data ends early"
+                                                          : "the compressed data is damaged");
+      }
+    }
+  }
+};
+
+ZipEntryReader::ZipEntryReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+std::expected<std::size_t, std::string> ZipEntryReader::read(std::span<char> buffer) { return state_->read(buffer); }
+
+// ---- archive ---------------------------------------------------------------
+
+std::expected<ZipArchive, ZipError> ZipArchive::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ZipError{ZipStep::open_file, {}, errno_text(errno)});
+  auto file = std::make_shared<ZipArchiveFile>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(ZipError{ZipStep::open_file, {}, errno_text(errno)});
+  if (S_ISDIR(st.st_mode)) return std::unexpected(ZipError{ZipStep::open_file, {}, errno_text(EISDIR)});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ZipError{ZipStep::read_directory, {}, "not a regular file"});
+  file->size = static_cast<std::uint64_t>(st.st_size);
+
+  auto bounds = find_directory(*file);
+  if (!bounds) return std::unexpected(ZipError{ZipStep::read_directory, {}, bounds.error()});
+  std::vector<unsigned char> dir(static_cast<std::size_t>(bounds->size));
+  if (auto r = read_at(*file, dir.data(), dir.size(), bounds->offset); !r)
+    return std::unexpected(ZipError{ZipStep::read_directory, {}, r.error()});
+  auto entries = parse_directory(dir, bounds->entry_count);
+  if (!entries) return std::unexpected(ZipError{ZipStep::read_directory, {}, entries.error()});
+
+  ZipArchive archive;
+  archive.file_ = std::move(file);
+  archive.entries_ = std::move(*entries);
+  archive.data_end_ = bounds->offset;
+  return archive;
+}
+
+std::expected<ZipEntryReader, std::string> ZipArchive::open_entry(std::size_t index) const {
+  if (index >= entries_.size()) return std::unexpected(fmt::format("the archive has no entry {}", index));
+  const ZipEntry& e = entries_[index];
+  if (e.encrypted())
+    return std::unexpected(fmt::format("\"{}\" is encrypted; encrypted entries are not supported", e.name));
+  if (!method_supported(e.method))
+    return std::unexpected(
+        fmt::format("\"{}\" uses compression method {}, which is not supported", e.name, method_text(e.method)));
+
+  if (e.local_header_offset > data_end_ || data_end_ - e.local_header_offset < local_header_size)
+    return std::unexpected(fmt::format("the local header of \"{}\" lies outside the archive", e.name));
+  unsigned char header[local_header_size];
+  if (auto r = read_at(*file_, header, sizeof header, e.local_header_offset); !r) return std::unexpected(r.error());
+  Fields h{header};
+  if (h.u32(0) != local_header_signature)
+    return std::unexpected(fmt::format("the local header of \"{}\" is damaged", e.name));
+  const std::uint64_t data_offset = e.local_header_offset + local_header_size + h.u16(26) + h.u16(28);
+  if (data_offset > data_end_ || e.compressed_size > data_end_ - data_offset)
+    return std::unexpected(fmt::format("the data of \"{}\" runs past the end of the archive", e.name));
+  if (e.method == zip_method_stored && e.compressed_size != e.uncompressed_size)
+    return std::unexpected(fmt::format("\"{}\" is stored, yet its recorded sizes differ", e.name));
+
+  auto decoder = make_decoder(e.method);
+  if (!decoder) return std::unexpected(decoder.error());
+  auto state = std::make_unique<ZipEntryReader::State>();
+  state->file = file_;
+  state->decoder = std::move(*decoder);
+  state->next_offset = data_offset;
+  state->unread = e.compressed_size;
+  state->expected_size = e.uncompressed_size;
+  state->expected_crc = e.crc32;
+  state->input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(e.compressed_size, io_chunk)));
+  return ZipEntryReader(std::move(state));
+}
+
+std::expected<void, ZipError> ZipArchive::extract_entry(std::size_t index,
+                                                        const std::filesystem::path& dest_file) const {
+  auto reader = open_entry(index);
+  const ZipEntry* e = index < entries_.size() ? &entries_[index] : nullptr;
+  if (!reader) return std::unexpected(ZipError{ZipStep::open_entry, e ? e->name : std::string(), reader.error()});
+  if (e->is_dir) {
+    std::error_code ec;
+    fs::create_directories(dest_file, ec);
+    if (ec) return std::unexpected(error_at(ZipStep::create_folder, *e, system_text(ec)));
+    return {};
+  }
+  return write_file_entry(std::move(*reader), *e, dest_file);
+}
+
+std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::path& dest_folder) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const ZipEntry& e = entries_[i];
+    // Opened before the name is looked at, so that an entry that cannot be
+    // read is reported even when its name would have been skipped.
+    auto reader = open_entry(i);
+    if (!reader) return std::unexpected(error_at(ZipStep::open_entry, e, reader.error()));
+    if (!e.enclosed_path) continue;
+    const fs::path out = e.enclosed_path->empty() ? dest_folder : dest_folder / *e.enclosed_path;
+
+    std::error_code ec;
+    if (e.is_dir) {
+      // Recorded folder permissions are not applied: a read-only folder would
+      // stop the entries that belong inside it.
+      fs::create_directories(out, ec);
+      if (ec) return std::unexpected(error_at(ZipStep::create_folder, e, system_text(ec)));
+      continue;
+    }
+    if (e.enclosed_path->empty()) return std::unexpected(error_at(ZipStep::create_file, e, errno_text(EISDIR)));
+    fs::create_directories(out.parent_path(), ec);
+    if (ec) return std::unexpected(error_at(ZipStep::create_parent, e, system_text(ec)));
+    if (auto r = write_file_entry(std::move(*reader), e, out); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace kestro::util
