@@ -4,13 +4,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "app/dispatcher.hpp"
+#include "app/exit_handling.hpp"
 #include "app/setup.hpp"
+#include "platform/autostart.hpp"
 #include "build_settings.hpp"
 #include "core/app_state.hpp"
 #include "core/office_state.hpp"
@@ -43,9 +48,23 @@ void watch_exit_signals(shell::App& app) {
   }).detach();
 }
 
+// Replaces this process with a fresh start of the same executable. Our
+// descriptors are close-on-exec, so the instance lock and the listeners are
+// released by the exec itself.
+void restart_in_place(int argc, char** argv) {
+  spdlog::default_logger()->flush();
+  std::vector<char*> args(argv, argv + argc);
+  args.push_back(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execv("/proc/self/exe", args.data());
+  spdlog::error("重启失败: {}", std::strerror(errno));
+}
+
 }  // namespace
 
-int run(int, char**) {
+int run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   sigset_t set = exit_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -65,11 +84,16 @@ int run(int, char**) {
   shell::App app(std::make_unique<shell::headless::HeadlessBackend>(), *paths);
   app.manage(state);
   app.manage(office);
+  app.manage<platform::Autostart>(std::make_shared<platform::XdgAutostart>(platform::XdgAutostart::for_application(
+      std::string(build::identifier), std::string(build::product_name), {"--autostart"})));
+  app.on_window_close(handle_window_event);
+  app.on_run_event(handle_run_event);
   app.on_setup([office](shell::App& a) { setup_app(a, office); });
   app.set_command_handler([&app](shell::InvokeCall& call) { return dispatch_command(app, call); });
   watch_exit_signals(app);
   int code = app.run();
   spdlog::info("{} 已退出 ({})", build::product_name, code);
+  if (app.restart_requested()) restart_in_place(argc, argv);
   return code;
 }
 

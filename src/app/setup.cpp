@@ -2,8 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "shell/store.hpp"
+#include "app/autostart.hpp"
+#include "app/device_id.hpp"
+#include "app/windows.hpp"
 #include "core/store_access.hpp"
+#include "shell/store.hpp"
 
 namespace kestro::app {
 
@@ -19,6 +22,10 @@ void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office)
   } else if (!std::filesystem::exists((*store)->file())) {
     if (auto first = (*store)->save(); !first) spdlog::error("保存 store.json 失败: {}", first.error());
   }
+
+  setup_autostart(app);
+  setup_device_id(app);
+  if (!open_login_panel(app)) spdlog::error("创建 login_panel 窗口失败");
 }
 
 }  // namespace kestro::app

@@ -101,6 +101,10 @@ class App : public BackendHost {
   // ---- IPC entry: exactly one answer per call ----
   void invoke(InvokeCall call);
 
+  // The windows' default icon, which the tray uses too.
+  void set_default_icon(Icon icon) { default_icon_ = std::move(icon); }
+  const Icon& default_icon() const { return default_icon_; }
+
   const Paths& paths() const { return paths_; }
   util::Runtime& runtime() { return *runtime_; }
   StoreRegistry& stores() { return *stores_; }
@@ -109,6 +113,7 @@ class App : public BackendHost {
   bool on_close_requested(const std::string& label) override;
   void on_window_destroyed(const std::string& label) override;
   void on_window_focused(const std::string&, bool) override {}
+  void on_invoke(InvokeCall call) override { invoke(std::move(call)); }
 
  private:
   void finish_exit();
@@ -132,6 +137,7 @@ class App : public BackendHost {
   AccessCheck access_check_;
   FacilityRegistry facilities_;
 
+  Icon default_icon_;
   std::atomic<bool> exiting_{false};
   std::atomic<bool> restart_requested_{false};
   int exit_code_ = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/ipc.hpp"
 #include "shell/window.hpp"
 
 namespace kestro::shell {
@@ -22,9 +23,13 @@ struct TrayMenuItem {
 
 struct TrayOptions {
   std::string tooltip;
+  // Icon pixels, 8-bit RGBA, row by row.
+  std::string icon_rgba;
+  int icon_width = 0;
+  int icon_height = 0;
   std::vector<TrayMenuItem> items;
   std::function<void(const std::string& item_id)> on_menu;
-  std::function<void()> on_activate;  // a click on the icon itself
+  std::function<void()> on_activate;  // the left button released on the icon itself
 };
 
 class Backend {
@@ -55,6 +60,9 @@ class BackendHost {
   virtual bool on_close_requested(const std::string& label) = 0;
   virtual void on_window_destroyed(const std::string& label) = 0;
   virtual void on_window_focused(const std::string& label, bool focused) = 0;
+  // A call from a page; `call.label` and `call.origin` are what the backend
+  // established itself, never what the page claimed.
+  virtual void on_invoke(InvokeCall call) = 0;
 };
 
 }  // namespace kestro::shell

@@ -11,20 +11,26 @@ bool EventTarget::matches_label(const std::string& to_label) const {
 std::uint64_t EventBus::listen(std::string event, EventTarget target, NativeHandler handler) {
   std::lock_guard lk(mutex_);
   auto id = next_id_++;
-  listeners_.push_back({id, std::move(event), std::move(target), {}, std::move(handler)});
+  listeners_.push_back({id, std::move(event), std::move(target), {}, std::move(handler), 0});
   return id;
 }
 
-std::uint64_t EventBus::listen_page(std::string page_label, std::string event, EventTarget target) {
+std::uint64_t EventBus::listen_page(std::string page_label, std::string event, EventTarget target,
+                                    std::uint64_t handler) {
   std::lock_guard lk(mutex_);
   auto id = next_id_++;
-  listeners_.push_back({id, std::move(event), std::move(target), std::move(page_label), {}});
+  listeners_.push_back({id, std::move(event), std::move(target), std::move(page_label), {}, handler});
   return id;
 }
 
 void EventBus::unlisten(std::uint64_t id) {
   std::lock_guard lk(mutex_);
   std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+}
+
+bool EventBus::unlisten_page(const std::string& page_label, std::uint64_t id) {
+  std::lock_guard lk(mutex_);
+  return std::erase_if(listeners_, [&](const Listener& l) { return l.id == id && l.page_label == page_label; }) > 0;
 }
 
 void EventBus::forget_page(const std::string& page_label) {
@@ -59,7 +65,7 @@ void EventBus::deliver(const std::vector<Listener>& chosen, const std::string& e
     if (l.page_label.empty()) {
       if (l.handler) l.handler(payload_json);
     } else if (sink_) {
-      sink_(l.page_label, EventDelivery{l.id, event, payload_json});
+      sink_(l.page_label, EventDelivery{l.id, l.page_handler, event, payload_json});
     }
   }
 }

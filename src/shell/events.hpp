@@ -32,8 +32,12 @@ class EventBus {
   explicit EventBus(PageSink sink) : sink_(std::move(sink)) {}
 
   std::uint64_t listen(std::string event, EventTarget target, NativeHandler handler);
-  std::uint64_t listen_page(std::string page_label, std::string event, EventTarget target);
+  // `handler`: the page's callback number, handed back with every delivery.
+  std::uint64_t listen_page(std::string page_label, std::string event, EventTarget target, std::uint64_t handler = 0);
   void unlisten(std::uint64_t id);
+  // Removes the listener only when it belongs to that page, so a page can never
+  // drop the application's own listeners or another window's.
+  bool unlisten_page(const std::string& page_label, std::uint64_t id);
   // Drops every listener of a page (its window went away or reloaded).
   void forget_page(const std::string& page_label);
 
@@ -49,6 +53,7 @@ class EventBus {
     EventTarget target;
     std::string page_label;  // empty: native
     NativeHandler handler;
+    std::uint64_t page_handler = 0;
   };
   void deliver(const std::vector<Listener>& chosen, const std::string& event, const std::string& payload_json);
 

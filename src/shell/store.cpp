@@ -10,6 +10,25 @@
 namespace kestro::shell {
 namespace fs = std::filesystem;
 
+namespace {
+
+std::expected<Json, std::string> decode_store_file(const std::string& bytes, const std::string& key) {
+  std::string text;
+  if (bytes.starts_with(sealed_store_magic)) {
+    auto plain = util::aes_gcm_open(key, std::string_view(bytes).substr(sealed_store_magic.size()), sealed_store_magic);
+    if (!plain) return std::unexpected(plain.error());
+    text = std::move(*plain);
+  } else {
+    text = bytes;  // a file from before protection: read as it is
+  }
+  auto parsed = util::parse_json(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("the store file does not hold a JSON object"));
+  return std::move(*parsed);
+}
+
+}  // namespace
+
 Store::Store(fs::path file, std::string key, Json contents)
     : file_(std::move(file)), key_(std::move(key)), data_(std::move(contents)) {}
 
@@ -90,6 +109,25 @@ std::expected<void, std::string> Store::flush() {
   return save();
 }
 
+std::expected<void, std::string> Store::reload() {
+  std::lock_guard save_lock(save_mutex_);
+  Json contents = Json::object();
+  std::error_code ec;
+  if (fs::exists(file_, ec)) {
+    auto bytes = util::read_file(file_);
+    if (!bytes) return std::unexpected("failed to read " + file_.string() + ": " + bytes.error());
+    auto decoded = decode_store_file(*bytes, key_);
+    if (!decoded) return std::unexpected("failed to load " + file_.string() + ": " + decoded.error());
+    contents = std::move(*decoded);
+  } else if (ec) {
+    return std::unexpected("failed to open " + file_.string() + ": " + ec.message());
+  }
+  std::lock_guard lk(data_mutex_);
+  data_ = std::move(contents);
+  saved_version_ = ++version_;
+  return {};
+}
+
 std::expected<std::string, std::string> StoreRegistry::key() {
   if (key_) return *key_;
   platform::SecretKeySource source(paths_.app_config / "store.key",
@@ -100,24 +138,6 @@ std::expected<std::string, std::string> StoreRegistry::key() {
   return *k;
 }
 
-namespace {
-
-std::expected<Json, std::string> decode_store_file(const std::string& bytes, const std::string& key) {
-  std::string text;
-  if (bytes.starts_with(sealed_store_magic)) {
-    auto plain = util::aes_gcm_open(key, std::string_view(bytes).substr(sealed_store_magic.size()), sealed_store_magic);
-    if (!plain) return std::unexpected(plain.error());
-    text = std::move(*plain);
-  } else {
-    text = bytes;  // a file from before protection: read as it is
-  }
-  auto parsed = util::parse_json(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_object()) return std::unexpected(std::string("the store file does not hold a JSON object"));
-  return std::move(*parsed);
-}
-
-}  // namespace
 
 std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(const std::string& name) {
   fs::path file = fs::path(name).is_absolute() ? fs::path(name) : paths_.app_data / name;

@@ -38,6 +38,10 @@ class Store {
   std::expected<void, std::string> save();
   // Saves if something changed since the last save.
   std::expected<void, std::string> flush();
+  // Replaces the contents with what the file holds now (empty when it is
+  // missing); unsaved changes are dropped. A file that cannot be read or
+  // decoded leaves the contents as they were.
+  std::expected<void, std::string> reload();
 
   const std::filesystem::path& file() const { return file_; }
 

@@ -24,6 +24,13 @@ struct Monitor {
   double scale_factor = 1.0;
 };
 
+// 8-bit RGBA pixels, row by row.
+struct Icon {
+  std::string rgba;
+  int width = 0;
+  int height = 0;
+};
+
 struct WindowOptions {
   std::string label;
   std::string url;  // a page path of our own origin ("index.html") or a full URL
@@ -37,11 +44,20 @@ struct WindowOptions {
   bool focus = true;
   bool skip_taskbar = false;
   bool background_throttling = true;
+  bool transparent = false;  // window and page background
+  bool shadow = true;
+  bool closable = true;
+  bool visible_on_all_workspaces = false;
+  bool zoom_hotkeys = false;
+  bool drag_drop = false;  // the shell's own handling of dropped files
+  bool accept_first_mouse = false;
 };
 
 // One delivered event as a page receives it.
 struct EventDelivery {
   std::uint64_t listener_id = 0;
+  // The page-side callback number the listener was registered with (0: none).
+  std::uint64_t handler = 0;
   std::string event;
   std::string payload_json;
 };
@@ -72,6 +88,8 @@ class Window {
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;
   virtual PhysicalSize inner_size() const = 0;
+  // With the frame; undecorated windows have none.
+  virtual PhysicalSize outer_size() const { return inner_size(); }
   virtual PhysicalPosition outer_position() const = 0;
   virtual double scale_factor() const = 0;
   virtual std::optional<Monitor> current_monitor() const = 0;

@@ -1,0 +1,19 @@
+// Pauses of the application core. Tests shorten them; nothing else changes them.
+#pragma once
+
+#include <chrono>
+
+namespace kestro::app {
+
+struct Timings {
+  std::chrono::milliseconds login_reveal_delay{150};
+  std::chrono::milliseconds home_reveal_delay{200};
+  std::chrono::milliseconds login_destroy_delay{500};
+};
+
+inline Timings& timings() {
+  static Timings t;
+  return t;
+}
+
+}  // namespace kestro::app

@@ -1,0 +1,224 @@
+#include "app/windows.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "app/app_timings.hpp"
+#include "shell/main_thread.hpp"
+
+namespace kestro::app {
+namespace {
+
+using shell::App;
+using shell::Window;
+
+constexpr shell::LogicalSize default_size{1000, 800};
+constexpr double monitor_margin = 40;
+constexpr double aspect = 1.25;
+
+// Bumped whenever the login window is brought back, so a destroy that was
+// scheduled before no longer fires on a window the user wants to see.
+std::atomic<unsigned> login_revivals{0};
+
+double usable_scale(double s) { return s > 0 ? s : 1.0; }
+
+shell::WindowOptions login_options() {
+  shell::WindowOptions o;
+  o.label = login_label;
+  o.url = "loginstart.html";
+  o.title = "登录启动";
+  o.size = default_size;
+  o.visible = false;
+  o.decorations = false;
+  o.transparent = true;
+  o.shadow = false;
+  o.closable = false;
+  o.skip_taskbar = false;
+  o.visible_on_all_workspaces = true;
+  o.drag_drop = false;
+  o.accept_first_mouse = true;
+  o.zoom_hotkeys = false;
+  return o;
+}
+
+shell::WindowOptions home_options() {
+  shell::WindowOptions o;
+  o.label = home_label;
+  o.url = "home.html";
+  o.title = "Kestro";
+  o.size = default_size;
+  o.visible = false;
+  o.decorations = false;
+  o.transparent = true;
+  o.shadow = false;
+  o.closable = false;
+  o.drag_drop = false;
+  o.accept_first_mouse = true;
+  o.zoom_hotkeys = false;
+  return o;
+}
+
+void bring_back(Window& w) {
+  w.show();
+  w.set_focus();
+  w.unminimize();
+}
+
+// A task whose window was replaced or destroyed meanwhile leaves it alone.
+bool still_current(App& app, const std::shared_ptr<Window>& w) { return app.get_window(w->label()) == w; }
+
+asio::awaitable<void> reveal_login_panel(App& app, std::shared_ptr<Window> w) {
+  co_await shell::sleep_for(timings().login_reveal_delay);
+  co_await shell::on_main(app, [&] {
+    if (!still_current(app, w)) return;
+    center_on_current_monitor(*w, login_center_offset(w->current_monitor()));
+    w->show();
+    w->set_focus();
+  });
+}
+
+asio::awaitable<void> reveal_home_panel(App& app, std::shared_ptr<Window> w) {
+  co_await shell::sleep_for(timings().home_reveal_delay);
+  co_await shell::on_main(app, [&] {
+    if (!still_current(app, w)) return;
+    center_on_current_monitor(*w, 0);
+    w->show();
+    w->set_focus();
+  });
+}
+
+asio::awaitable<void> destroy_login_panel_later(App& app, std::shared_ptr<Window> w, unsigned revivals) {
+  co_await shell::sleep_for(timings().login_destroy_delay);
+  co_await shell::on_main(app, [&] {
+    if (login_revivals.load() != revivals || !still_current(app, w)) return;
+    w->destroy();
+  });
+}
+
+void focus_home_panel_on_loaded(App& app, const std::shared_ptr<Window>& w) {
+  app.emit_to(w->label(), "open_home_page", util::Json::object());
+  w->show();
+  w->set_focus();
+}
+
+}  // namespace
+
+shell::LogicalSize login_window_size(const std::optional<shell::Monitor>& monitor) {
+  if (!monitor) return default_size;
+  const double s = usable_scale(monitor->scale_factor);
+  const double W = monitor->size.width / s, H = monitor->size.height / s;
+  if (W >= default_size.width && H >= default_size.height) return default_size;
+  double h = H - monitor_margin, w = aspect * h;
+  if (!(W - monitor_margin >= w)) {
+    w = W - monitor_margin;
+    h = (W - monitor_margin) / aspect;
+  }
+  // A monitor too small (or a broken query) would give a window of no size.
+  if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return default_size;
+  return {w, h};
+}
+
+double login_center_offset(const std::optional<shell::Monitor>& monitor) {
+  if (monitor && monitor->size.height / usable_scale(monitor->scale_factor) < 800) return 30;
+  return 50;
+}
+
+shell::PhysicalPosition centered_position(const shell::Monitor& m, shell::PhysicalSize outer, double offset) {
+  auto half_gap = [](std::int64_t space, std::int64_t size) {
+    auto diff = static_cast<std::int32_t>(space - size);  // signed 32-bit, as the window system counts
+    return diff / 2;                                      // truncates toward zero
+  };
+  double product = offset * usable_scale(m.scale_factor);
+  std::int32_t r = 0;
+  if (!std::isnan(product)) {
+    double rounded = std::round(product);  // half away from zero
+    rounded = std::clamp(rounded, double(std::numeric_limits<std::int32_t>::min()),
+                         double(std::numeric_limits<std::int32_t>::max()));
+    r = static_cast<std::int32_t>(rounded);
+  }
+  std::int64_t x = std::int64_t(m.position.x) + half_gap(m.size.width, outer.width);
+  std::int64_t y = std::int64_t(m.position.y) + half_gap(m.size.height, outer.height) - r;
+  auto clamp32 = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+  };
+  return {clamp32(x), clamp32(y)};
+}
+
+void center_on_current_monitor(Window& window, double offset) {
+  auto monitor = window.current_monitor();
+  if (!monitor) return;
+  window.set_position(centered_position(*monitor, window.outer_size(), offset));
+}
+
+std::shared_ptr<Window> open_login_panel(App& app) {
+  if (auto existing = app.get_window(login_label)) {
+    ++login_revivals;
+    bring_back(*existing);
+    return existing;
+  }
+  auto w = app.create_window(login_options());
+  if (!w) return nullptr;
+  w->set_size(login_window_size(w->current_monitor()));
+  w->set_always_on_top(false);
+  app.runtime().spawn(reveal_login_panel(app, w));
+  return w;
+}
+
+void open_home_panel(App& app, std::function<void(std::shared_ptr<Window>)> on_loaded) {
+  if (auto existing = app.get_window(home_label)) {
+    bring_back(*existing);
+    if (on_loaded) on_loaded(existing);
+    return;
+  }
+  auto w = app.create_window(home_options());
+  if (!w) return;
+  w->set_size(default_size);
+  app.runtime().spawn(reveal_home_panel(app, w));
+  if (!on_loaded) return;
+  // One-shot: the listener goes away after the first "home_panel_loaded".
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  auto id = std::make_shared<std::uint64_t>(0);
+  std::weak_ptr<Window> weak = w;
+  *id = app.events().listen("home_panel_loaded", shell::EventTarget::labelled(home_label),
+                            [&app, fired, id, weak, on_loaded](const std::string&) {
+                              if (fired->exchange(true)) return;
+                              app.events().unlisten(*id);
+                              app.post_main([weak, on_loaded] {
+                                if (auto window = weak.lock()) on_loaded(window);
+                              });
+                            });
+}
+
+asio::awaitable<void> open_home_page(App& app) {
+  std::puts("open_home_page");
+  std::fflush(stdout);
+  co_await shell::on_main(app, [&] {
+    if (auto login = app.get_window(login_label)) {
+      login->hide();
+      app.runtime().spawn(destroy_login_panel_later(app, login, login_revivals.load()));
+    }
+    if (auto home = app.get_window(home_label)) {
+      bring_back(*home);
+      app.emit_to(home_label, "open_home_page", util::Json::object());
+    } else {
+      open_home_panel(app, [&app](std::shared_ptr<Window> w) { focus_home_panel_on_loaded(app, w); });
+    }
+  });
+}
+
+asio::awaitable<void> open_login_window(App& app) {
+  co_await shell::on_main(app, [&] {
+    if (auto login = app.get_window(login_label)) {
+      ++login_revivals;
+      bring_back(*login);
+      app.emit_to(login_label, "open_login_window", util::Json::object());
+    } else {
+      open_login_panel(app);
+    }
+  });
+}
+
+}  // namespace kestro::app

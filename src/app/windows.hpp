@@ -1,0 +1,36 @@
+// The login window and the home window: opened by label (brought back when
+// they exist, built hidden otherwise), sized from the monitor, centred after a
+// short delay and only then shown.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "shell/app.hpp"
+#include "shell/window.hpp"
+#include "util/asio.hpp"
+
+namespace kestro::app {
+
+inline constexpr const char* main_label = "main";
+inline constexpr const char* login_label = "login_panel";
+inline constexpr const char* home_label = "home_panel";
+
+// Main thread.
+std::shared_ptr<shell::Window> open_login_panel(shell::App& app);
+void open_home_panel(shell::App& app, std::function<void(std::shared_ptr<shell::Window>)> on_loaded = {});
+void center_on_current_monitor(shell::Window& window, double offset);
+
+// The login window's size for its monitor (logical units).
+shell::LogicalSize login_window_size(const std::optional<shell::Monitor>& monitor);
+// Upward offset of the login window when centred.
+double login_center_offset(const std::optional<shell::Monitor>& monitor);
+// Where a window of `outer` size lands when centred on `monitor`.
+shell::PhysicalPosition centered_position(const shell::Monitor& monitor, shell::PhysicalSize outer, double offset);
+
+// The two commands (run as tasks; window work hops to the main loop).
+asio::awaitable<void> open_home_page(shell::App& app);
+asio::awaitable<void> open_login_window(shell::App& app);
+
+}  // namespace kestro::app

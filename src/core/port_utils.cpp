@@ -1,0 +1,97 @@
+#include "core/port_utils.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <optional>
+
+#include "util/utf8.hpp"
+
+namespace kestro::core {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  std::uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return pid;
+}
+
+// The port is compared with the local address's whole port text, so that
+// ":1900" does not also pick up the listeners of ":19000".
+bool listens_on(const std::vector<std::string_view>& fields, std::string_view port_text) {
+  if (fields.size() < 2) return false;
+  std::string_view local = fields[1];
+  auto colon = local.rfind(':');
+  return colon != std::string_view::npos && local.substr(colon + 1) == port_text;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> find_port_listeners(std::string_view netstat_output, std::uint16_t port) {
+  const std::string port_text = std::to_string(port);
+  std::vector<std::uint32_t> pids;
+  while (!netstat_output.empty()) {
+    auto nl = netstat_output.find('\n');
+    std::string_view line = netstat_output.substr(0, nl);
+    netstat_output.remove_prefix(nl == std::string_view::npos ? netstat_output.size() : nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+
+    if (line.find("LISTENING") == std::string_view::npos) continue;
+    auto fields = fields_of(line);
+    if (!listens_on(fields, port_text)) continue;
+    if (auto pid = parse_pid(fields.back())) pids.push_back(*pid);
+  }
+  return pids;
+}
+
+std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools, std::uint16_t port) {
+  const auto own_pid = static_cast<std::uint32_t>(::getpid());
+  auto netstat = tools.run("netstat", {"-ano", "-p", "TCP"});
+  if (!netstat) return std::unexpected("执行 netstat 失败: " + netstat.error());
+
+  for (std::uint32_t pid : find_port_listeners(util::lossy_utf8(netstat->out), port)) {
+    if (pid == own_pid) {
+      spdlog::info("[端口检查] 端口 {} 被自身进程 PID {} 占用，跳过", port, pid);
+      continue;
+    }
+    spdlog::info("[端口检查] 发现占用端口 {} 的进程 PID: {}", port, pid);
+    auto taskkill = tools.run("taskkill", {"/F", "/PID", std::to_string(pid)});
+    if (!taskkill) return std::unexpected("执行 taskkill 失败: " + taskkill.error());
+    if (taskkill->exit_code == 0)
+      spdlog::info("[端口检查] 已成功杀死进程 PID: {}", pid);
+    else
+      spdlog::warn("[端口检查] 杀死进程 PID {} 失败: {}", pid, util::lossy_utf8(taskkill->err));
+  }
+  return {};
+}
+
+std::expected<void, std::string> kill_port_listeners(std::uint16_t port) {
+  static platform::LinuxToolRunner tools;
+  return kill_port_listeners(tools, port);
+}
+
+std::expected<void, std::string> free_port(platform::ToolRunner& tools, std::uint16_t port) {
+  return kill_port_listeners(tools, port);
+}
+
+std::expected<void, std::string> free_port(std::uint16_t port) { return kill_port_listeners(port); }
+
+}  // namespace kestro::core

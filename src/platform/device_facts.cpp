@@ -1,0 +1,81 @@
+#include "platform/device_facts.hpp"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "util/crypto.hpp"
+#include "util/file_io.hpp"
+#include "util/uuid.hpp"
+
+namespace kestro::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  size_t start = s.find_first_not_of(" \t");
+  return start == std::string::npos ? std::string() : s.substr(start);
+}
+
+std::string system_machine_id() {
+  for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    if (auto text = util::read_file(p)) {
+      auto id = trimmed(*text);
+      if (!id.empty()) return id;
+    }
+  }
+  return {};
+}
+
+std::string kept_machine_id(const fs::path& file) {
+  if (auto text = util::read_file(file)) {
+    auto id = trimmed(*text);
+    if (!id.empty()) return id;
+  }
+  std::string id = util::to_hex(util::random_bytes(16));
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  (void)util::write_file_atomic(file, id + "\n", util::FileSecrecy::secret);
+  return id;
+}
+
+std::string cpu_model() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("model name") || line.starts_with("Hardware") || line.starts_with("cpu model")) {
+      auto colon = line.find(':');
+      if (colon != std::string::npos) return trimmed(line.substr(colon + 1));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+DeviceFacts read_device_facts(const fs::path& fallback_id_file) {
+  DeviceFacts f;
+  f.machine_id = system_machine_id();
+  if (f.machine_id.empty()) f.machine_id = kept_machine_id(fallback_id_file);
+  long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  f.core_count = std::to_string(cores > 0 ? cores : 1);
+  f.cpu_model = cpu_model();
+  utsname u{};
+  f.os_name = ::uname(&u) == 0 ? u.sysname : "Linux";
+  return f;
+}
+
+std::string device_id_from(const DeviceFacts& facts, std::string_view key) {
+  // Each fact is ended by a NUL so that no two different fact lists hash the same text.
+  std::string data;
+  for (const auto* part : {&facts.machine_id, &facts.core_count, &facts.cpu_model, &facts.os_name}) {
+    data += *part;
+    data += '\0';
+  }
+  return util::to_hex(util::hmac_md5(key, data));
+}
+
+}  // namespace kestro::platform

@@ -1,0 +1,23 @@
+// The machine properties the device id is made of.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kestro::platform {
+
+struct DeviceFacts {
+  std::string machine_id;  // the system's installation id
+  std::string core_count;
+  std::string cpu_model;
+  std::string os_name;
+};
+
+// Reads the facts. When the system keeps no installation id, one is made up
+// once and kept (0600) in `fallback_id_file`, so the id stays the same.
+DeviceFacts read_device_facts(const std::filesystem::path& fallback_id_file);
+
+// HMAC-MD5 over the facts in their order, as 32 lower-case hex digits.
+std::string device_id_from(const DeviceFacts& facts, std::string_view key);
+
+}  // namespace kestro::platform

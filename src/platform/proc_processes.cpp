@@ -1,0 +1,101 @@
+#include "platform/proc_processes.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <string_view>
+
+#include "util/file_io.hpp"
+
+namespace kestro::platform {
+namespace {
+
+std::string file_name_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The fourth field after "pid (comm)": the session id. comm may hold blanks and ')'.
+std::string session_of(const std::string& stat) {
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return "0";
+  std::string_view rest = std::string_view(stat).substr(close + 1);
+  for (int field = 0; field < 4; ++field) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    auto blank = rest.find(' ');
+    if (field == 3) return std::string(rest.substr(0, blank));
+    rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank);
+  }
+  return "0";
+}
+
+std::uint64_t rss_of(const std::string& status) {
+  auto at = status.find("\nVmRSS:");
+  if (at == std::string::npos) return 0;
+  std::string_view rest = std::string_view(status).substr(at + 7);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  std::uint64_t kib = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), kib);
+  return kib;
+}
+
+std::optional<ProcessEntry> entry_of(std::uint32_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  ProcessEntry entry;
+  entry.pid = pid;
+  char link[4096];
+  ssize_t n = ::readlink((dir + "/exe").c_str(), link, sizeof link - 1);
+  if (n > 0) {
+    std::string_view target(link, static_cast<std::size_t>(n));
+    constexpr std::string_view deleted = " (deleted)";
+    if (target.ends_with(deleted)) target.remove_suffix(deleted.size());
+    entry.executable = std::string(target);
+    entry.image = file_name_of(target);
+  } else {
+    // Kernel threads have no executable, other users' processes hide it.
+    auto comm = util::read_file(dir + "/comm");
+    if (!comm) return std::nullopt;  // gone meanwhile
+    entry.image = trimmed(*comm);
+  }
+  if (auto cmdline = util::read_file(dir + "/cmdline"); cmdline && !cmdline->empty()) {
+    std::string text = *cmdline;
+    if (text.back() == '\0') text.pop_back();
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    entry.command_line = std::move(text);
+  }
+  if (auto stat = util::read_file(dir + "/stat")) entry.session = session_of(*stat);
+  if (auto status = util::read_file(dir + "/status")) entry.rss_kib = rss_of(*status);
+  return entry;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> out;
+  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  if (!proc) return out;
+  while (dirent* entry = ::readdir(proc.get())) {
+    std::string_view name = entry->d_name;
+    std::uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size()) continue;
+    if (auto e = entry_of(pid)) out.push_back(std::move(*e));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  return out;
+}
+
+}  // namespace kestro::platform

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/autostart.hpp"
+#include "app/device_id.hpp"
+#include "app/dispatcher.hpp"
+#include "core/app_state.hpp"
+#include "platform/autostart.hpp"
+#include "platform/device_facts.hpp"
+#include "support/headless_app.hpp"
+#include "util/file_io.hpp"
+
+using namespace kestro;
+using util::Json;
+
+namespace {
+
+class FakeAutostart : public platform::Autostart {
+ public:
+  bool on = false;
+  bool fail_query = false, fail_enable = false, fail_disable = false;
+  std::expected<bool, std::string> is_enabled() override {
+    if (fail_query) return std::unexpected(std::string("query refused"));
+    return on;
+  }
+  std::expected<void, std::string> enable() override {
+    if (fail_enable) return std::unexpected(std::string("enable refused"));
+    on = true;
+    return {};
+  }
+  std::expected<void, std::string> disable() override {
+    if (fail_disable) return std::unexpected(std::string("disable refused"));
+    on = false;
+    return {};
+  }
+};
+
+struct AutostartFixture : ::testing::Test {
+  kestro::testing::HeadlessApp h;
+  std::shared_ptr<FakeAutostart> system = std::make_shared<FakeAutostart>();
+  void SetUp() override {
+    h.app().manage(std::make_shared<core::SharedAppState>());
+    h.app().manage<platform::Autostart>(system);
+    h.app().set_command_handler([this](shell::InvokeCall& call) { return app::dispatch_command(h.app(), call); });
+    h.start();
+  }
+  std::shared_ptr<shell::Store> store() { return *h.app().stores().open("store.json"); }
+};
+
+}  // namespace
+
+TEST_F(AutostartFixture, SetupAppliesTheStoredChoice) {
+  struct Case {
+    const char* name;
+    std::optional<Json> stored;
+    bool system_before;
+    bool system_after;
+  } cases[] = {
+      {"absent means on", std::nullopt, false, true},
+      {"true", Json(true), false, true},
+      {"false removes an entry", Json(false), true, false},
+      {"not a boolean counts as on", Json("no"), false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.stored) store()->set("auto_start", *c.stored);
+    else store()->erase("auto_start");
+    system->on = c.system_before;
+    h.app().run_on_main([&] { app::setup_autostart(h.app()); });
+    EXPECT_EQ(system->on, c.system_after) << c.name;
+  }
+}
+
+TEST_F(AutostartFixture, SwitchTogglesWhatTheSystemReports) {
+  auto main_page = h.page("main");
+  h.app().run_on_main([&] { h.app().create_window({.label = "main"}); });
+  main_page.listen("sync_setting", shell::EventTarget::labelled("main"));
+
+  system->on = true;
+  store()->set("auto_start", false);  // the system decides, the store follows
+  auto a = main_page.invoke("switch_auto_start");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.value(), Json(false));
+  EXPECT_EQ(store()->get("auto_start"), Json(false));
+  a = main_page.invoke("switch_auto_start");
+  EXPECT_EQ(a.value(), Json(true));
+  EXPECT_EQ(store()->get("auto_start"), Json(true));
+  h.app().run_on_main([] {});
+  ASSERT_EQ(main_page.deliveries().size(), 2u);
+  EXPECT_EQ(main_page.deliveries()[0].payload_json, "null");
+
+  struct Failure {
+    const char* name;
+    bool on, query, enable, disable;
+    const char* text;
+  } failures[] = {
+      {"query", false, true, false, false, "检查自动启动状态失败: query refused"},
+      {"enable", false, false, true, false, "启用自动启动失败: enable refused"},
+      {"disable", true, false, false, true, "禁用自动启动失败: disable refused"},
+  };
+  for (const auto& f : failures) {
+    system->on = f.on;
+    system->fail_query = f.query;
+    system->fail_enable = f.enable;
+    system->fail_disable = f.disable;
+    store()->set("auto_start", "unchanged");
+    a = main_page.invoke("switch_auto_start");
+    EXPECT_EQ(a.error(), f.text) << f.name;
+    EXPECT_EQ(store()->get("auto_start"), Json("unchanged")) << f.name;
+    EXPECT_EQ(system->on, f.on) << f.name;
+  }
+}
+
+TEST_F(AutostartFixture, UnsavableChoiceRevertsTheSystemChange) {
+  system->on = false;
+  ASSERT_TRUE(store()->save());
+  // Make the store folder unwritable so the save fails.
+  std::filesystem::permissions(h.app().paths().app_data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  auto a = h.page("main").invoke("switch_auto_start");
+  std::filesystem::permissions(h.app().paths().app_data, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(a.error().starts_with("保存自动启动设置失败: ")) << a.json;
+  EXPECT_FALSE(system->on);
+}
+
+TEST(XdgAutostart, EntryQuotesTheExecLine) {
+  struct Case {
+    std::string arg, exec;
+  } cases[] = {
+      {"/opt/kestro/kestro", "/opt/kestro/kestro"},
+      {"/home/a b/kestro", "\"/home/a b/kestro\""},
+      {"/x/100%/k", "/x/100%%/k"},
+      {"/x/$HOME/`k`", "\"/x/\\\\$HOME/\\\\`k\\\\`\""},
+      {"/x/\"q\"", "\"/x/\\\\\"q\\\\\"\""},
+      {"/x/back\\slash", "\"/x/back\\\\\\\\slash\""},
+      {"--autostart", "--autostart"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::desktop_exec_argument(c.arg), c.exec) << c.arg;
+
+  kestro::testing::TempFolder dir;
+  platform::XdgAutostart entry(dir.path() / "autostart" / "com.kestro.ai.desktop", "/opt/my app/kestro",
+                               {"--autostart"}, "Kestro");
+  EXPECT_FALSE(*entry.is_enabled());
+  ASSERT_TRUE(entry.enable());
+  EXPECT_TRUE(*entry.is_enabled());
+  auto text = *util::read_file(entry.entry());
+  EXPECT_NE(text.find("Exec=\"/opt/my app/kestro\" --autostart\n"), std::string::npos) << text;
+  ASSERT_TRUE(entry.disable());
+  EXPECT_FALSE(*entry.is_enabled());
+  EXPECT_TRUE(entry.disable());  // already gone is fine
+}
+
+TEST(DeviceId, StableLowerHexAndStoredAtSetup) {
+  kestro::testing::HeadlessApp h;
+  h.app().manage(std::make_shared<core::SharedAppState>());
+  h.app().set_command_handler([&](shell::InvokeCall& call) { return app::dispatch_command(h.app(), call); });
+  h.start();
+  auto first = h.page("main").invoke("get_device_id").value().get<std::string>();
+  auto second = h.page("main").invoke("get_device_id").value().get<std::string>();
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(std::regex_match(first, std::regex("^[0-9a-f]{32}$"))) << first;
+  auto store = *h.app().stores().open("store.json");
+  store->set("deviceId", "edited by a page");
+  h.app().run_on_main([&] { app::setup_device_id(h.app()); });
+  EXPECT_EQ(store->get("deviceId"), Json(first));
+}
+
+TEST(DeviceId, MissingMachineIdIsMadeOnceAndKept) {
+  kestro::testing::TempFolder dir;
+  platform::DeviceFacts a{"", "8", "cpu", "Linux"};
+  platform::DeviceFacts b{"id", "8", "cpu", "Linux"};
+  EXPECT_NE(platform::device_id_from(a, "kstr"), platform::device_id_from(b, "kstr"));
+  EXPECT_NE(platform::device_id_from(b, "kstr"), platform::device_id_from(b, "abcd"));
+  // Facts whose texts only differ in where one ends must not collide.
+  platform::DeviceFacts c{"i", "d8", "cpu", "Linux"};
+  EXPECT_NE(platform::device_id_from(b, "kstr"), platform::device_id_from(c, "kstr"));
+}

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/app_timings.hpp"
+#include "app/dispatcher.hpp"
+#include "app/windows.hpp"
+#include "core/app_state.hpp"
+#include "support/headless_app.hpp"
+
+using namespace kestro;
+using shell::LogicalSize;
+using shell::Monitor;
+using shell::PhysicalPosition;
+
+namespace {
+
+Monitor monitor(std::uint32_t w, std::uint32_t h, double scale, std::int32_t x = 0, std::int32_t y = 0) {
+  return Monitor{"m", {x, y}, {w, h}, scale};
+}
+
+}  // namespace
+
+TEST(LoginWindowSize, FollowsTheMonitor) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::optional<Monitor> m;
+    double w, h, offset;
+  } cases[] = {
+      {"no monitor", std::nullopt, 1000, 800, 50},
+      {"1920x1080", monitor(1920, 1080, 1), 1000, 800, 50},
+      {"1366x768", monitor(1366, 768, 1), 910, 728, 30},
+      {"1920x1080 at 1.5", monitor(1920, 1080, 1.5), 850, 680, 30},
+      {"portrait 800x1280", monitor(800, 1280, 1), 760, 608, 50},
+      {"scale 0 counts as 1", monitor(1366, 768, 0), 910, 728, 30},
+      {"negative scale counts as 1", monitor(1366, 768, -2), 910, 728, 30},
+      {"logical height exactly 800", monitor(1600, 800, 1), 1000, 800, 50},
+      {"logical height 799.5", monitor(1599, 1599, 2), 759.5, 759.5 / 1.25, 30},
+      {"tiny monitor", monitor(30, 30, 1), 1000, 800, 30},
+      {"NaN scale", monitor(1366, 768, nan), 910, 728, 30},
+  };
+  for (const auto& c : cases) {
+    auto size = app::login_window_size(c.m);
+    EXPECT_DOUBLE_EQ(size.width, c.w) << c.name;
+    EXPECT_DOUBLE_EQ(size.height, c.h) << c.name;
+    EXPECT_EQ(app::login_center_offset(c.m), c.offset) << c.name;
+  }
+}
+
+TEST(Centring, PositionsOnTheMonitor) {
+  struct Case {
+    const char* name;
+    Monitor m;
+    shell::PhysicalSize outer;
+    double offset;
+    PhysicalPosition expected;
+  } cases[] = {
+      {"centred with offset", monitor(1920, 1080, 1), {1000, 800}, 50, {460, 90}},
+      {"scaled offset", monitor(1920, 1080, 1.5), {1275, 1020}, 30, {322, -15}},
+      {"second monitor", monitor(1920, 1080, 1, 1920, 0), {1000, 800}, 0, {2380, 140}},
+      {"wider than monitor", monitor(800, 600, 1), {1001, 600}, 0, {-100, 0}},
+      {"odd excess truncates toward zero", monitor(800, 600, 1), {803, 600}, 0, {-1, 0}},
+      {"half offset rounds away from zero", monitor(1000, 1000, 1), {1000, 1000}, 2.5, {0, -3}},
+      {"NaN offset", monitor(1000, 1000, 1), {1000, 1000}, std::nan(""), {0, 0}},
+      {"huge offset clamps", monitor(1000, 1000, 1), {1000, 1000}, 1e30, {0, -2147483647}},
+  };
+  for (const auto& c : cases) {
+    auto p = app::centered_position(c.m, c.outer, c.offset);
+    EXPECT_EQ(p.x, c.expected.x) << c.name;
+    EXPECT_EQ(p.y, c.expected.y) << c.name;
+  }
+}
+
+namespace {
+
+struct WindowsFixture : ::testing::Test {
+  kestro::testing::HeadlessApp h;
+  void SetUp() override {
+    app::timings() = {std::chrono::milliseconds(5), std::chrono::milliseconds(5), std::chrono::milliseconds(40)};
+    h.app().manage(std::make_shared<core::SharedAppState>());
+    h.app().set_command_handler([this](shell::InvokeCall& call) { return app::dispatch_command(h.app(), call); });
+    h.backend().set_monitors({monitor(1366, 768, 1)});
+    h.start();
+    h.app().run_on_main([&] { h.app().create_window({.label = "main"}); });
+  }
+  void TearDown() override { app::timings() = {}; }
+  std::shared_ptr<shell::headless::HeadlessWindow> window(const char* label) {
+    return std::dynamic_pointer_cast<shell::headless::HeadlessWindow>(h.app().get_window(label));
+  }
+  // Waits until `pred` holds, checking on the main loop.
+  template <class Pred>
+  bool eventually(Pred pred) {
+    for (int i = 0; i < 400; ++i) {
+      bool ok = false;
+      h.app().run_on_main([&] { ok = pred(); });
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowsFixture, LoginWindowIsBuiltHiddenThenCentredAndShown) {
+  h.app().run_on_main([&] { app::open_login_panel(h.app()); });
+  auto login = window("login_panel");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->options().url, "loginstart.html");
+  EXPECT_EQ(login->options().title, "登录启动");
+  EXPECT_FALSE(login->options().decorations);
+  EXPECT_TRUE(login->options().transparent);
+  ASSERT_TRUE(eventually([&] { return login->is_visible(); }));
+  EXPECT_EQ(login->inner_size().width, 910u);
+  EXPECT_EQ(login->inner_size().height, 728u);
+  EXPECT_EQ(login->outer_position().x, (1366 - 910) / 2);
+  EXPECT_EQ(login->outer_position().y, (768 - 728) / 2 - 30);
+  EXPECT_TRUE(login->is_focused());
+  EXPECT_FALSE(login->always_on_top());
+}
+
+TEST_F(WindowsFixture, OpenHomePageHandsOverFromTheLoginWindow) {
+  h.app().run_on_main([&] { app::open_login_panel(h.app()); });
+  auto home_page = h.page("home_panel");
+  auto answer = h.page("login_panel").invoke("open_home_page");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  auto home = window("home_panel");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->options().url, "home.html");
+  ASSERT_TRUE(eventually([&] { return home->is_visible(); }));
+  // The login window is hidden at once and destroyed a moment later.
+  ASSERT_TRUE(eventually([&] { return h.app().get_window("login_panel") == nullptr; }));
+
+  // The page tells us it loaded: the home window gets "open_home_page" once.
+  home_page.listen("open_home_page", shell::EventTarget::labelled("home_panel"));
+  h.app().emit("home_panel_loaded", nullptr);
+  h.app().emit_to("home_panel", "home_panel_loaded", nullptr);
+  ASSERT_TRUE(eventually([&] { return home_page.deliveries().size() == 1; }));
+  EXPECT_EQ(home_page.deliveries()[0].payload_json, "{}");
+
+  // Asked again while the home window exists: brought back and told again.
+  h.app().run_on_main([&] { home->hide(); });
+  ASSERT_TRUE(h.page("home_panel").invoke("open_home_page").ok);
+  ASSERT_TRUE(eventually([&] { return home->is_visible() && home_page.deliveries().size() == 2; }));
+}
+
+TEST_F(WindowsFixture, BringingTheLoginWindowBackCancelsItsDelayedDestroy) {
+  h.app().run_on_main([&] { app::open_login_panel(h.app()); });
+  ASSERT_TRUE(h.page("login_panel").invoke("open_home_page").ok);
+  ASSERT_TRUE(h.page("home_panel").invoke("open_login_window").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  auto login = window("login_panel");
+  ASSERT_TRUE(login);
+  EXPECT_FALSE(login->destroyed());
+  EXPECT_TRUE(login->is_visible());
+}
+
+TEST_F(WindowsFixture, OpenLoginWindowTwice) {
+  auto page = h.page("login_panel");
+  ASSERT_TRUE(h.page("main").invoke("open_login_window").ok);
+  ASSERT_TRUE(window("login_panel"));
+  page.listen("open_login_window", shell::EventTarget::labelled("login_panel"));
+  ASSERT_TRUE(h.page("main").invoke("open_login_window").ok);
+  ASSERT_TRUE(eventually([&] { return page.deliveries().size() == 1; }));
+}

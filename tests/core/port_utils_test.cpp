@@ -1,0 +1,286 @@
+#include "core/port_utils.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/forked_listener.hpp"
+#include "util/utf8.hpp"
+
+namespace kestro::core {
+namespace {
+
+using platform::ToolOutput;
+using ToolResult = std::expected<ToolOutput, std::string>;
+using Calls = std::vector<std::vector<std::string>>;
+
+std::string fixture(const char* name) {
+  auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every record of the default logger while it lives, as "I text" / "W text".
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)), previous_(spdlog::default_logger()) {
+    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& m : sink_->last_raw()) {
+      const char* tag = m.level == spdlog::level::info ? "I " : m.level == spdlog::level::warn ? "W " : "? ";
+      out.push_back(tag + std::string(m.payload.data(), m.payload.size()));
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+// Answers netstat with a prepared result and taskkill per process id
+// (success unless told otherwise), recording every command line.
+class ScriptedTools final : public platform::ToolRunner {
+ public:
+  ToolResult netstat = ToolOutput{};
+  std::map<std::string, ToolResult> taskkill;
+  Calls calls;
+
+  ToolResult run(std::string_view program, const std::vector<std::string>& args) override {
+    std::vector<std::string> call{std::string(program)};
+    call.insert(call.end(), args.begin(), args.end());
+    calls.push_back(call);
+    if (program == "netstat") return netstat;
+    if (program == "taskkill" && args.size() == 3) {
+      auto found = taskkill.find(args[2]);
+      if (found != taskkill.end()) return found->second;
+      return ToolOutput{0, "SUCCESS: The process with PID " + args[2] + " has been terminated.\r\n", ""};
+    }
+    return std::unexpected("unexpected command");
+  }
+};
+
+TEST(FindPortListeners, RecordedWindowsOutput) {
+  const std::string en = fixture("netstat_ano_tcp.txt");
+  const std::string zh = util::lossy_utf8(fixture("netstat_ano_tcp_zh.txt"));
+  ASSERT_NE(en.find("\r\n"), std::string::npos) << "the fixture lost its CRLF line ends";
+  ASSERT_NE(zh.find("\r\n"), std::string::npos) << "the fixture lost its CRLF line ends";
+
+  struct Case {
+    const char* name;
+    const std::string& output;
+    std::uint16_t port;
+    std::vector<std::uint32_t> pids;
+  };
+  const Case cases[] = {
+      {"IPv4 and IPv6 rows of one process", en, 18925, {5120, 5120}},
+      {"short port is not a prefix of a longer one", en, 1900, {4242}},
+      {"longer port", en, 19000, {7788}},
+      {"loopback on both families", en, 30789, {3333, 3334}},
+      {"garbage last columns skipped, '+' and the largest id kept", en, 18789, {6001, 4294967295u, 6000}},
+      {"id equal to another port's number", en, 5040, {18925}},
+      {"both families of one port", en, 135, {1044, 1044}},
+      {"only established connections", en, 51234, {}},
+      {"only time-wait and foreign port", en, 51300, {}},
+      {"nothing on the port", en, 9, {}},
+      {"port zero", en, 0, {}},
+      {"localized header", zh, 19000, {8120, 8120}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_port_listeners(c.output, c.port), c.pids) << c.name;
+}
+
+TEST(FindPortListeners, LineEndsAndOddRows) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<std::uint32_t> pids;
+  };
+  const Case cases[] = {
+      {"LF only", "  TCP 0.0.0.0:18925 0.0.0.0:0 LISTENING 11\n  TCP [::]:18925 [::]:0 LISTENING 12", {11, 12}},
+      {"CR dropped before the id is read", "  TCP 0.0.0.0:18925 0.0.0.0:0 LISTENING 11\r\n", {11}},
+      {"tabs", "\tTCP\t0.0.0.0:18925\t0.0.0.0:0\tLISTENING\t13\r\n", {13}},
+      {"state in lower case", "  TCP 0.0.0.0:18925 0.0.0.0:0 listening 14\r\n", {}},
+      {"port in the foreign column only", "  TCP 0.0.0.0:5000 0.0.0.0:18925 LISTENING 15\r\n", {}},
+      {"leading zero", "  TCP 0.0.0.0:018925 0.0.0.0:0 LISTENING 16\r\n", {}},
+      {"no id column", "  TCP 0.0.0.0:18925 0.0.0.0:0 LISTENING\r\n", {}},
+      {"only one field", "0.0.0.0:18925LISTENING\r\n", {}},
+      {"double plus", "  TCP 0.0.0.0:18925 0.0.0.0:0 LISTENING ++17\r\n", {}},
+      {"empty text", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_port_listeners(c.output, 18925), c.pids) << c.name;
+}
+
+TEST(KillPortListeners, RunsTheToolsAndLogsEachOutcome) {
+  const std::string me = std::to_string(::getpid());
+  const std::vector<std::string> netstat_call = {"netstat", "-ano", "-p", "TCP"};
+  auto kill_call = [](const std::string& pid) { return std::vector<std::string>{"taskkill", "/F", "/PID", pid}; };
+  auto rows = [](std::vector<std::pair<std::string, std::string>> rows) {
+    std::string out =
+        "\r\nActive Connections\r\n\r\n  Proto  Local Address          Foreign Address        State           PID\r\n";
+    for (const auto& [local, pid] : rows) out += "  TCP    " + local + "   0.0.0.0:0   LISTENING   " + pid + "\r\n";
+    return ToolResult(ToolOutput{0, out, ""});
+  };
+  const std::string not_found = "ERROR: The process \"5120\" not found.\r\n";
+
+  struct Case {
+    const char* name;
+    ToolResult netstat;
+    std::map<std::string, ToolResult> taskkill;
+    Calls calls;
+    std::vector<std::string> log;
+    std::expected<void, std::string> result;
+  };
+  const Case cases[] = {
+      {"nothing listens", rows({{"0.0.0.0:135", "1044"}}), {}, {netstat_call}, {}, {}},
+      {"a process on two addresses: the second kill fails",
+       rows({{"0.0.0.0:18925", "5120"}, {"[::]:18925", "5120"}}),
+       {{"5120", ToolOutput{0, "", ""}}},
+       {netstat_call, kill_call("5120"), kill_call("5120")},
+       {"I [端口检查] 发现占用端口 18925 的进程 PID: 5120", "I [端口检查] 已成功杀死进程 PID: 5120",
+        "I [端口检查] 发现占用端口 18925 的进程 PID: 5120", "I [端口检查] 已成功杀死进程 PID: 5120"},
+       {}},
+      {"failed kill is a warning with the tool's error output, untrimmed",
+       rows({{"0.0.0.0:18925", "5120"}, {"0.0.0.0:18925", "77"}}),
+       {{"5120", ToolOutput{128, "", not_found}}},
+       {netstat_call, kill_call("5120"), kill_call("77")},
+       {"I [端口检查] 发现占用端口 18925 的进程 PID: 5120", "W [端口检查] 杀死进程 PID 5120 失败: " + not_found,
+        "I [端口检查] 发现占用端口 18925 的进程 PID: 77", "I [端口检查] 已成功杀死进程 PID: 77"},
+       {}},
+      {"our own process is passed over",
+       rows({{"127.0.0.1:18925", me}, {"[::1]:18925", "88"}}),
+       {},
+       {netstat_call, kill_call("88")},
+       {"I [端口检查] 端口 18925 被自身进程 PID " + me + " 占用，跳过",
+        "I [端口检查] 发现占用端口 18925 的进程 PID: 88", "I [端口检查] 已成功杀死进程 PID: 88"},
+       {}},
+      {"error output that is not UTF-8",
+       rows({{"0.0.0.0:18925", "90"}}),
+       {{"90", ToolOutput{1, "", "\xb4\xed\xce\xf3: x\r\n"}}},
+       {netstat_call, kill_call("90")},
+       {"I [端口检查] 发现占用端口 18925 的进程 PID: 90",
+        "W [端口检查] 杀死进程 PID 90 失败: \uFFFD\uFFFD\uFFFD\uFFFD: x\r\n"},
+       {}},
+      {"netstat cannot be started",
+       std::unexpected("No such file or directory (os error 2)"),
+       {},
+       {netstat_call},
+       {},
+       std::unexpected("执行 netstat 失败: No such file or directory (os error 2)")},
+      {"netstat's exit code is not looked at",
+       ToolResult(ToolOutput{1, rows({{"0.0.0.0:18925", "91"}})->out, "x"}),
+       {},
+       {netstat_call, kill_call("91")},
+       {"I [端口检查] 发现占用端口 18925 的进程 PID: 91", "I [端口检查] 已成功杀死进程 PID: 91"},
+       {}},
+      {"taskkill cannot be started: later rows are left",
+       rows({{"0.0.0.0:18925", "92"}, {"0.0.0.0:18925", "93"}}),
+       {{"92", std::unexpected("Resource temporarily unavailable (os error 11)")}},
+       {netstat_call, kill_call("92")},
+       {"I [端口检查] 发现占用端口 18925 的进程 PID: 92"},
+       std::unexpected("执行 taskkill 失败: Resource temporarily unavailable (os error 11)")},
+  };
+  for (const auto& c : cases) {
+    for (bool under_free_port : {false, true}) {
+      ScriptedTools tools;
+      tools.netstat = c.netstat;
+      tools.taskkill = c.taskkill;
+      LogCapture log;
+      auto result = under_free_port ? free_port(tools, 18925) : kill_port_listeners(tools, 18925);
+      const std::string name = std::string(c.name) + (under_free_port ? " (free_port)" : "");
+      EXPECT_EQ(result, c.result) << name;
+      EXPECT_EQ(tools.calls, c.calls) << name;
+      EXPECT_EQ(log.lines(), c.log) << name;
+    }
+  }
+}
+
+// The real thing: listeners of forked children found by the /proc netstat
+// and ended by the /proc taskkill.
+TEST(KillPortListeners, EndsARealProcessListeningOnTwoAddresses) {
+  if (!test::ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback here";
+  test::ForkedListener child({.addresses = {{AF_INET, "127.0.0.1"}, {AF_INET6, "::1"}}});
+  ASSERT_TRUE(child.ok());
+  const std::string pid = std::to_string(child.pid());
+  const std::uint16_t port = child.port();
+
+  LogCapture log;
+  auto result = kill_port_listeners(port);
+  ASSERT_TRUE(result) << result.error();
+  const std::string found = "I [端口检查] 发现占用端口 " + std::to_string(port) + " 的进程 PID: " + pid;
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{found, "I [端口检查] 已成功杀死进程 PID: " + pid, found,
+                                                   "W [端口检查] 杀死进程 PID " + pid + " 失败: ERROR: The process \"" +
+                                                       pid + "\" not found.\r\n"}));
+  int status = child.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+TEST(KillPortListeners, SparesOurOwnListenerAndEndsTheOthersOnThePort) {
+  // We and a child (and its child, which inherited the socket) listen on one
+  // port, as a restarted callback server next to a stale one might.
+  int own = test::listen_socket({AF_INET, "127.0.0.1"}, 0, true);
+  ASSERT_GE(own, 0);
+  const std::uint16_t port = test::local_port(own);
+  test::ForkedListener child(
+      {.addresses = {{AF_INET, "127.0.0.1"}}, .port = port, .reuse_port = true, .grandchild = true});
+  ASSERT_TRUE(child.ok());
+  const std::string p = std::to_string(port);
+
+  LogCapture log;
+  auto result = free_port(port);
+  ASSERT_TRUE(result) << result.error();
+  auto lines = log.lines();
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("I [端口检查] 端口 " + p + " 被自身进程 PID " + std::to_string(::getpid()) + " 占用，跳过"));
+  for (pid_t pid : {child.pid(), child.grandchild()}) {
+    EXPECT_TRUE(has("I [端口检查] 发现占用端口 " + p + " 的进程 PID: " + std::to_string(pid))) << pid;
+    EXPECT_TRUE(has("I [端口检查] 已成功杀死进程 PID: " + std::to_string(pid))) << pid;
+  }
+  EXPECT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+
+  int status = child.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(test::process_ended(child.grandchild()));
+
+  // Our socket still takes connections.
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ::close(client);
+  ::close(own);
+}
+
+TEST(KillPortListeners, PortWithoutListenersIsQuiet) {
+  // Bound but not listening: the port stays ours for the test, so no other
+  // process can start listening there and be ended by mistake.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const std::uint16_t port = test::local_port(holder);
+  LogCapture log;
+  auto result = kill_port_listeners(port);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  ::close(holder);
+}
+
+}  // namespace
+}  // namespace kestro::core
