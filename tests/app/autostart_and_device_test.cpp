@@ -113,12 +113,11 @@ TEST_F(AutostartFixture, SwitchTogglesWhatTheSystemReports) {
 
 TEST_F(AutostartFixture, UnsavableChoiceRevertsTheSystemChange) {
   system->on = false;
-  ASSERT_TRUE(store()->save());
-  // Make the store folder unwritable so the save fails.
-  std::filesystem::permissions(h.app().paths().app_data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  auto s = store();  // the shared instance stays open while its folder goes away
+  // A file where the store's folder should be makes every save fail.
+  std::filesystem::remove_all(h.app().paths().app_data);
+  ASSERT_TRUE(util::write_file_atomic(h.app().paths().app_data, "not a folder"));
   auto a = h.page("main").invoke("switch_auto_start");
-  std::filesystem::permissions(h.app().paths().app_data, std::filesystem::perms::owner_all);
   EXPECT_TRUE(a.error().starts_with("保存自动启动设置失败: ")) << a.json;
   EXPECT_FALSE(system->on);
 }
