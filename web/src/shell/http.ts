@@ -1,0 +1,88 @@
+import { invokePlugin } from "./core";
+import { toBytes, toWire, type WireBytes } from "./bytes";
+
+interface FetchSendAnswer {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  rid: number;
+}
+
+export interface ShellFetchInit extends RequestInit {
+  maxRedirections?: number;
+  connectTimeout?: number;
+}
+
+// Statuses whose responses carry no body (a Response refuses one for them).
+const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304]);
+
+function headerPairs(init: HeadersInit | undefined, request: Request): [string, string][] {
+  const fromInit = new Headers(init);
+  const pairs: [string, string][] = [];
+  fromInit.forEach((value, name) => pairs.push([name, value]));
+  request.headers.forEach((value, name) => {
+    if (!fromInit.has(name)) pairs.push([name, value]);
+  });
+  return pairs;
+}
+
+function bodyStream(rid: number, signal: AbortSignal | null | undefined): ReadableStream<Uint8Array> {
+  return new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      // Each answer ends with one flag byte: 1 ends the body, anything else
+      // means the bytes before it are the next piece.
+      const chunk = toBytes(await invokePlugin<WireBytes>("http", "fetch_read_body", { rid }));
+      const flag = chunk[chunk.length - 1];
+      if (chunk.length === 0 || flag === 1) {
+        controller.close();
+        return;
+      }
+      controller.enqueue(chunk.subarray(0, chunk.length - 1));
+    },
+    async cancel() {
+      await invokePlugin("http", "fetch_cancel_body", { rid });
+    },
+    start() {
+      signal?.addEventListener("abort", () => void invokePlugin("http", "fetch_cancel_body", { rid }));
+    },
+  });
+}
+
+/** A fetch carried out by the shell's HTTP facility instead of the web view. */
+export async function shellFetch(input: string | URL | Request, init: ShellFetchInit = {}): Promise<Response> {
+  const request = new Request(input, init);
+  const signal = init.signal ?? request.signal;
+  if (signal?.aborted) throw new DOMException("The operation was aborted.", "AbortError");
+
+  const body = new Uint8Array(await request.arrayBuffer());
+  const rid = await invokePlugin<number>("http", "fetch", {
+    clientConfig: {
+      method: request.method,
+      url: request.url,
+      headers: headerPairs(init.headers, request),
+      data: body.length ? toWire(body) : null,
+      maxRedirections: init.maxRedirections,
+      connectTimeout: init.connectTimeout,
+      proxy: undefined,
+      danger: undefined,
+    },
+  });
+
+  const abort = () => void invokePlugin("http", "fetch_cancel", { rid });
+  signal?.addEventListener("abort", abort);
+  let answer: FetchSendAnswer;
+  try {
+    answer = await invokePlugin<FetchSendAnswer>("http", "fetch_send", { rid });
+  } finally {
+    signal?.removeEventListener("abort", abort);
+  }
+
+  const response = new Response(NULL_BODY_STATUS.has(answer.status) ? null : bodyStream(answer.rid, signal), {
+    status: answer.status,
+    statusText: answer.statusText,
+    headers: answer.headers,
+  });
+  Object.defineProperty(response, "url", { value: answer.url });
+  return response;
+}

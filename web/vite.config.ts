@@ -1,0 +1,27 @@
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vite";
+
+const page = (file: string) => fileURLToPath(new URL(file, import.meta.url));
+
+export default defineConfig({
+  // The pages are served from the root of our own origin.
+  base: "/",
+  clearScreen: false,
+  server: {
+    // The development origin that the permission table admits.
+    port: 1420,
+    strictPort: true,
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    rolldownOptions: {
+      input: {
+        index: page("index.html"),
+        loginstart: page("loginstart.html"),
+        home: page("home.html"),
+        office: page("office.html"),
+      },
+    },
+  },
+});
