@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?= -G Ninja
 
-.PHONY: setup build build-asan test test-unit test-asan run clean
+.PHONY: setup build build-asan test test-unit test-asan test-e2e run clean
 
 setup:
 	@bash scripts/setup.sh
@@ -23,7 +23,11 @@ test-unit: build
 test-asan: build-asan
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-unit test-asan
+# The real application under Xvfb, driven through WebKitWebDriver.
+test-e2e: build
+	@bash tests/e2e/run.sh $(BUILD)
+
+test: test-unit test-asan test-e2e
 
 run: build
 	@bash scripts/run.sh $(BUILD)

@@ -13,6 +13,7 @@
 #include "app/windows.hpp"
 #include "bridge/bridge_settings.hpp"
 #include "core/app_state.hpp"
+#include "gateway/commands.hpp"
 #include "util/try.hpp"
 
 namespace kestro::app {
@@ -62,6 +63,114 @@ const std::vector<CommandRow> table = {
      }},
 
     // ---- gateway configuration, models and skills ----
+    // The configuration edits block on file I/O and one process-wide lock,
+    // so they run on the blocking pool.
+    {"get_dezavavi_workspace_command", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       co_return text_result(co_await c.app.runtime().run_blocking([] { return gateway::get_dezavavi_workspace_command(); }));
+     }},
+    {"set_api_key", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(key, c.args.text("apiKey"));
+       co_return text_result(co_await c.app.runtime().run_blocking([&] { return gateway::set_api_key(key); }));
+     }},
+    {"get_api_key", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       co_return text_result(co_await c.app.runtime().run_blocking([] { return gateway::get_api_key(); }));
+     }},
+    {"set_dingtalk_config", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(id, c.args.text("clientId"));
+       KESTRO_CO_TRY(secret, c.args.text("clientSecret"));
+       co_return text_result(
+           co_await c.app.runtime().run_blocking([&] { return gateway::set_dingtalk_config(id, secret); }));
+     }},
+    {"set_feishu_config", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(id, c.args.text("appId"));
+       KESTRO_CO_TRY(secret, c.args.text("appSecret"));
+       co_return text_result(
+           co_await c.app.runtime().run_blocking([&] { return gateway::set_feishu_config(id, secret); }));
+     }},
+    {"set_skill_api_key", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(skill, c.args.text("skillId"));
+       KESTRO_CO_TRY(key, c.args.text("apiKey"));
+       co_return text_result(
+           co_await c.app.runtime().run_blocking([&] { return gateway::set_skill_api_key(skill, key, c.app); }));
+     }},
+    {"get_skill_api_key", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(skill, c.args.text("skillId"));
+       KESTRO_CO_TRY(key, co_await c.app.runtime().run_blocking([&] { return gateway::get_skill_api_key(skill); }));
+       co_return shell::Reply(key ? Json(*key) : Json(nullptr));
+     }},
+    {"enable_skill", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(skill, c.args.text("skillId"));
+       KESTRO_CO_TRY(url, c.args.optional_text("url"));
+       co_return text_result(co_await gateway::enable_skill(c.app, std::move(skill), std::move(url)));
+     }},
+    {"check_and_install_enabled_skills", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(ids, c.args.text_list("enabledSkillIds"));
+       KESTRO_CO_TRY(infos, c.args.record<std::vector<core::SkillInfo>>("skillsInfo", gateway::skill_infos_from_json));
+       co_return text_result(
+           co_await gateway::check_and_install_enabled_skills(c.app.runtime(), std::move(ids), std::move(infos)));
+     }},
+    {"update_safety_executor_skill", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(items,
+                     c.args.record<std::vector<core::SecurityItem>>("securityItems", gateway::security_items_from_json));
+       co_return text_result(co_await gateway::update_safety_executor_skill(c.app.runtime(), std::move(items)));
+     }},
+    {"new_models_manager", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       co_await gateway::new_models_manager(c.app, app_state(c));
+       co_return shell::Reply();
+     }},
+    {"get_custom_models", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(provider, c.args.text("providerName"));
+       KESTRO_CO_TRY(list, co_await gateway::get_custom_models(c.app, app_state(c), std::move(provider)));
+       co_return shell::Reply(gateway::models_to_json(list));
+     }},
+    {"add_custom_model", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(provider, c.args.text("providerName"));
+       KESTRO_CO_TRY(model, c.args.record<core::Model>("model", gateway::model_from_json));
+       KESTRO_CO_TRY(list, co_await gateway::add_custom_model(c.app, app_state(c), std::move(provider), std::move(model)));
+       co_return shell::Reply(gateway::models_to_json(list));
+     }},
+    {"update_custom_model", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(provider, c.args.text("providerName"));
+       KESTRO_CO_TRY(id, c.args.text("modelId"));
+       KESTRO_CO_TRY(model, c.args.record<core::Model>("model", gateway::model_from_json));
+       KESTRO_CO_TRY(list, co_await gateway::update_custom_model(c.app, app_state(c), std::move(provider), std::move(id),
+                                                                 std::move(model)));
+       co_return shell::Reply(gateway::models_to_json(list));
+     }},
+    {"remove_custom_model", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(provider, c.args.text("providerName"));
+       KESTRO_CO_TRY(id, c.args.text("modelId"));
+       KESTRO_CO_TRY(list, co_await gateway::remove_custom_model(c.app, app_state(c), std::move(provider), std::move(id)));
+       co_return shell::Reply(gateway::models_to_json(list));
+     }},
+    {"switch_start_custom_model", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(name, c.args.text("name"));
+       KESTRO_CO_TRY(status, c.args.boolean("status"));
+       co_return void_result(co_await gateway::switch_start_custom_model(c.app, app_state(c), std::move(name), status));
+     }},
+    {"sync_using_custom_models", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(names, co_await gateway::sync_using_custom_models(c.app, app_state(c)));
+       co_return shell::Reply(Json(names));
+     }},
+    {"set_custom_model_config", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(name, c.args.text("name"));
+       KESTRO_CO_TRY(config, c.args.record<core::ModelApiConfig>("config", gateway::model_config_from_json));
+       co_return void_result(
+           co_await gateway::set_custom_model_config(c.app, app_state(c), std::move(name), std::move(config)));
+     }},
+    {"set_agent_default_model", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(name, c.args.text("name"));
+       co_return void_result(co_await gateway::set_agent_default_model(c.app, app_state(c), std::move(name)));
+     }},
+    {"get_agent_default_model", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(text, co_await gateway::get_agent_default_model(c.app, app_state(c)));
+       co_return shell::Reply::raw(std::move(text));
+     }},
+    {"get_custom_models_info", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(provider, c.args.text("providerName"));
+       KESTRO_CO_TRY(text, co_await gateway::get_custom_models_info(c.app, app_state(c), std::move(provider)));
+       co_return shell::Reply::raw(std::move(text));
+     }},
 
     // ---- messaging bridge ----
     {"get_config", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {

@@ -15,11 +15,22 @@
 #include "app/dispatcher.hpp"
 #include "app/exit_handling.hpp"
 #include "app/setup.hpp"
+#include "app/tray.hpp"
 #include "platform/autostart.hpp"
 #include "build_settings.hpp"
 #include "core/app_state.hpp"
 #include "core/office_state.hpp"
+#include "context/app_context.hpp"
+#include "context/access_check.hpp"
+#include "context/asset_serving.hpp"
+#include "context/big_stack.hpp"
+#include "context/embedded_assets.hpp"
+#include "shell/facilities/facilities.hpp"
+#include "platform/user_dirs.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/test_page_source.hpp"
 #include "shell/headless/headless_backend.hpp"
+#include "shell/single_instance.hpp"
 #include "util/log.hpp"
 
 namespace kestro::app {
@@ -62,12 +73,60 @@ void restart_in_place(int argc, char** argv) {
   spdlog::error("重启失败: {}", std::strerror(errno));
 }
 
+// A second start runs no second copy: the running one brings its window up.
+// The second start's arguments and folder play no part.
+void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  (void)args;
+  (void)cwd;
+  show_main_window(app);
+}
+
+shell::SecondStart this_start(int argc, char** argv) {
+  shell::SecondStart start{std::vector<std::string>(argv, argv + argc), {}};
+  std::error_code ec;
+  start.cwd = std::filesystem::current_path(ec).string();
+  return start;
+}
+
+// GTK when there is a display to show windows on (KESTRO_HEADLESS=1 keeps
+// the headless one); the pages come from the embedded assets, or from a
+// folder when the end-to-end tests name one in KESTRO_TEST_PAGES.
+std::unique_ptr<shell::Backend> make_backend(const shell::Paths& paths, const context::AppContext& ctx) {
+  const bool display = !platform::env("DISPLAY").value_or("").empty() ||
+                       !platform::env("WAYLAND_DISPLAY").value_or("").empty();
+  if (platform::env("KESTRO_HEADLESS") == "1" || !display) return std::make_unique<shell::headless::HeadlessBackend>();
+  shell::gtk::GtkBackendOptions options;
+  if (auto folder = platform::env("KESTRO_TEST_PAGES"); folder && !folder->empty()) {
+    options.assets = shell::gtk::test_page_source(*folder);
+  } else {
+    options.assets = [](const std::string& path) -> shell::AssetResponse {
+      auto served = context::serve_asset(path);
+      if (!served) return {404, "text/plain", served.error()};
+      return {200, std::move(served->content_type), std::move(served->body)};
+    };
+  }
+  options.asset_scope = ctx.config.asset_protocol_scope;
+  options.automation = platform::env("KESTRO_AUTOMATION") == "1";
+  options.application_name = std::string(build::product_name);
+  options.application_version = std::string(build::version);
+  options.runtime_folder = paths.runtime;
+  auto gtk = shell::gtk::make_gtk_backend(std::move(options));
+  if (gtk) return std::move(*gtk);
+  spdlog::warn("[窗口] {}，改用无界面模式", gtk.error());
+  return std::make_unique<shell::headless::HeadlessBackend>();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   sigset_t set = exit_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  // Before anything else of start-up has an effect (the log file, the store,
+  // windows): a second start only hands over and ends.
+  auto instance = shell::claim_single_instance(platform::xdg_runtime_dir() / build::identifier, this_start(argc, argv));
+  if (instance && instance->handed_over()) return 0;
 
   auto paths = shell::Paths::from_environment(std::string(build::identifier));
   if (!paths) {
@@ -77,11 +136,38 @@ int run(int argc, char** argv) {
   if (auto logging = util::init_logging({.folder = paths->app_log}); !logging)
     spdlog::warn("{}", logging.error());
   spdlog::info("{} {} 启动", build::product_name, build::version);
+  if (!instance) spdlog::warn("[单实例] {}", instance.error());
+
+  // The context is large (the permission table alone is hundreds of records):
+  // it is built on a thread of its own with a big stack while we wait.
+  auto built = context::run_on_big_stack([] { return context::generate_app_context(context::embedded_assets()); });
+  if (!built) {
+    std::fprintf(stderr, "%s\n", built.error().c_str());
+    return 1;
+  }
+  if (!*built) {
+    std::fprintf(stderr, "generated application context failed during creation: %s\n", built->error().c_str());
+    return 101;
+  }
+  context::AppContext ctx = std::move(**built);
 
   auto state = std::make_shared<core::SharedAppState>();
   auto office = std::make_shared<core::OfficeStateHolder>();
 
-  shell::App app(std::make_unique<shell::headless::HeadlessBackend>(), *paths);
+  shell::App app(make_backend(*paths, ctx), *paths);
+  app.set_default_icon({std::string(ctx.default_icon.rgba.begin(), ctx.default_icon.rgba.end()),
+                        static_cast<int>(ctx.default_icon.width), static_cast<int>(ctx.default_icon.height)});
+  app.set_access_check(context::make_access_check(std::make_shared<const context::PermissionTable>(ctx.permissions)));
+  shell::facilities::register_facilities(app);
+  for (const auto& window : ctx.config.windows) app.add_configured_window(window);
+  if (instance) {
+    instance->guard->set_handler([&app](shell::SecondStart start) {
+      spdlog::info("[单实例] 应用已在运行，收到第二次启动 (目录 {})", start.cwd);
+      app.post_main([&app, start = std::move(start)] { handle_second_instance(app, start.args, start.cwd); });
+    });
+    // Released with the rest of the shell at exit, before the handler's app goes.
+    app.on_before_exit([&instance] { instance->guard.reset(); });
+  }
   app.manage(state);
   app.manage(office);
   app.manage<platform::Autostart>(std::make_shared<platform::XdgAutostart>(platform::XdgAutostart::for_application(

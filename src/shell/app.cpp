@@ -83,6 +83,7 @@ void App::restart() {
 
 int App::run() {
   backend_->run([this] {
+    for (const auto& options : configured_windows_) create_window(options);
     if (setup_) setup_(*this);
     if (run_handler_) run_handler_(*this, RunEvent::ready);
   });

@@ -84,6 +84,9 @@ class App : public BackendHost {
   void restart();
   bool restart_requested() const { return restart_requested_; }
 
+  // Windows the configuration names: created when the loop starts, before setup.
+  void add_configured_window(WindowOptions options) { configured_windows_.push_back(std::move(options)); }
+
   // ---- hooks (install before run) ----
   void on_setup(std::function<void(App&)> fn) { setup_ = std::move(fn); }
   void on_window_close(std::function<void(App&, CloseRequest&)> fn) { close_handler_ = std::move(fn); }
@@ -138,6 +141,7 @@ class App : public BackendHost {
   FacilityRegistry facilities_;
 
   Icon default_icon_;
+  std::vector<WindowOptions> configured_windows_;
   std::atomic<bool> exiting_{false};
   std::atomic<bool> restart_requested_{false};
   int exit_code_ = 0;

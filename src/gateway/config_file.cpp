@@ -1,0 +1,101 @@
+#include "gateway/config_file.hpp"
+
+#include <sys/stat.h>
+
+#include "gateway/config_paths.hpp"
+#include "util/file_io.hpp"
+#include "util/utf8.hpp"
+
+namespace kestro::gateway {
+namespace {
+
+std::recursive_mutex& config_files_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+struct Texts {
+  const char* missing;
+  const char* read;
+  const char* parse;
+};
+
+Texts texts(ConfigWording wording) {
+  if (wording == ConfigWording::user) return {"用户配置文件不存在: ", "读取用户配置文件失败: ", "解析用户配置文件失败: "};
+  return {"配置文件不存在: ", "读取配置文件失败: ", "解析 JSON 失败: "};
+}
+
+// A link is written through, as an in-place rewrite would: replacing the link
+// itself would detach the file the user pointed it at.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    auto target = std::filesystem::canonical(path, ec);
+    if (!ec) return target;
+  }
+  return path;
+}
+
+// The new file replaces the old one by rename, so it would not inherit the
+// old file's mode; a file the user kept private (it holds API keys) stays so.
+util::FileSecrecy secrecy_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) == 0) return util::FileSecrecy::secret;
+  return util::FileSecrecy::normal;
+}
+
+}  // namespace
+
+ConfigEditLock::ConfigEditLock() : lock_(config_files_mutex()) {}
+
+std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path) {
+  auto text = util::read_file(path);
+  if (!text) return text;
+  if (!util::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+std::expected<Json, std::string> load_dezavavi_config(const std::filesystem::path& path, ConfigWording wording) {
+  const Texts t = texts(wording);
+  if (!path_exists(path)) return std::unexpected(t.missing + path.string());
+  auto text = read_config_text(path);
+  if (!text) return std::unexpected(t.read + text.error());
+  auto value = util::parse_json(*text);
+  if (!value) return std::unexpected(t.parse + value.error());
+  return value;
+}
+
+std::expected<std::string, std::string> pretty_config_text(const Json& value) {
+  try {
+    return value.dump(2, ' ', false, Json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<void, std::string> save_dezavavi_config(const std::filesystem::path& path, const Json& value,
+                                                      ConfigWording wording) {
+  auto text = map_serialize_json_error(pretty_config_text(value));
+  if (!text) return std::unexpected(text.error());
+  const auto target = write_target(path);
+  auto written = util::write_file_atomic(target, *text, secrecy_of(target));
+  return wording == ConfigWording::user ? map_write_user_config_error(std::move(written))
+                                        : map_write_config_error(std::move(written));
+}
+
+std::expected<std::string, std::string> map_serialize_json_error(std::expected<std::string, std::string> rendered) {
+  if (!rendered) return std::unexpected("序列化 JSON 失败: " + rendered.error());
+  return rendered;
+}
+
+std::expected<void, std::string> map_write_config_error(std::expected<void, std::string> written) {
+  if (!written) return std::unexpected("写入配置文件失败: " + written.error());
+  return {};
+}
+
+std::expected<void, std::string> map_write_user_config_error(std::expected<void, std::string> written) {
+  if (!written) return std::unexpected("写入用户配置文件失败: " + written.error());
+  return {};
+}
+
+}  // namespace kestro::gateway

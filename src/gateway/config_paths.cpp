@@ -1,0 +1,35 @@
+#include "gateway/config_paths.hpp"
+
+#include <sys/stat.h>
+
+#include "platform/user_dirs.hpp"
+#include "shell/app.hpp"
+
+namespace kestro::gateway {
+
+std::expected<std::filesystem::path, std::string> user_home_dir() {
+  // An empty USERPROFILE is passed over like an unset one: taking it would
+  // put the configuration under whatever folder the process happens to run in.
+  auto dir = platform::user_profile_dir();
+  if (!dir) return std::unexpected(std::string(no_home_text));
+  return *dir;
+}
+
+std::expected<std::filesystem::path, std::string> dezavavi_config_path() {
+  auto home = user_home_dir();
+  if (!home) return std::unexpected(home.error());
+  return *home / ".dezavavi" / "dezavavi.json";
+}
+
+std::expected<std::filesystem::path, std::string> template_config_path(const shell::App& app) {
+  const auto& resource = app.paths().resource;
+  if (resource.empty()) return std::unexpected(std::string("无法获取资源目录: resource folder is not known"));
+  return resource / ".dezavavi.json";
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace kestro::gateway

@@ -1,0 +1,156 @@
+#include "gateway/skill_install.hpp"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "gateway/agent_workspace.hpp"
+#include "gateway/config_paths.hpp"
+#include "gateway/download_address.hpp"
+#include "gateway/skill_download.hpp"
+#include "gateway/skill_entries.hpp"
+#include "gateway/skill_files.hpp"
+#include "gateway/skill_id.hpp"
+#include "platform/user_dirs.hpp"
+#include "shell/app.hpp"
+#include "util/file_io.hpp"
+#include "util/try.hpp"
+
+namespace kestro::gateway {
+namespace fs = std::filesystem;
+namespace {
+
+using Error = std::unexpected<std::string>;
+
+std::string fs_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
+
+std::expected<fs::path, std::string> make_private_folder(const fs::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return Error(util::errno_text(errno));
+  return fs::path(pattern);
+}
+
+// Removes a folder tree on every way out.
+struct RemovedOnExit {
+  fs::path path;
+  ~RemovedOnExit() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+void print_err(std::string line) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Puts the unpacked `source` in place of <skills>/<id>. The copy is made in a
+// staging folder inside `skills` (same file system, so the swap is a rename);
+// the old folder moves aside and is deleted only after the new one is in.
+std::expected<void, std::string> place_skill_folder(const fs::path& source, const fs::path& skills,
+                                                    const std::string& id) {
+  std::error_code ec;
+  fs::create_directories(skills, ec);
+  if (ec) return Error("创建技能目录失败: " + fs_text(ec));
+  auto staging = make_private_folder(skills, ".kestro-staging-");
+  if (!staging) return Error("创建技能目录失败: " + staging.error());
+  RemovedOnExit cleanup{*staging};
+
+  const fs::path staged = *staging / id;
+  KESTRO_TRY_VOID(copy_dir_recursive(source, staged));
+
+  const fs::path skill = skills / id;
+  const fs::path old = *staging / (id + ".old");
+  const bool had_old = fs::exists(fs::symlink_status(skill, ec));
+  if (had_old) {
+    fs::rename(skill, old, ec);
+    if (ec) return Error("删除已存在的技能目录失败: " + fs_text(ec));
+  }
+  fs::rename(staged, skill, ec);
+  if (ec) {
+    std::error_code back;
+    if (had_old) fs::rename(old, skill, back);
+    return Error("替换技能目录失败: " + fs_text(ec));
+  }
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> install_skill(util::Runtime& runtime, std::string id,
+                                                                std::string url, fs::path workspace) {
+  auto temp = make_private_folder(platform::temp_dir(), "kestro-skill-");
+  if (!temp) co_return Error("创建临时目录失败: " + temp.error());
+  RemovedOnExit cleanup{*temp};
+  const fs::path archive = *temp / (id + ".zip");
+  const fs::path unpacked = *temp / (id + "_extract");
+
+  KESTRO_CO_TRY_VOID(co_await download_to_file(runtime, std::move(url), archive));
+  co_return co_await runtime.run_blocking([&]() -> std::expected<void, std::string> {
+    KESTRO_TRY_VOID(extract_zip_to_dir(archive, unpacked));
+    const fs::path nested = unpacked / id;
+    const fs::path source = path_exists(nested) ? nested : unpacked;
+    return place_skill_folder(source, workspace / "skills", id);
+  });
+}
+
+asio::awaitable<std::expected<std::string, std::string>> enable_skill(shell::App& app, std::string id,
+                                                                      std::optional<std::string> url) {
+  KESTRO_CO_TRY_VOID(check_skill_id(id));
+  KESTRO_CO_TRY(workspace, co_await app.runtime().run_blocking([] { return read_agent_workspace(); }));
+  const bool installed = path_exists(workspace / "skills" / id / "SKILL.md");
+  if (!installed) {
+    if (!url) co_return Error(std::string("技能 URL 未提供"));
+    KESTRO_CO_TRY_VOID(co_await install_skill(app.runtime(), id, std::move(*url), workspace));
+  }
+  KESTRO_CO_TRY_VOID(
+      co_await app.runtime().run_blocking([&] { return enable_skill_in_configs(id, workspace, app); }));
+  co_return installed ? "技能 " + id + " 已存在，已启用" : "技能 " + id + " 已成功下载并启用";
+}
+
+asio::awaitable<std::expected<std::string, std::string>> check_and_install_enabled_skills(
+    util::Runtime& runtime, std::vector<std::string> ids, std::vector<core::SkillInfo> infos) {
+  KESTRO_CO_TRY(workspace, co_await runtime.run_blocking([]() -> std::expected<fs::path, std::string> {
+    KESTRO_TRY(dir, read_agent_workspace());
+    if (!path_exists(dir / "skills")) {
+      std::error_code ec;
+      fs::create_directories(dir / "skills", ec);
+      if (ec) return Error("创建 skills 目录失败: " + fs_text(ec));
+    }
+    return dir;
+  }));
+
+  std::map<std::string, std::string> urls;
+  for (auto& info : infos)
+    if (info.data_url) urls[info.skill_id] = std::move(*info.data_url);
+
+  std::uint32_t installed = 0, skipped = 0, failed = 0;
+  for (const auto& id : ids) {
+    if (auto valid = check_skill_id(id); !valid) {
+      print_err("下载安装技能 " + id + " 失败: " + valid.error());
+      ++failed;
+      continue;
+    }
+    if (path_exists(workspace / "skills" / id / "SKILL.md")) {
+      ++skipped;
+      continue;
+    }
+    print_err("技能 " + id + " 的工作空间目录不存在，开始下载安装...");
+    auto it = urls.find(id);
+    std::string url = it != urls.end() ? it->second : default_skill_archive_url(id);
+    if (auto done = co_await install_skill(runtime, id, std::move(url), workspace); !done) {
+      print_err("下载安装技能 " + id + " 失败: " + done.error());
+      ++failed;
+      continue;
+    }
+    print_err("技能 " + id + " 下载安装成功");
+    ++installed;
+  }
+  co_return fmt::format("技能检查完成：已安装 {} 个，跳过 {} 个，失败 {} 个", installed, skipped, failed);
+}
+
+}  // namespace kestro::gateway

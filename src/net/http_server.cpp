@@ -1,0 +1,612 @@
+#include "net/http_server.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "net/async_condition.hpp"
+#include "net/replies.hpp"
+#include "net/status_text.hpp"
+
+namespace kestro::net {
+namespace {
+
+namespace beast = boost::beast;
+using error_code = boost::system::error_code;
+using std::chrono::milliseconds;
+
+inline auto checked(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+
+  // Runs on the connection's strand.
+  void shut() {
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.close();
+  }
+};
+
+// What the watcher of a streaming reply shares with its writer. Touched only
+// on the connection's strand.
+struct StreamWatch {
+  bool watching = false;
+  bool gone = false;
+  std::function<void()> on_gone;
+
+  void mark_gone() {
+    if (gone) return;
+    gone = true;
+    if (auto callback = std::move(on_gone)) callback();
+  }
+};
+
+class ConnectionStreamWriter final : public StreamWriter {
+ public:
+  ConnectionStreamWriter(std::shared_ptr<Connection> connection, bool chunked, milliseconds write_timeout)
+      : connection_(std::move(connection)),
+        chunked_(chunked),
+        write_timeout_(write_timeout),
+        watch_(std::make_shared<StreamWatch>()) {}
+
+  asio::awaitable<bool> write(std::string_view piece) override {
+    if (watch_->gone) co_return false;
+    if (piece.empty()) co_return true;  // an empty chunk would end the body
+    error_code ec;
+    connection_->stream.expires_after(write_timeout_);
+    if (chunked_) {
+      co_await asio::async_write(connection_->stream, http::make_chunk(asio::const_buffer(piece.data(), piece.size())),
+                                 checked(ec));
+    } else {
+      co_await asio::async_write(connection_->stream, asio::const_buffer(piece.data(), piece.size()), checked(ec));
+    }
+    if (ec) {
+      spdlog::debug("http server: streamed piece not delivered: {}", ec.message());
+      watch_->mark_gone();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  bool client_gone() const override { return watch_->gone; }
+
+  void on_client_gone(std::function<void()> callback) override {
+    if (watch_->gone) {
+      callback();
+      return;
+    }
+    watch_->on_gone = std::move(callback);
+  }
+
+  // Notices a client that closes while the producer waits for its next piece:
+  // the socket turns readable with nothing to read.
+  void start_watching() {
+    watch_->watching = true;
+    arm();
+  }
+
+  void stop_watching() {
+    watch_->on_gone = nullptr;
+    if (!watch_->watching) return;
+    watch_->watching = false;
+    error_code ec;
+    connection_->stream.socket().cancel(ec);  // only the watcher's wait is outstanding here
+  }
+
+ private:
+  void arm() {
+    connection_->stream.socket().async_wait(
+        tcp::socket::wait_read, [watch = watch_, connection = connection_, this_writer = this](error_code ec) {
+          if (!watch->watching) return;  // stopped, or the writer is done
+          if (!ec) {
+            char byte;
+            ssize_t n = ::recv(connection->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) {
+              // The client sent more (a pipelined request): it is still there.
+              watch->watching = false;
+              return;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+              this_writer->arm();
+              return;
+            }
+          }
+          watch->watching = false;
+          watch->mark_gone();
+        });
+  }
+
+  std::shared_ptr<Connection> connection_;
+  bool chunked_;
+  milliseconds write_timeout_;
+  std::shared_ptr<StreamWatch> watch_;
+};
+
+Response plain_status_reply(http::status status) {
+  auto phrase = reason_phrase(static_cast<int>(status));
+  return text_reply(status, std::string(phrase.value_or("")));
+}
+
+bool is_transport_header(http::field name) {
+  return name == http::field::content_length || name == http::field::transfer_encoding ||
+         name == http::field::connection;
+}
+
+// A line break in a value would let whatever a handler echoed into a header
+// write headers of its own (response splitting); such a field is dropped.
+bool is_sendable_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+template <class Message>
+void copy_headers(const http::fields& from, Message& to) {
+  for (const auto& field : from) {
+    if (is_transport_header(field.name())) continue;
+    if (!is_sendable_value(to_std_view(field.value()))) {
+      spdlog::error("http server: header {} dropped: its value holds a line break", to_std_view(field.name_string()));
+      continue;
+    }
+    to.insert(field.name_string(), field.value());
+  }
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
+}
+
+std::string describe(const tcp::endpoint& endpoint) {
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
+  Core(asio::any_io_executor ex, Router r, ServerLimits l) : executor(std::move(ex)), router(std::move(r)), limits(l) {}
+
+  asio::any_io_executor executor;
+  const Router router;
+  const ServerLimits limits;
+
+  std::mutex mutex;  // guards the members below
+  std::vector<std::shared_ptr<tcp::acceptor>> listeners;
+  std::vector<tcp::endpoint> endpoints;
+  std::map<std::uint64_t, std::weak_ptr<Connection>> connections;
+  std::uint64_t next_connection = 0;
+  bool stopped = false;
+  bool serving = false;
+
+  AsyncCondition loops;  // counts the running accept loops
+  int running_loops = 0;
+
+  bool is_stopped() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
+
+  asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
+    auto self = shared_from_this();
+    for (;;) {
+      error_code ec;
+      tcp::socket socket(asio::make_strand(executor));
+      co_await acceptor->async_accept(socket, checked(ec));
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor->is_open() || is_stopped()) break;
+        spdlog::warn("http server: accepting a connection failed: {}", ec.message());
+        asio::steady_timer pause(co_await asio::this_coro::executor, limits.accept_retry_pause);
+        co_await pause.async_wait(checked(ec));
+        continue;
+      }
+      start_connection(std::move(socket));
+    }
+    loops.update([&] { --running_loops; });
+  }
+
+  void start_connection(tcp::socket socket) {
+    error_code ec;
+    tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) {
+      spdlog::debug("http server: connection gone before it was served: {}", ec.message());
+      return;
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) {
+        connection->shut();
+        return;
+      }
+      id = next_connection++;
+      connections.emplace(id, connection);
+    }
+    asio::co_spawn(connection->stream.get_executor(), session(connection, id, remote), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        spdlog::error("http server: connection task failed: {}", ex.what());
+      } catch (...) {
+        spdlog::error("http server: connection task failed");
+      }
+    });
+  }
+
+  void forget(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    connections.erase(id);
+  }
+
+  asio::awaitable<void> session(std::shared_ptr<Connection> connection, std::uint64_t id, tcp::endpoint remote) {
+    auto self = shared_from_this();
+    co_await serve_connection(connection, remote);
+    forget(id);
+  }
+
+  // Closes after a reply. When the request's body was left unread, the rest
+  // is drained for a while first: closing a socket with unread input resets
+  // the connection, and the client could lose the reply with it.
+  asio::awaitable<void> close_after_reply(Connection& connection, bool body_unread) {
+    error_code ec;
+    connection.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (body_unread && !ec) {
+      connection.stream.expires_after(limits.linger_timeout);
+      std::array<char, 16 * 1024> scratch;
+      for (;;) {
+        co_await connection.stream.async_read_some(asio::buffer(scratch), checked(ec));
+        if (ec) break;
+      }
+    }
+    connection.stream.close();
+  }
+
+  // `head_only` answers a HEAD request: the head a GET would get (its
+  // Content-Length included), without the body.
+  asio::awaitable<error_code> write_reply(Connection& connection, Response& response, unsigned version, bool keep_alive,
+                                          bool head_only = false) {
+    http::response<http::string_body> message{response.status, version};
+    copy_headers(response.headers, message);
+    message.body() = std::move(response.body);
+    message.keep_alive(keep_alive);
+    message.prepare_payload();
+    error_code ec;
+    connection.stream.expires_after(limits.write_timeout);
+    if (head_only) {
+      http::response_serializer<http::string_body> serializer{message};
+      co_await http::async_write_header(connection.stream, serializer, checked(ec));
+    } else {
+      co_await http::async_write(connection.stream, message, checked(ec));
+    }
+    if (ec) spdlog::debug("http server: reply not delivered: {}", ec.message());
+    co_return ec;
+  }
+
+  // An early refusal: answered without reading the body.
+  asio::awaitable<bool> refuse(Connection& connection, Response response, unsigned version, bool keep_alive,
+                               bool body_unread, bool head_only = false) {
+    keep_alive = keep_alive && !body_unread;
+    auto ec = co_await write_reply(connection, response, version, keep_alive, head_only);
+    if (ec || !keep_alive) {
+      co_await close_after_reply(connection, body_unread && !ec);
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // Sends a streamed reply. True when the connection may serve another request.
+  asio::awaitable<bool> stream_reply(const std::shared_ptr<Connection>& connection, Response& response,
+                                     std::string route, unsigned version, bool keep_alive, bool head_only) {
+    const bool chunked = version >= 11;
+    if (!chunked) keep_alive = false;  // HTTP/1.0: the end of the body is the end of the connection
+    http::response<http::empty_body> head{response.status, version};
+    copy_headers(response.headers, head);
+    if (chunked) head.chunked(true);
+    head.keep_alive(keep_alive);
+    http::response_serializer<http::empty_body> serializer{head};
+    error_code ec;
+    connection->stream.expires_after(limits.write_timeout);
+    co_await http::async_write_header(connection->stream, serializer, checked(ec));
+    if (ec) {
+      spdlog::debug("http server: streamed reply head not delivered: {}", ec.message());
+      connection->shut();
+      co_return false;
+    }
+    if (head_only) co_return keep_alive;  // a HEAD request gets no body to stream
+
+    ConnectionStreamWriter writer(connection, chunked, limits.write_timeout);
+    writer.start_watching();
+    std::expected<void, std::string> produced;
+    try {
+      produced = co_await response.stream(writer);
+    } catch (const std::exception& e) {
+      produced = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      produced = std::unexpected(std::string("unknown exception"));
+    }
+    writer.stop_watching();
+
+    if (!produced) {
+      spdlog::warn("http server: streamed reply to {} broke off: {}", route, produced.error());
+      connection->shut();
+      co_return false;
+    }
+    if (writer.client_gone()) {
+      connection->shut();
+      co_return false;
+    }
+    if (chunked) {
+      connection->stream.expires_after(limits.write_timeout);
+      co_await asio::async_write(connection->stream, http::make_chunk_last(), checked(ec));
+      if (ec) {
+        spdlog::debug("http server: end of streamed reply not delivered: {}", ec.message());
+        connection->shut();
+        co_return false;
+      }
+    }
+    if (!keep_alive) {
+      co_await close_after_reply(*connection, false);
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, tcp::endpoint remote) {
+    beast::flat_buffer buffer;
+    bool first = true;
+    for (;;) {
+      error_code ec;
+      // Wait for the next request to begin: the idle limit applies between
+      // requests, the header limit from its first byte on.
+      if (buffer.size() == 0) {
+        connection->stream.expires_after(first ? limits.header_timeout : limits.idle_timeout);
+        std::size_t n = co_await connection->stream.async_read_some(buffer.prepare(4096), checked(ec));
+        buffer.commit(n);
+        if (ec) {
+          spdlog::debug("http server: connection from {} ends: {}", describe(remote), ec.message());
+          connection->shut();
+          co_return;
+        }
+      }
+      first = false;
+
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(limits.header_limit);
+      // Checked below, once the route is known. (boost::none would compare below
+      // every length and refuse them all.)
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      connection->stream.expires_after(limits.header_timeout);
+      co_await http::async_read_header(connection->stream, buffer, parser, checked(ec));
+      if (ec) {
+        if (ec == http::error::header_limit) {
+          co_await refuse(*connection, plain_status_reply(http::status::request_header_fields_too_large), 11, false,
+                          false);
+        } else if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+                   ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+                   ec == asio::error::eof) {
+          spdlog::debug("http server: request head from {} not read: {}", describe(remote), ec.message());
+          connection->shut();
+        } else {
+          spdlog::debug("http server: malformed request from {}: {}", describe(remote), ec.message());
+          co_await refuse(*connection, plain_status_reply(http::status::bad_request), 11, false, false);
+        }
+        co_return;
+      }
+
+      const auto& head = parser.get();
+      const unsigned version = head.version();
+      const bool keep_alive = head.keep_alive();
+      const bool body_unread = !parser.is_done();
+      const bool head_only = head.method() == http::verb::head;
+
+      Request request;
+      request.method = head.method();
+      request.target = std::string(to_std_view(head.target()));
+      auto question = request.target.find('?');
+      request.path = request.target.substr(0, question);
+      if (question != std::string::npos) request.query = request.target.substr(question + 1);
+      request.headers = head.base();
+      request.remote = remote;
+
+      auto match = router.find(request.method, request.path);
+      if (!match.route) {
+        Response refusal = match.allow.empty() ? plain_status_reply(http::status::not_found)
+                                               : plain_status_reply(http::status::method_not_allowed);
+        if (!match.allow.empty()) refusal.headers.set(http::field::allow, match.allow);
+        if (!co_await refuse(*connection, std::move(refusal), version, keep_alive, body_unread, head_only)) co_return;
+        continue;
+      }
+      if (match.route->options.before_body) {
+        if (auto refusal = match.route->options.before_body(request)) {
+          if (!co_await refuse(*connection, std::move(*refusal), version, keep_alive, body_unread, head_only)) {
+            co_return;
+          }
+          continue;
+        }
+      }
+
+      if (body_unread) {
+        if (auto length = parser.content_length(); length && *length > limits.body_limit) {
+          co_await refuse(*connection, text_reply(http::status::payload_too_large, std::string(body_too_large_text)),
+                          version, false, true);
+          co_return;
+        }
+        if (auto expect = request.header("Expect"); expect && equals_ignoring_case(*expect, "100-continue")) {
+          http::response<http::empty_body> proceed{http::status::continue_, version};
+          connection->stream.expires_after(limits.write_timeout);
+          co_await http::async_write(connection->stream, proceed, checked(ec));
+          if (ec) {
+            connection->shut();
+            co_return;
+          }
+        }
+        parser.body_limit(limits.body_limit);
+        connection->stream.expires_after(limits.body_timeout);
+        co_await http::async_read(connection->stream, buffer, parser, checked(ec));
+        if (ec == http::error::body_limit) {
+          co_await refuse(*connection, text_reply(http::status::payload_too_large, std::string(body_too_large_text)),
+                          version, false, true);
+          co_return;
+        }
+        if (ec) {
+          spdlog::debug("http server: request body from {} not read: {}", describe(remote), ec.message());
+          connection->shut();
+          co_return;
+        }
+        request.body = std::move(parser.get().body());
+      }
+
+      Response response;
+      bool failed = false;
+      try {
+        response = co_await match.route->handler(std::move(request));
+      } catch (const std::exception& e) {
+        spdlog::error("http server: handler of {} {} failed: {}", to_std_view(http::to_string(head.method())),
+                      match.route->path, e.what());
+        failed = true;
+      } catch (...) {
+        spdlog::error("http server: handler of {} {} failed", to_std_view(http::to_string(head.method())),
+                      match.route->path);
+        failed = true;
+      }
+      if (failed) response = plain_status_reply(http::status::internal_server_error);
+
+      if (response.stream) {
+        std::string route = std::string(to_std_view(http::to_string(head.method()))) + " " + match.route->path;
+        if (!co_await stream_reply(connection, response, std::move(route), version, keep_alive, head_only)) {
+          co_return;
+        }
+        continue;
+      }
+      ec = co_await write_reply(*connection, response, version, keep_alive, head_only);
+      if (ec) {
+        connection->shut();
+        co_return;
+      }
+      if (!keep_alive) {
+        co_await close_after_reply(*connection, false);
+        co_return;
+      }
+    }
+  }
+};
+
+std::expected<void, std::string> probe_bind(std::string_view address, std::uint16_t port) {
+  error_code ec;
+  auto ip = asio::ip::make_address(std::string(address), ec);
+  if (ec) return std::unexpected(ec.message());
+  asio::io_context context;
+  tcp::acceptor acceptor(context);
+  tcp::endpoint endpoint(ip, port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+HttpServer::HttpServer(asio::any_io_executor executor, Router router, ServerLimits limits)
+    : core_(std::make_shared<Core>(std::move(executor), std::move(router), limits)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::expected<void, std::string> HttpServer::bind(std::string_view address, std::uint16_t port) {
+  error_code ec;
+  auto ip = asio::ip::make_address(std::string(address), ec);
+  if (ec) return std::unexpected(ec.message());
+  tcp::endpoint endpoint(ip, port);
+  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(core_->executor));
+  acceptor->open(endpoint.protocol(), ec);
+  if (ec) return std::unexpected(ec.message());
+  // Lets a restarted server take its port over from connections still in
+  // TIME_WAIT; on Linux it never lets two listeners share a port.
+  acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec && endpoint.protocol() == tcp::v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec.message());
+  tcp::endpoint bound = acceptor->local_endpoint(ec);
+  if (ec) return std::unexpected(ec.message());
+
+  std::lock_guard lock(core_->mutex);
+  if (core_->stopped) return std::unexpected(std::string("the server has been stopped"));
+  core_->listeners.push_back(std::move(acceptor));
+  core_->endpoints.push_back(bound);
+  return {};
+}
+
+std::uint16_t HttpServer::local_port() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->endpoints.empty() ? 0 : core_->endpoints.front().port();
+}
+
+std::vector<tcp::endpoint> HttpServer::local_endpoints() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->endpoints;
+}
+
+asio::awaitable<std::expected<void, std::string>> HttpServer::serve() {
+  auto core = core_;
+  std::vector<std::shared_ptr<tcp::acceptor>> listeners;
+  {
+    std::lock_guard lock(core->mutex);
+    if (core->stopped) co_return std::unexpected(std::string("the server has been stopped"));
+    if (core->listeners.empty()) co_return std::unexpected(std::string("no address is bound"));
+    if (core->serving) co_return std::unexpected(std::string("the server is already serving"));
+    core->serving = true;
+    listeners = core->listeners;
+  }
+  core->loops.update([&] { core->running_loops = static_cast<int>(listeners.size()); });
+  for (auto& listener : listeners) {
+    asio::co_spawn(listener->get_executor(), core->accept_loop(listener), asio::detached);
+  }
+  co_await core->loops.wait([&] { return core->running_loops == 0; });
+  co_return std::expected<void, std::string>{};
+}
+
+void HttpServer::stop() {
+  std::vector<std::shared_ptr<tcp::acceptor>> listeners;
+  std::vector<std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->stopped) return;
+    core_->stopped = true;
+    listeners = core_->listeners;
+    for (auto& [id, weak] : core_->connections) {
+      if (auto connection = weak.lock()) connections.push_back(std::move(connection));
+    }
+  }
+  for (auto& listener : listeners) {
+    asio::post(listener->get_executor(), [listener] {
+      error_code ec;
+      listener->close(ec);
+    });
+  }
+  for (auto& connection : connections) {
+    asio::post(connection->stream.get_executor(), [connection] { connection->shut(); });
+  }
+}
+
+}  // namespace kestro::net

@@ -1,0 +1,107 @@
+#include "shell/facilities/fs_facility.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "shell/facilities/facility_kit.hpp"
+#include "shell/facilities/path_scope.hpp"
+#include "util/file_io.hpp"
+#include "util/try.hpp"
+#include "util/utf8.hpp"
+
+namespace kestro::shell::facilities {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OwnedFd {
+  int fd;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool valid() const { return fd >= 0; }
+  int get() const { return fd; }
+};
+
+std::string forbidden(const std::string& path) { return "forbidden path: " + path; }
+
+std::string read_failure(const std::string& path, int err) {
+  return "failed to open file at path: " + path + " with error: " + util::errno_text(err);
+}
+
+// The admitted, resolved form of the page's path.
+std::expected<CanonicalPath, std::string> admitted(const std::string& path, const GrantedScopes& scopes,
+                                                   const UserFolders& folders) {
+  auto canonical = canonicalise(fs::path(path));
+  if (!PathScope::of(scopes, folders).admits(canonical.path)) return std::unexpected(forbidden(path));
+  return canonical;
+}
+
+std::expected<std::string, std::string> read_regular_file(const std::string& given, const CanonicalPath& canonical) {
+  if (!canonical.resolved()) return std::unexpected(read_failure(given, canonical.error));
+  // O_NONBLOCK: opening a FIFO without a writer must not wait for one. The
+  // resolved path holds no symlink; O_NOFOLLOW keeps one that appears in its
+  // place meanwhile from being followed.
+  OwnedFd fd(::open(canonical.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.valid()) return std::unexpected(read_failure(given, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(given, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("path is not a regular file: " + given);
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(read_failure(given, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+using FileFn = std::function<Result(const std::string& path, const CanonicalPath& canonical)>;
+
+void add_file_command(App& app, std::string_view name, std::shared_ptr<const UserFolders> folders, FileFn fn) {
+  app.facilities().add(facility_key("fs", name), [folders, fn = std::move(fn)](FacilityCall& call) {
+    auto path = call.args.text("path");
+    if (!path) {
+      call.responder.reject(path.error());
+      return;
+    }
+    answer_blocking(call, [folders, fn, path = *path, scopes = call.scopes]() -> Result {
+      KESTRO_TRY(canonical, admitted(path, scopes, *folders));
+      return fn(path, canonical);
+    });
+  });
+}
+
+}  // namespace
+
+void register_fs_facility(App& app, UserFolders user_folders) {
+  auto folders = std::make_shared<const UserFolders>(std::move(user_folders));
+
+  add_file_command(app, "read_file", folders, [](const std::string& path, const CanonicalPath& canonical) -> Result {
+    KESTRO_TRY(bytes, read_regular_file(path, canonical));
+    return bytes_to_json(bytes);
+  });
+
+  add_file_command(app, "read_text_file", folders, [](const std::string& path, const CanonicalPath& canonical) -> Result {
+    KESTRO_TRY(bytes, read_regular_file(path, canonical));
+    return Json(util::lossy_utf8(bytes));
+  });
+
+  add_file_command(app, "exists", folders, [](const std::string&, const CanonicalPath& canonical) -> Result {
+    return Json(canonical.resolved());
+  });
+}
+
+}  // namespace kestro::shell::facilities

@@ -1,0 +1,48 @@
+#include "shell/gtk/monitors.hpp"
+
+#include <string>
+
+namespace kestro::shell::gtk {
+
+Monitor describe_monitor(GdkMonitor* monitor, int index) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);  // in GTK's logical units
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  const char* model = gdk_monitor_get_model(monitor);
+  Monitor m;
+  m.name = model && *model ? std::string(model) : "monitor-" + std::to_string(index);
+  m.position = {area.x * scale, area.y * scale};
+  m.size = {static_cast<std::uint32_t>(std::max(0, area.width) * scale),
+            static_cast<std::uint32_t>(std::max(0, area.height) * scale)};
+  m.scale_factor = scale;
+  return m;
+}
+
+std::vector<Monitor> list_monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i)
+    if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(describe_monitor(m, i));
+  return out;
+}
+
+int monitor_index(GdkMonitor* monitor) {
+  GdkDisplay* display = gdk_monitor_get_display(monitor);
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i)
+    if (gdk_display_get_monitor(display, i) == monitor) return i;
+  return 0;
+}
+
+std::optional<Monitor> primary_monitor_of_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  if (!m) return std::nullopt;
+  return describe_monitor(m, monitor_index(m));
+}
+
+}  // namespace kestro::shell::gtk

@@ -1,0 +1,19 @@
+// Monitors as the application sees them: physical pixels and a scale factor.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <gdk/gdk.h>
+
+#include "shell/window.hpp"
+
+namespace kestro::shell::gtk {
+
+Monitor describe_monitor(GdkMonitor* monitor, int index);
+std::vector<Monitor> list_monitors();
+// The display's primary monitor, else its first one.
+std::optional<Monitor> primary_monitor_of_display();
+int monitor_index(GdkMonitor* monitor);
+
+}  // namespace kestro::shell::gtk

@@ -1,0 +1,110 @@
+#include "shell/gtk/tray.hpp"
+
+#include <system_error>
+
+#include <gtk/gtk.h>
+
+#ifdef KESTRO_HAVE_APPINDICATOR
+#include <libayatana-appindicator/app-indicator.h>
+#endif
+
+namespace kestro::shell::gtk {
+
+#ifdef KESTRO_HAVE_APPINDICATOR
+namespace {
+
+constexpr const char* icon_name = "kestro-tray";
+
+struct MenuAction {
+  std::function<void(const std::string&)> on_menu;
+  std::function<void()> on_activate;
+  std::string id;
+  bool activate = false;
+};
+
+void run_action(GtkMenuItem*, gpointer data) {
+  auto* action = static_cast<MenuAction*>(data);
+  if (action->activate) {
+    if (action->on_activate) action->on_activate();
+  } else if (action->on_menu) {
+    action->on_menu(action->id);
+  }
+}
+
+void free_action(gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }
+
+bool write_icon(const TrayOptions& options, const std::filesystem::path& file) {
+  if (options.icon_width <= 0 || options.icon_height <= 0 ||
+      options.icon_rgba.size() != static_cast<std::size_t>(options.icon_width) * options.icon_height * 4)
+    return false;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(options.icon_rgba.data()),
+                                               GDK_COLORSPACE_RGB, TRUE, 8, options.icon_width, options.icon_height,
+                                               options.icon_width * 4, nullptr, nullptr);
+  if (!pixbuf) return false;
+  const std::string temp = file.string() + ".tmp";
+  bool ok = gdk_pixbuf_save(pixbuf, temp.c_str(), "png", nullptr, nullptr) != FALSE;
+  g_object_unref(pixbuf);
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temp, file, ec);
+  return ok && !ec;
+}
+
+class IndicatorTray final : public Tray {
+ public:
+  IndicatorTray(AppIndicator* indicator, GtkWidget* menu) : indicator_(indicator), menu_(menu) {}
+  ~IndicatorTray() override {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+
+ private:
+  AppIndicator* indicator_;
+  GtkWidget* menu_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Tray>, std::string> create_tray_icon(const TrayOptions& options, const std::string& id,
+                                                                   const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const bool own_icon = !ec && write_icon(options, folder / (std::string(icon_name) + ".png"));
+  AppIndicator* indicator = app_indicator_new(id.c_str(), own_icon ? icon_name : "application-x-executable",
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return std::unexpected(std::string("cannot create the tray icon"));
+  if (own_icon) app_indicator_set_icon_theme_path(indicator, folder.c_str());
+  app_indicator_set_title(indicator, options.tooltip.c_str());
+
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  for (const auto& item : options.items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    g_signal_connect_data(entry, "activate", G_CALLBACK(run_action),
+                          new MenuAction{options.on_menu, options.on_activate, item.id, false}, free_action,
+                          GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    gtk_widget_show(entry);
+  }
+  // Not shown in the menu: the target of the host's secondary activation.
+  GtkWidget* activate = gtk_menu_item_new_with_label(options.tooltip.c_str());
+  g_signal_connect_data(activate, "activate", G_CALLBACK(run_action),
+                        new MenuAction{options.on_menu, options.on_activate, {}, true}, free_action, GConnectFlags(0));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), activate);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_secondary_activate_target(indicator, activate);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::make_unique<IndicatorTray>(indicator, menu);
+}
+
+#else
+
+std::expected<std::unique_ptr<Tray>, std::string> create_tray_icon(const TrayOptions&, const std::string&,
+                                                                   const std::filesystem::path&) {
+  return std::unexpected(std::string("this build has no tray support"));
+}
+
+#endif
+
+}  // namespace kestro::shell::gtk

@@ -1,0 +1,82 @@
+// One running copy of the application per user. The first start holds a
+// lock file and listens on a Unix socket beside it; a later start finds the
+// lock taken, hands its arguments and working folder over through the socket
+// and ends. A socket left behind by a copy that died (nobody holds the lock)
+// is taken over by the next start.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestro::shell {
+
+struct SecondStart {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+struct SingleInstanceOptions {
+  // How long a later start keeps trying to reach the first one (which may
+  // still be setting up its socket) before it gives up.
+  std::chrono::milliseconds patience{5000};
+  // How long the first start waits for a connected peer to send its start.
+  std::chrono::milliseconds read_timeout{2000};
+};
+
+// Held by the first start for as long as it runs.
+class SingleInstance {
+ public:
+  using Handler = std::function<void(SecondStart)>;
+
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  // Stops listening, removes the socket and releases the lock.
+  ~SingleInstance();
+
+  // Called on the listening thread, once per later start. Starts that came
+  // before a handler was set are handed to it when it is.
+  void set_handler(Handler handler);
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  friend struct SingleInstanceAccess;
+  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, SingleInstanceOptions options);
+  void serve();
+  void accept_one();
+  void deliver(SecondStart start);
+
+  int lock_fd_;
+  int listen_fd_;
+  int stop_pipe_[2] = {-1, -1};
+  std::filesystem::path socket_path_;
+  SingleInstanceOptions options_;
+  std::mutex mutex_;
+  Handler handler_;
+  std::deque<SecondStart> waiting_;
+  std::thread thread_;
+};
+
+struct InstanceClaim {
+  std::unique_ptr<SingleInstance> guard;  // set: this start is the first
+  bool handed_over() const { return !guard; }
+};
+
+// Decides whether this start is the first. `folder` is created private to the
+// user (0700) when missing; a folder that another user owns or others may
+// write to is refused. An error means nothing could be decided (the folder is
+// unusable, or a running copy holds the lock but never answers); the caller
+// may run on alone.
+std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& folder,
+                                                                const SecondStart& start,
+                                                                SingleInstanceOptions options = {});
+
+}  // namespace kestro::shell

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "facilities_harness.hpp"
+#include "shell/facilities/fs_facility.hpp"
+
+namespace kestro::shell::testing {
+namespace {
+
+// The file-read scope the application grants: the home folder, the temporary
+// folder and the user's folders.
+GrantedScopes read_scope() {
+  GrantedScopes s;
+  s.command.allow = values_of(path_values({"$HOME/**", "$HOME/.dezavavi/**", "$TEMP/**", "$DOCUMENT/**", "$DOWNLOAD/**"}));
+  return s;
+}
+
+class FsFacility : public ::testing::Test {
+ protected:
+  FsFacility()
+      : h([](App& app, const Paths& paths) {
+          facilities::register_fs_facility(app, facilities::UserFolders::resolve(paths, paths.home / ".config"));
+        }) {
+    home = h.paths().home;
+    outside = h.root() / "outside";
+    write_text(home / "notes.txt", "hello");
+    write_text(home / ".dezavavi" / "dezavavi.json", "{}");
+    write_text(outside / "secret.txt", "secret");
+    fs::create_directory_symlink(outside, home / "escape");
+    fs::create_symlink(outside / "secret.txt", home / "secret-link.txt");
+    fs::create_symlink(home / "notes.txt", home / "notes-link.txt");
+    for (const char* key : {"plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|exists"})
+      h.grant(key, read_scope());
+  }
+
+  FacilityHarness h;
+  fs::path home, outside;
+};
+
+TEST_F(FsFacility, PathsThatResolveOutsideTheScopeAreForbidden) {
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"dot-dot out of the home folder", (home / ".." / "outside" / "secret.txt").string()},
+      {"dot-dot past a missing folder", (home / "missing" / ".." / ".." / "outside" / "secret.txt").string()},
+      {"symlinked folder", (home / "escape" / "secret.txt").string()},
+      {"symlinked file", (home / "secret-link.txt").string()},
+      {"symlinked folder then dot-dot", (home / "escape" / ".." / "outside" / "secret.txt").string()},
+      {"a system file", "/etc/passwd"},
+      {"relative to the working folder", "etc/passwd"},
+  };
+  auto page = h.page("home_panel");
+  for (const auto& c : cases)
+    for (const char* command : {"plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|exists"}) {
+      auto r = page.invoke(command, {{"path", c.path}});
+      EXPECT_FALSE(r.ok) << c.name << " via " << command;
+      EXPECT_EQ(r.error(), "forbidden path: " + c.path) << c.name << " via " << command;
+    }
+}
+
+TEST_F(FsFacility, AdmittedFilesAreRead) {
+  write_text(home / "Documents" / "bytes.bin", std::string("\x00\xff\x41", 3));
+  write_text(home / "bad-utf8.txt", "a\xff" "b");
+  auto page = h.page("home_panel");
+
+  EXPECT_EQ(page.invoke("plugin:fs|read_file", {{"path", (home / "Documents" / "bytes.bin").string()}}).value(),
+            Json::array({0, 255, 65}));
+  EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", (home / "notes-link.txt").string()}}).value(), Json("hello"));
+  EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", (home / ".dezavavi" / "dezavavi.json").string()}}).value(),
+            Json("{}"));
+  EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", (home / "bad-utf8.txt").string()}}).value(),
+            Json("a\xef\xbf\xbd" "b"));
+  EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", (home / "Documents" / ".." / "notes.txt").string()}}).value(),
+            Json("hello"));
+}
+
+TEST_F(FsFacility, ExistsAnswersWithinTheScope) {
+  struct Case {
+    fs::path path;
+    bool exists;
+  };
+  const Case cases[] = {
+      {home / "notes.txt", true},
+      {home / ".dezavavi", true},
+      {home / "nothing.txt", false},
+      {home / "nothing" / "deeper.txt", false},
+  };
+  auto page = h.page("main");
+  for (const auto& c : cases)
+    EXPECT_EQ(page.invoke("plugin:fs|exists", {{"path", c.path.string()}}).value(), Json(c.exists)) << c.path;
+}
+
+TEST_F(FsFacility, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
+  fs::create_directories(home / "folder");
+  auto page = h.page("home_panel");
+  struct Case {
+    const char* name;
+    fs::path path;
+  };
+  // A FIFO without a writer would block a plain open; the answer must come anyway.
+  const Case cases[] = {{"fifo", home / "pipe"}, {"folder", home / "folder"}};
+  for (const auto& c : cases)
+    for (const char* command : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
+      auto r = page.invoke(command, {{"path", c.path.string()}});
+      EXPECT_FALSE(r.ok) << c.name;
+      EXPECT_EQ(r.error(), "path is not a regular file: " + c.path.string()) << c.name << " via " << command;
+    }
+}
+
+TEST_F(FsFacility, MissingFilesReportTheSystemsReason) {
+  auto page = h.page("home_panel");
+  auto path = (home / "gone.txt").string();
+  auto r = page.invoke("plugin:fs|read_file", {{"path", path}});
+  EXPECT_EQ(r.error(), "failed to open file at path: " + path + " with error: No such file or directory (os error 2)");
+}
+
+TEST_F(FsFacility, DenyValuesWinOverAllowValues) {
+  write_text(home / "private" / "key.txt", "k");
+  GrantedScopes s = read_scope();
+  s.global.deny = values_of(path_values({"$HOME/private/**"}));
+  h.grant("plugin:fs|read_text_file", s);
+  auto page = h.page("home_panel");
+  auto path = (home / "private" / "key.txt").string();
+  EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", path}}).error(), "forbidden path: " + path);
+  EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", (home / "notes.txt").string()}}).value(), Json("hello"));
+}
+
+TEST_F(FsFacility, ACallWithoutScopeValuesReachesNothing) {
+  h.grant("plugin:fs|read_file", GrantedScopes{});
+  auto page = h.page("update_window");
+  auto path = (home / "notes.txt").string();
+  EXPECT_EQ(page.invoke("plugin:fs|read_file", {{"path", path}}).error(), "forbidden path: " + path);
+}
+
+TEST(FsFacilityFolders, ScopeVariablesFollowTheUserDirsFile) {
+  FacilityHarness h([](App& app, const Paths& paths) {
+    write_text(paths.home / ".config" / "user-dirs.dirs",
+               "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    facilities::register_fs_facility(app, facilities::UserFolders::resolve(paths, paths.home / ".config"));
+  });
+  const auto home = h.paths().home;
+  write_text(home / "Dokumente" / "a.txt", "doc");
+  write_text(home / "Documents" / "c.txt", "not the documents folder here");
+  write_text(home / "Downloads" / "d.txt", "download");
+  GrantedScopes s;
+  s.command.allow = values_of(path_values({"$DOCUMENT/**", "$DOWNLOAD/**"}));
+  h.grant("plugin:fs|read_text_file", s);
+  auto page = h.page("main");
+
+  EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", (home / "Dokumente" / "a.txt").string()}}).value(), Json("doc"));
+  EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", (home / "Downloads" / "d.txt").string()}}).value(),
+            Json("download"))
+      << "a folder the file does not name keeps its usual place";
+  auto other = (home / "Documents" / "c.txt").string();
+  EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", other}}).error(), "forbidden path: " + other);
+}
+
+}  // namespace
+}  // namespace kestro::shell::testing

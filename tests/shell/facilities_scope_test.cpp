@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "facilities_harness.hpp"
+#include "shell/facilities/path_scope.hpp"
+#include "shell/facilities/url_scope.hpp"
+#include "shell/facilities/user_folders.hpp"
+
+namespace kestro::shell::testing {
+namespace {
+
+using facilities::PathGlob;
+using facilities::UrlPattern;
+using facilities::UserFolders;
+
+// Folders that do not exist, so their names are taken as they are.
+UserFolders folders() {
+  UserFolders f;
+  f.by_variable["HOME"] = "/kestro-nowhere/u";
+  f.by_variable["TEMP"] = "/kestro-nowhere/tmp";
+  f.by_variable["ODD"] = "/kestro-nowhere/[odd]*";
+  return f;
+}
+
+TEST(PathGlob, MatchesBySegments) {
+  struct Case {
+    const char* glob;
+    const char* path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"$HOME/**", "/kestro-nowhere/u/a", true},
+      {"$HOME/**", "/kestro-nowhere/u/a/b/c.txt", true},
+      {"$HOME/**", "/kestro-nowhere/u/.dezavavi/dezavavi.json", true},
+      {"$HOME/**", "/kestro-nowhere/u2/a", false},
+      {"$HOME/**", "/kestro-nowhere/a", false},
+      {"$HOME/*.txt", "/kestro-nowhere/u/a.txt", true},
+      {"$HOME/*.txt", "/kestro-nowhere/u/d/a.txt", false},
+      {"$HOME/**/*.png", "/kestro-nowhere/u/a.png", true},
+      {"$HOME/**/*.png", "/kestro-nowhere/u/x/y/a.png", true},
+      {"$HOME/**/*.png", "/kestro-nowhere/u/x/a.jpg", false},
+      {"$HOME/.dezavavi/**", "/kestro-nowhere/u/.dezavavi/workspace/x", true},
+      {"$HOME/.dezavavi/**", "/kestro-nowhere/u/.ssh/id_ed25519", false},
+      {"$TEMP/**", "/kestro-nowhere/tmp/upload.png", true},
+      {"/kestro-nowhere/fixed/**", "/kestro-nowhere/fixed/a", true},
+      {"/kestro-nowhere/fixed/**", "/kestro-nowhere/fixedx/a", false},
+      // A folder's own name is literal, even when it holds glob characters.
+      {"$ODD/**", "/kestro-nowhere/[odd]*/a", true},
+      {"$ODD/**", "/kestro-nowhere/o/a", false},
+  };
+  for (const auto& c : cases) {
+    auto g = PathGlob::compile(c.glob, folders());
+    ASSERT_TRUE(g) << c.glob;
+    EXPECT_EQ(g->matches(c.path), c.matches) << c.glob << " ~ " << c.path;
+  }
+}
+
+TEST(PathGlob, UnknownVariablesAndRelativeGlobsAdmitNothing) {
+  for (const char* glob : {"$APPDATA/**", "relative/**", "**", "$HOMEX/**"})
+    EXPECT_FALSE(PathGlob::compile(glob, folders())) << glob;
+}
+
+TEST(PathGlob, FixedFoldersAreResolvedLikeThePathsAreMatched) {
+  TempTree t;
+  fs::create_directories(t.root() / "real");
+  fs::create_directory_symlink(t.root() / "real", t.root() / "alias");
+  UserFolders f;
+  f.by_variable["HOME"] = t.root() / "alias";
+  auto g = PathGlob::compile("$HOME/**", f);
+  ASSERT_TRUE(g);
+  write_text(t.root() / "real" / "x.txt", "x");
+  EXPECT_TRUE(g->matches(facilities::canonicalise(t.root() / "alias" / "x.txt").path));
+}
+
+TEST(Canonicalise, ResolvesWhatExistsAndAppliesTheRestByName) {
+  TempTree t;
+  fs::create_directories(t.root() / "a");
+  fs::create_directory_symlink(t.root() / "a", t.root() / "link");
+  struct Case {
+    fs::path given;
+    fs::path expected;
+    bool resolved;
+  };
+  const Case cases[] = {
+      {t.root() / "link", t.root() / "a", true},
+      {t.root() / "link" / ".." / "a", t.root() / "a", true},
+      {t.root() / "link" / "new.txt", t.root() / "a" / "new.txt", false},
+      {t.root() / "missing" / ".." / ".." / "x", t.root().parent_path() / "x", false},
+  };
+  for (const auto& c : cases) {
+    auto r = facilities::canonicalise(c.given);
+    EXPECT_EQ(r.path, c.expected) << c.given;
+    EXPECT_EQ(r.resolved(), c.resolved) << c.given;
+  }
+}
+
+TEST(UrlPattern, MatchesByParts) {
+  struct Case {
+    const char* pattern;
+    const char* url;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:18789", "http://127.0.0.1:18789/v1/chat/completions", true},
+      {"http://127.0.0.1:18789", "http://127.0.0.1:18925/api", false},
+      {"http://127.0.0.1:18789", "http://127.0.0.1/", false},
+      {"http://127.0.0.1:18789", "http://127.0.0.1:18789@elsewhere.test/", false},
+      {"http://*", "http://example.test/x?y=1", true},
+      {"http://*", "http://example.test:80/", true},
+      {"http://*", "http://example.test:8080/", false},
+      {"http://*", "https://example.test/", false},
+      {"http://*:*", "http://example.test:8080/", true},
+      {"http://*:*", "http://example.test/", true},
+      {"http://127.0.0.1:*", "http://127.0.0.1:18925/api/models", true},
+      {"http://127.0.0.1:*", "http://127.0.0.2:18925/", false},
+      {"http://localhost:*", "HTTP://LocalHost:1420/", true},
+      {"https://*.example.test/*", "https://api.example.test/v1", true},
+      {"https://*.example.test/*", "https://example.test/", false},
+      {"https://*.example.test/*", "https://api.example.test.evil.test/", false},
+      {"https://api.example.test/v1/*", "https://api.example.test/v2/x", false},
+      {"https://api.example.test/", "https://api.example.test/any/path", true},
+      {"http://[::1]:*", "http://[::1]:8080/", true},
+  };
+  for (const auto& c : cases) {
+    auto p = UrlPattern::compile(c.pattern);
+    ASSERT_TRUE(p) << c.pattern;
+    auto u = facilities::parse_url(c.url);
+    ASSERT_TRUE(u) << c.url << ": " << u.error();
+    EXPECT_EQ(p->matches(*u), c.matches) << c.pattern << " ~ " << c.url;
+  }
+}
+
+TEST(UrlPattern, TextsThatAreNoUrlAreRefusedByTheParser) {
+  for (const char* url : {"not a url", "", "http://"}) EXPECT_FALSE(facilities::parse_url(url)) << url;
+}
+
+TEST(OpenerUrlScope, PatternsCoverTheWholeText) {
+  GrantedScopes s;
+  s.global.allow = {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
+  s.global.deny = {{{"url", "https://blocked.test/*"}}};
+  struct Case {
+    const char* url;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"https://example.test/a?b=c", true},
+      {"http://127.0.0.1:18925/", true},
+      {"mailto:someone@example.test", true},
+      {"tel:+123", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.test/", false},
+      {"https://blocked.test/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(facilities::url_text_admitted(s, c.url), c.admitted) << c.url;
+}
+
+TEST(UserDirsFile, NamesFoldersBelowHomeOrAbsolute) {
+  const char* text =
+      "# comment\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+      "XDG_DOWNLOAD_DIR=\"/data/downloads\"\n"
+      "XDG_MUSIC_DIR=\"$HOME/\"\n"
+      "XDG_PICTURES_DIR=relative/unquoted\n"
+      "XDG_VIDEOS_DIR=\"$HOMEWORK/x\"\n"
+      "XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"\r\n";
+  auto dirs = facilities::parse_user_dirs(text, "/home/u");
+  std::map<std::string, fs::path> expected{
+      {"XDG_DESKTOP_DIR", "/home/u/Schreibtisch"},
+      {"XDG_DOWNLOAD_DIR", "/data/downloads"},
+      {"XDG_MUSIC_DIR", "/home/u"},
+      {"XDG_DOCUMENTS_DIR", "/home/u/My \"Docs\""},
+  };
+  EXPECT_EQ(dirs, expected);
+}
+
+}  // namespace
+}  // namespace kestro::shell::testing
