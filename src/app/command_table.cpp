@@ -13,6 +13,7 @@
 #include "app/windows.hpp"
 #include "bridge/bridge_settings.hpp"
 #include "core/app_state.hpp"
+#include "office/office_commands.hpp"
 #include "gateway/commands.hpp"
 #include "util/try.hpp"
 
@@ -185,6 +186,27 @@ const std::vector<CommandRow> table = {
      }},
 
     // ---- office ----
+    {"get_office_status", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       auto record = co_await office::get_office_status(*c.app.state<core::OfficeStateHolder>());
+       co_return shell::Reply(office::office_state_result(record));
+     }},
+    {"set_office_status", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       auto holder = c.app.state<core::OfficeStateHolder>();
+       KESTRO_CO_TRY(state, c.args.text("state"));
+       KESTRO_CO_TRY(detail, c.args.text("detail"));
+       co_await office::set_office_status(*holder, std::move(state), std::move(detail));
+       co_return shell::Reply();
+     }},
+    {"get_office_store", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(key, c.args.text("key"));
+       KESTRO_CO_TRY(value, office::get_office_store(c.app, key));
+       co_return shell::Reply(value);
+     }},
+    {"set_office_store", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(key, c.args.text("key"));
+       KESTRO_CO_TRY(value, c.args.any("value"));
+       co_return void_result(office::set_office_store(c.app, key, std::move(value)));
+     }},
 
     // ---- updates ----
 };

@@ -6,13 +6,12 @@
 #include "app/device_id.hpp"
 #include "app/windows.hpp"
 #include "core/store_access.hpp"
+#include "office/office_server.hpp"
 #include "shell/store.hpp"
 
 namespace kestro::app {
 
 void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office) {
-  (void)office;  // handed to the office server once it runs here
-
   // The shared store exists from the first start on, so the pages and the
   // application meet in one file.
   if (auto store = app.stores().open(core::store_file_name); !store) {
@@ -26,6 +25,7 @@ void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office)
   setup_autostart(app);
   setup_device_id(app);
   if (!open_login_panel(app)) spdlog::error("创建 login_panel 窗口失败");
+  office::spawn_office_server(app, std::move(office));
 }
 
 }  // namespace kestro::app

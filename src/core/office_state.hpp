@@ -2,6 +2,10 @@
 // each behind its own async mutex; the two are never held together.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -22,7 +26,32 @@ struct OfficeHistory {
   util::Json chat_history = util::Json::array();
 };
 
-inline OfficeState default_office_state() { return {"idle", "待命", util::rfc3339_local()}; }
+// The form of `updated_at`: RFC 3339 in local time with the offset in force
+// then ("+00:00", never "Z"), and the fraction of the second only as long as
+// it must be to stay exact: none, 3, 6 or 9 digits.
+inline std::string office_time_stamp(util::SystemTime when = std::chrono::system_clock::now()) {
+  using namespace std::chrono;
+  auto seconds = floor<std::chrono::seconds>(when);
+  auto nanos = duration_cast<nanoseconds>(when - seconds).count();
+  std::time_t t = system_clock::to_time_t(seconds);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  std::string fraction;
+  if (nanos % 1'000'000 == 0 && nanos != 0) {
+    fraction = fmt::format(".{:03d}", nanos / 1'000'000);
+  } else if (nanos % 1'000 == 0 && nanos != 0) {
+    fraction = fmt::format(".{:06d}", nanos / 1'000);
+  } else if (nanos != 0) {
+    fraction = fmt::format(".{:09d}", nanos);
+  }
+  long offset = tm.tm_gmtoff;
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}{}{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction, sign, offset / 3600, (offset % 3600) / 60);
+}
+
+inline OfficeState default_office_state() { return {"idle", "待命", office_time_stamp()}; }
 
 struct OfficeStateHolder {
   util::AsyncGuarded<OfficeState> status{default_office_state()};

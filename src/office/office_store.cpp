@@ -1,0 +1,42 @@
+#include "office/office_store.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "office/office_settings.hpp"
+#include "shell/store.hpp"
+
+namespace kestro::office {
+namespace {
+
+util::Json list_at(const shell::Store& store, const std::string& key) {
+  auto value = store.get(key);
+  if (value && value->is_array()) return std::move(*value);
+  return util::Json::array();
+}
+
+}  // namespace
+
+core::OfficeHistory load_office_store(shell::App& app) {
+  auto store = app.stores().open(std::string(office_store_file));
+  if (!store) {
+    spdlog::warn("[Office Server] 读取 Store 失败: {}", store.error());
+    return {};
+  }
+  return {list_at(**store, "governance_dynamics"), list_at(**store, "chat_history")};
+}
+
+void save_office_store(shell::App& app, const core::OfficeHistory& history) {
+  auto store = app.stores().open(std::string(office_store_file));
+  if (!store) {
+    spdlog::warn("[Office Server] 写入 Store 失败: {}", store.error());
+    return;
+  }
+  (*store)->set("governance_dynamics", history.governance_dynamics);
+  (*store)->set("chat_history", history.chat_history);
+  // The reply stays a success either way (the lists live on in memory and the
+  // next save writes them), but a change that did not reach the file is not
+  // passed over in silence.
+  if (auto saved = (*store)->save(); !saved) spdlog::warn("[Office Server] 写入 Store 失败: {}", saved.error());
+}
+
+}  // namespace kestro::office

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "office_test_support.hpp"
+#include "shell/store.hpp"
+#include "util/file_io.hpp"
+
+namespace kestro::office {
+namespace {
+
+using namespace testing;
+using util::Json;
+
+const std::string data_prefix = "Failed to deserialize the JSON body into the target type: ";
+const std::string syntax_prefix = "Failed to parse the request body as JSON: ";
+
+// What the office store file holds, read the way a later start reads it.
+Json file_contents(const shell::Paths& paths) {
+  shell::StoreRegistry registry(paths);
+  registry.set_use_keyring(false);
+  auto store = registry.open("office_store.json");
+  EXPECT_TRUE(store) << (store ? "" : store.error());
+  return store ? (*store)->entries() : Json();
+}
+
+std::string file_bytes(const shell::Paths& paths) {
+  auto bytes = util::read_file(paths.app_data / "office_store.json");
+  return bytes ? *bytes : std::string("(missing)");
+}
+
+// Numbers, texts, nested objects, null: the server never looks inside.
+Json mixed_values(int count) {
+  Json list = Json::array();
+  for (int i = 0; i < count; ++i) {
+    switch (i % 5) {
+      case 0: list.push_back(i); break;
+      case 1: list.push_back("条目 " + std::to_string(i)); break;
+      case 2: list.push_back(Json{{"date", "2025-03-01"}, {"time", "09:30:05"}, {"who", "兵部"}, {"what", {i, nullptr}}}); break;
+      case 3: list.push_back(nullptr); break;
+      default: list.push_back(i * 0.5); break;
+    }
+  }
+  return list;
+}
+
+class OfficePersistence : public ::testing::Test {
+ protected:
+  kestro::testing::TempFolder folder;
+  shell::Paths paths = kestro::testing::temp_paths(folder.path());
+};
+
+TEST_F(OfficePersistence, FirstStartServesTwoEmptyLists) {
+  OfficeApp office(paths);
+  ASSERT_TRUE(office.start_server());
+  auto reply = office.get("/api/persistence");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"chat_history":[],"governance_dynamics":[]})");
+  EXPECT_EQ(reply.headers.get("Access-Control-Allow-Origin"), own_origin);
+}
+
+TEST_F(OfficePersistence, APostReplacesItsListAndSavesBoth) {
+  OfficeApp office(paths);
+  ASSERT_TRUE(office.start_server());
+  const Json chat = Json::array({Json{{"question", "几点了"}, {"answer", "九点"}, {"time", 1740792605481}}});
+  const Json dynamics = mixed_values(1000);
+  struct Case {
+    const char* name;
+    const char* path;
+    Json body;
+    Json dynamics_after, chat_after;
+  };
+  const Case cases[] = {
+      {"chat history", "/api/chat-history", chat, Json::array(), chat},
+      {"a thousand mixed dynamics", "/api/dynamics", dynamics, dynamics, chat},
+      {"an empty list empties only its own", "/api/chat-history", Json::array(), dynamics, Json::array()},
+  };
+  for (const auto& c : cases) {
+    auto reply = office.post(c.path, c.body.dump());
+    EXPECT_EQ(reply.status, 200) << c.name << ": " << reply.body;
+    EXPECT_EQ(reply.body, R"({"success":true})") << c.name;
+    EXPECT_EQ(header_lines(reply, {"Content-Type", "Vary", "Access-Control-Allow-Origin"}),
+              (std::vector<std::string>{"Content-Type: application/json", "Vary: Origin",
+                                        std::string("Access-Control-Allow-Origin: ") + own_origin}))
+        << c.name;
+    const Json expected = {{"chat_history", c.chat_after}, {"governance_dynamics", c.dynamics_after}};
+    EXPECT_EQ(Json::parse(office.get("/api/persistence").body), expected) << c.name;
+    EXPECT_EQ(file_contents(paths), expected) << c.name;
+  }
+}
+
+TEST_F(OfficePersistence, RefusedPostsChangeNothing) {
+  OfficeApp office(paths);
+  ASSERT_TRUE(office.start_server());
+  ASSERT_EQ(office.post("/api/dynamics", "[1,2]").status, 200);
+  ASSERT_EQ(office.post("/api/chat-history", "[3]").status, 200);
+  const std::string before_body = office.get("/api/persistence").body;
+  const std::string before_file = file_bytes(paths);
+  const std::string big = "[\"" + std::string(2 * 1024 * 1024, 'x') + "\"]";
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> origin;
+    std::string body;
+    std::string content_type;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"an object", own_origin, R"({"a":1})", "application/json", 422,
+       data_prefix + "invalid type: map, expected a sequence at line 1 column 1"},
+      {"a text", own_origin, R"("abc")", "application/json", 422,
+       data_prefix + "invalid type: string \"abc\", expected a sequence at line 1 column 5"},
+      {"null", own_origin, "null", "application/json", 422,
+       data_prefix + "invalid type: null, expected a sequence at line 1 column 4"},
+      {"a number", own_origin, "12", "application/json", 422,
+       data_prefix + "invalid type: integer `12`, expected a sequence at line 1 column 2"},
+      {"not JSON", own_origin, "[1,", "application/json", 400, syntax_prefix + "EOF while parsing a value at line 1 column 3"},
+      {"text after the array", own_origin, "[1] [2]", "application/json", 400,
+       syntax_prefix + "trailing characters at line 1 column 5"},
+      {"not a JSON type", own_origin, "[1]", "text/plain", 415, "Expected request with `Content-Type: application/json`"},
+      {"over the body limit", own_origin, big, "application/json", 413,
+       "Failed to buffer the request body: length limit exceeded"},
+      {"no origin", std::nullopt, "[9]", "application/json", 403, "缺少 Origin 头"},
+      {"foreign origin", std::string("http://evil.example"), "[9]", "application/json", 403,
+       "不允许的跨域来源: http://evil.example"},
+      {"a bad body wins over a bad origin", std::nullopt, "{", "application/json", 400,
+       syntax_prefix + "EOF while parsing an object at line 1 column 1"},
+  };
+  for (const char* path : {"/api/dynamics", "/api/chat-history"}) {
+    for (const auto& c : cases) {
+      std::string name = std::string(path) + ", " + c.name;
+      auto reply = raw_request(office.port(), raw_request_text("POST", path, c.origin, c.body, c.content_type));
+      EXPECT_EQ(reply.status, c.status) << name;
+      EXPECT_EQ(reply.body, c.text) << name;
+      EXPECT_EQ(header_lines_except_transport(reply), std::vector<std::string>{"Content-Type: text/plain; charset=utf-8"})
+          << name;
+      EXPECT_EQ(office.get("/api/persistence").body, before_body) << name;
+      EXPECT_EQ(file_bytes(paths), before_file) << name;
+    }
+  }
+}
+
+TEST_F(OfficePersistence, ListsSurviveARestart) {
+  const Json dynamics = mixed_values(1000);
+  const Json chat = Json::array({Json{{"question", "q"}, {"answer", "a"}, {"time", 1}}});
+  {
+    OfficeApp office(paths);
+    ASSERT_TRUE(office.start_server());
+    ASSERT_EQ(office.post("/api/dynamics", dynamics.dump()).status, 200);
+    ASSERT_EQ(office.post("/api/chat-history", chat.dump()).status, 200);
+  }
+  OfficeApp again(paths);
+  ASSERT_TRUE(again.start_server());
+  EXPECT_EQ(Json::parse(again.get("/api/persistence").body),
+            (Json{{"chat_history", chat}, {"governance_dynamics", dynamics}}));
+}
+
+// The load takes arrays only; other keys of the file belong to the office
+// commands and outlive every save of the server.
+TEST_F(OfficePersistence, LoadTakesArraysOnlyAndSavesKeepOtherKeys) {
+  {
+    shell::StoreRegistry registry(paths);
+    registry.set_use_keyring(false);
+    auto store = registry.open("office_store.json");
+    ASSERT_TRUE(store) << store.error();
+    (*store)->set("governance_dynamics", "not a list");
+    (*store)->set("chat_history", Json::array({"kept"}));
+    (*store)->set("theme", Json{{"dark", true}});
+    ASSERT_TRUE((*store)->save());
+  }
+  OfficeApp office(paths);
+  ASSERT_TRUE(office.start_server());
+  EXPECT_EQ(office.get("/api/persistence").body, R"({"chat_history":["kept"],"governance_dynamics":[]})");
+
+  // A value the commands put under a list key is not served, and the next post
+  // writes the server's list over it.
+  ASSERT_TRUE(office.page().invoke("set_office_store", Json{{"key", "chat_history"}, {"value", {"from a command"}}}).ok);
+  EXPECT_EQ(office.get("/api/persistence").body, R"({"chat_history":["kept"],"governance_dynamics":[]})");
+  ASSERT_EQ(office.post("/api/dynamics", "[1]").status, 200);
+  EXPECT_EQ(file_contents(paths),
+            (Json{{"chat_history", {"kept"}}, {"governance_dynamics", {1}}, {"theme", {{"dark", true}}}}));
+}
+
+// A save that does not reach the file keeps the reply and the change in
+// memory, says so in the log, and leaves the file's older content in place.
+TEST_F(OfficePersistence, AFailedSaveKeepsTheReplyAndTheChange) {
+  const auto file = paths.app_data / "office_store.json";
+  const auto aside = paths.app_data / "office_store.json.aside";
+  {
+    OfficeApp office(paths);
+    ASSERT_TRUE(office.start_server());
+    ASSERT_EQ(office.post("/api/dynamics", "[\"old\"]").status, 200);
+
+    // A folder where the file belongs: the rename onto it fails, for every user.
+    std::filesystem::rename(file, aside);
+    std::filesystem::create_directories(file / "blocker");
+    LogCapture log;
+    auto reply = office.post("/api/dynamics", "[\"new\"]");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"success":true})");
+    EXPECT_EQ(office.get("/api/persistence").body, R"({"chat_history":[],"governance_dynamics":["new"]})");
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("W [Office Server] 写入 Store 失败: ")) << lines[0];
+    EXPECT_TRUE(office.stop_server());
+  }
+  std::filesystem::remove_all(file);
+  std::filesystem::rename(aside, file);
+  OfficeApp again(paths);
+  ASSERT_TRUE(again.start_server());
+  EXPECT_EQ(again.get("/api/persistence").body, R"({"chat_history":[],"governance_dynamics":["old"]})");
+}
+
+}  // namespace
+}  // namespace kestro::office
