@@ -1,16 +1,17 @@
 # The two commands of the README: `make run` and `make test`. Both do all set-up.
 JOBS ?= $(shell nproc)
 BUILD ?= build
+BENCH_BUILD ?= build-bench
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?= -G Ninja
 
-.PHONY: setup build build-asan test test-unit test-asan test-e2e run clean
+.PHONY: setup build build-asan build-bench bench test test-unit test-asan test-e2e run clean
 
 setup:
 	@bash scripts/setup.sh
 
 build: setup
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
@@ -29,8 +30,16 @@ test-e2e: build
 
 test: test-unit test-asan test-e2e
 
+# Benchmarks, optimised and without the tests; they print ratios, never fail on a figure.
+build-bench: setup
+	@cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTRO_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+
+bench: build-bench
+	@bash bench/run.sh $(BENCH_BUILD)
+
 run: build
 	@bash scripts/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

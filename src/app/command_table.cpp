@@ -11,10 +11,11 @@
 #include "app/dispatcher.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
-#include "bridge/bridge_settings.hpp"
+#include "bridge/bridge_commands.hpp"
 #include "core/app_state.hpp"
 #include "office/office_commands.hpp"
 #include "gateway/commands.hpp"
+#include "updates/update_commands.hpp"
 #include "util/try.hpp"
 
 namespace kestro::app {
@@ -184,6 +185,58 @@ const std::vector<CommandRow> table = {
        co_await bridge::set_config(app_state(c), std::move(url), port, std::move(secret));
        co_return shell::Reply();
      }},
+    {"send_message", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(content, c.args.text("content"));
+       KESTRO_CO_TRY(msg_type, c.args.text("msgType"));
+       KESTRO_CO_TRY(source_from, c.args.optional_text("sourceFrom"));
+       KESTRO_CO_TRY(media_url, c.args.optional_text("mediaUrl"));
+       KESTRO_CO_TRY(media_type, c.args.optional_text("mediaType"));
+       KESTRO_CO_TRY(from_name, c.args.optional_text("fromName"));
+       KESTRO_CO_TRY(is_group, c.args.optional_boolean("isGroup"));
+       KESTRO_CO_TRY(group_id, c.args.optional_text("groupId"));
+       // Member by member: g++ 12 frees a string moved into a braced
+       // aggregate inside a coroutine a second time.
+       bridge::SendMessageArgs args;
+       args.content = std::move(content);
+       args.msg_type = std::move(msg_type);
+       args.source_from = std::move(source_from);
+       args.media_url = std::move(media_url);
+       args.media_type = std::move(media_type);
+       args.from_name = std::move(from_name);
+       args.is_group = is_group;
+       args.group_id = std::move(group_id);
+       auto sent = co_await bridge::send_message(c.app.runtime(), std::move(args));
+       co_return void_result(std::move(sent));
+     }},
+    {"send_to_gateway", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(data, c.args.text("data"));
+       KESTRO_CO_TRY(token, c.args.text("token"));
+       // Member by member: g++ 12 frees a string moved into a braced
+       // aggregate inside a coroutine a second time.
+       const auto endpoints = bridge::bridge_endpoints(c.app);
+       bridge::CompletionsTarget target;
+       target.url = endpoints.completions_url;
+       target.timeout = endpoints.completions_timeout;
+       auto answer = co_await bridge::send_to_gateway(c.app.runtime(), std::move(data), std::move(token),
+                                                      std::move(target));
+       co_return text_result(std::move(answer));
+     }},
+    {"get_gateway_token", {}, [](CommandCall&) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(token, bridge::get_gateway_token());
+       co_return shell::Reply(token ? Json(*token) : Json(nullptr));
+     }},
+    {"read_file", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(path, c.args.text("path"));
+       co_return text_result(bridge::read_file(path));
+     }},
+    {"read_directory", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       KESTRO_CO_TRY(path, c.args.text("path"));
+       co_return text_result(bridge::read_directory(path));
+     }},
+    {"start_callback_server_with_retry", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       bridge::start_callback_server_with_retry(c.app);
+       co_return shell::Reply();
+     }},
 
     // ---- office ----
     {"get_office_status", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
@@ -209,6 +262,18 @@ const std::vector<CommandRow> table = {
      }},
 
     // ---- updates ----
+    {"check_update", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       co_return void_result(co_await updates::check_update(c.app));
+     }},
+    {"download_and_install_update", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       co_return void_result(co_await updates::download_and_install_update(c.app));
+     }},
+    {"install_update", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       co_return void_result(co_await updates::install_update(c.app));
+     }},
+    {"update_is_downloaded", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       co_return shell::Reply(Json(co_await updates::update_is_downloaded(c.app)));
+     }},
 };
 
 }  // namespace

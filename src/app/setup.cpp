@@ -2,14 +2,29 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
+
 #include "app/autostart.hpp"
 #include "app/device_id.hpp"
 #include "app/windows.hpp"
 #include "core/store_access.hpp"
 #include "office/office_server.hpp"
 #include "shell/store.hpp"
+#include "zoduz/startup.hpp"
 
 namespace kestro::app {
+namespace {
+
+// The agent service comes up in the background; the start-up view follows it
+// through its events, and a failure also lands on standard error.
+void spawn_zoduz_startup(shell::App& app) {
+  app.runtime().spawn([](shell::App& app) -> asio::awaitable<void> {
+    auto started = co_await zoduz::start_zoduz(app);
+    if (!started) std::fprintf(stderr, "启动 zoduz 失败: %s\n", started.error().c_str());
+  }(app));
+}
+
+}  // namespace
 
 void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office) {
   // The shared store exists from the first start on, so the pages and the
@@ -25,6 +40,7 @@ void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office)
   setup_autostart(app);
   setup_device_id(app);
   if (!open_login_panel(app)) spdlog::error("创建 login_panel 窗口失败");
+  spawn_zoduz_startup(app);
   office::spawn_office_server(app, std::move(office));
 }
 

@@ -25,14 +25,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   return out;
 }
 
-std::optional<std::uint32_t> parse_pid(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  std::uint32_t pid = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return pid;
-}
 
 // The port is compared with the local address's whole port text, so that
 // ":1900" does not also pick up the listeners of ":19000".
@@ -44,6 +36,15 @@ bool listens_on(const std::vector<std::string_view>& fields, std::string_view po
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  std::uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return pid;
+}
 
 std::vector<std::uint32_t> find_port_listeners(std::string_view netstat_output, std::uint16_t port) {
   const std::string port_text = std::to_string(port);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "platform/windows_tools.hpp"
 
 namespace kestro::core {
+
+// A process id as the Windows tools print it: an unsigned 32-bit decimal
+// number, one leading '+' allowed.
+std::optional<std::uint32_t> parse_pid(std::string_view text);
 
 // The process ids of the netstat rows that listen on `port`, one per row, in
 // output order: rows whose local address (the second column) ends in ":" and

@@ -52,7 +52,7 @@ struct ChatMessage {
   std::int64_t timestamp = 0;  // Unix seconds
   std::optional<std::string> mediaUrl;
   std::optional<std::string> mediaType;
-  std::optional<std::string> from;
+  std::string from;  // the reply's `to`: the channel the page names the message by
   std::optional<std::string> fromName;
   std::optional<std::string> replyTo;
   std::optional<bool> isGroup;
@@ -70,7 +70,7 @@ struct KestroOutgoingMessage {
 };
 
 struct KestroCallbackRequest {
-  std::optional<std::string> accountId;
+  std::string accountId;
   std::vector<KestroOutgoingMessage> messages;
 };
 
@@ -100,21 +100,21 @@ struct OpenAIMessage {
 struct OpenAIRequest {
   std::string model;
   std::vector<OpenAIMessage> messages;
-  std::optional<double> temperature;
-  std::optional<std::uint32_t> max_tokens;
-  std::optional<bool> stream;
+  double temperature = 0;
+  std::int32_t max_tokens = 0;  // negative values are passed on as given
+  bool stream = false;
 };
 
 struct OpenAIChoice {
-  std::uint32_t index = 0;
+  std::int32_t index = 0;
   OpenAIMessage message;
   std::optional<std::string> finish_reason;
 };
 
 struct OpenAIUsage {
-  std::uint32_t prompt_tokens = 0;
-  std::uint32_t completion_tokens = 0;
-  std::uint32_t total_tokens = 0;
+  std::int32_t prompt_tokens = 0;
+  std::int32_t completion_tokens = 0;
+  std::int32_t total_tokens = 0;
 };
 
 struct OpenAIResponse {
@@ -123,7 +123,7 @@ struct OpenAIResponse {
   std::int64_t created = 0;
   std::string model;
   std::vector<OpenAIChoice> choices;
-  std::optional<OpenAIUsage> usage;
+  OpenAIUsage usage;
 };
 
 // The embedded agent-service version mapping: "kestro-<os>-<arch>-<version>"

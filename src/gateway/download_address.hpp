@@ -4,16 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/maker_addresses.hpp"
+
 namespace kestro::gateway {
 
-// The environment variable that points the application at a stand-in for
-// the maker's download server (tests, the local demo stack). It overrides
-// this one address and nothing else.
-inline constexpr const char* download_base_env = "KESTRO_DOWNLOAD_BASE";
-
-// Scheme and host, no trailing '/': KESTRO_DOWNLOAD_BASE when set and not
-// empty, else the address fixed at build time.
-std::string maker_download_base();
+// The maker's download server and its stand-in override are shared with the
+// agent service start-up, so both always ask the same server.
+using core::download_base_env;
+using core::maker_download_base;
 
 // <base>/kestro/skills/<id>.zip
 std::string default_skill_archive_url(std::string_view skill_id);

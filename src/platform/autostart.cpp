@@ -37,12 +37,22 @@ std::string desktop_exec_argument(const std::string& arg) {
 XdgAutostart::XdgAutostart(fs::path entry, fs::path exec, std::vector<std::string> args, std::string name)
     : entry_(std::move(entry)), exec_(std::move(exec)), args_(std::move(args)), name_(std::move(name)) {}
 
+fs::path autostart_executable(const fs::path& exe) {
+  const fs::path link = exe.parent_path().parent_path() / "current";
+  std::error_code ec;
+  if (!fs::is_symlink(link, ec)) return exe;
+  const fs::path target = fs::canonical(link, ec);
+  if (ec || target != fs::canonical(exe.parent_path(), ec) || ec) return exe;
+  return link / exe.filename();
+}
+
 XdgAutostart XdgAutostart::for_application(const std::string& identifier, const std::string& name,
                                            std::vector<std::string> args) {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   fs::path exe = n > 0 ? fs::path(std::string(buf, static_cast<size_t>(n))) : fs::path(name);
-  return XdgAutostart(xdg_config_home() / "autostart" / (identifier + ".desktop"), exe, std::move(args), name);
+  return XdgAutostart(xdg_config_home() / "autostart" / (identifier + ".desktop"), autostart_executable(exe),
+                      std::move(args), name);
 }
 
 std::string XdgAutostart::desktop_entry_text() const {

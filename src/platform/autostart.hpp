@@ -18,6 +18,10 @@ class Autostart {
   virtual std::expected<void, std::string> disable() = 0;
 };
 
+// The path the entry starts: `exe`, or releases/current/<name> when `exe`
+// runs from the release that link points to, so the entry follows updates.
+std::filesystem::path autostart_executable(const std::filesystem::path& exe);
+
 class XdgAutostart final : public Autostart {
  public:
   // `entry`: the .desktop file; `exec`: our executable; `args`: its launch arguments.

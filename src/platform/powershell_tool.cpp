@@ -133,4 +133,15 @@ std::expected<ToolOutput, std::string> run_powershell(const std::vector<std::str
   return output;
 }
 
+std::string gateway_cleanup_script(std::string_view target) {
+  std::string escaped;
+  for (char c : target) escaped += c == '\'' ? std::string("''") : std::string(1, c);
+  std::string script;
+  for (std::size_t i = 0; i < script_lines.size(); ++i) {
+    script += i == 1 ? std::string(target_prefix) + escaped + "'" : std::string(script_lines[i]);
+    script += '\n';
+  }
+  return script;
+}
+
 }  // namespace kestro::platform

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/windows_tools.hpp"
@@ -19,5 +20,9 @@ namespace kestro::platform {
 //   image "node.exe", executable path equal to the script's $target, command line holding "dezavavi.mjs";
 //   image "powershell.exe", "pwsh.exe" or "cmd.exe", command line holding $target and "dezavavi.mjs".
 std::expected<ToolOutput, std::string> run_powershell(const std::vector<std::string>& args);
+
+// The clean-up script for the gateway's node.exe at `target`: 28 lines, each
+// ended by a line feed, the target single-quoted with its quotes doubled.
+std::string gateway_cleanup_script(std::string_view target);
 
 }  // namespace kestro::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,19 @@ std::expected<std::string, std::string> aes_gcm_open(std::string_view key, std::
                                                      std::string_view aad);
 
 std::string sha256(std::string_view data);
+// Lower-case hex SHA-256 of a file, read in pieces; fails with the system's text.
+std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file);
 std::string hmac_md5(std::string_view key, std::string_view data);
 std::string to_hex(std::string_view bytes);
+
+inline constexpr std::size_t ed25519_public_key_bytes = 32;
+inline constexpr std::size_t ed25519_signature_bytes = 64;
+
+// True only when `signature` (64 bytes) is a valid Ed25519 signature of
+// `message` under the raw 32-byte `public_key`; any malformed input is false.
+bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature);
+
+// The 64-byte BLAKE2b-512 digest.
+std::string blake2b512(std::string_view data);
 
 }  // namespace kestro::util

@@ -149,6 +149,24 @@ TEST(XdgAutostart, EntryQuotesTheExecLine) {
   EXPECT_TRUE(entry.disable());  // already gone is fine
 }
 
+TEST(XdgAutostart, AnUpdatedReleaseIsStartedThroughTheCurrentLink) {
+  namespace fs = std::filesystem;
+  kestro::testing::TempFolder dir;
+  const fs::path releases = dir.path() / "releases";
+  fs::create_directories(releases / "1.2.0");
+  fs::create_directories(releases / "1.1.0");
+  fs::create_directory_symlink("1.2.0", releases / "current");
+  struct Case {
+    const char* name;
+    fs::path exe, expected;
+  } cases[] = {
+      {"the current release", releases / "1.2.0" / "kestro", releases / "current" / "kestro"},
+      {"an older release", releases / "1.1.0" / "kestro", releases / "1.1.0" / "kestro"},
+      {"not installed by an update", dir.path() / "build" / "kestro", dir.path() / "build" / "kestro"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::autostart_executable(c.exe), c.expected) << c.name;
+}
+
 TEST(DeviceId, StableLowerHexAndStoredAtSetup) {
   kestro::testing::HeadlessApp h;
   h.app().manage(std::make_shared<core::SharedAppState>());

@@ -44,6 +44,9 @@ function testWorld() {
     KESTRO_TEST_PAGES: pages,
     KESTRO_E2E_OPENED: opened,
     NO_AT_BRIDGE: "1",
+    // Nothing listens here: the agent service start-up fails at once instead
+    // of reaching out to the maker's download server.
+    KESTRO_DOWNLOAD_BASE: "http://127.0.0.1:9",
   };
   return {
     root,

@@ -1,24 +1,104 @@
 #include "fakes/fake_download_server.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <stdexcept>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+
 namespace kestro::fakes {
+namespace {
+
+constexpr std::size_t piece_size = 16 * 1024;
+constexpr std::chrono::seconds stall_limit{60};
+
+// "bytes=N-" as the application sends it; other forms are not asked for.
+std::optional<std::uint64_t> range_start(const net::Request& request) {
+  auto value = request.header("Range");
+  if (!value || !value->starts_with("bytes=")) return std::nullopt;
+  std::string_view rest = value->substr(6);
+  std::uint64_t first = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), first);
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-') return std::nullopt;
+  return first;
+}
+
+// A body that breaks off or stalls after `limit` bytes, or flows whole when
+// there is no limit; always chunked, since the server frames streams itself.
+net::BodyStream streamed(std::string body, std::optional<std::uint64_t> cut, std::optional<std::uint64_t> stall) {
+  return [body = std::move(body), cut, stall](net::StreamWriter& writer) -> asio::awaitable<std::expected<void, std::string>> {
+    std::size_t limit = body.size();
+    if (cut) limit = std::min<std::size_t>(limit, *cut);
+    if (stall) limit = std::min<std::size_t>(limit, *stall);
+    for (std::size_t at = 0; at < limit; at += piece_size) {
+      if (!co_await writer.write(std::string_view(body).substr(at, std::min(piece_size, limit - at))))
+        co_return std::expected<void, std::string>{};
+    }
+    if (cut) co_return std::unexpected(std::string("connection cut on purpose"));
+    if (stall) {
+      auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+      timer->expires_after(stall_limit);
+      writer.on_client_gone([timer] { timer->cancel(); });
+      boost::system::error_code ec;
+      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_return std::unexpected(std::string("stalled body ended"));
+    }
+    co_return std::expected<void, std::string>{};
+  };
+}
+
+net::Response answer(const FakeFile& file, const net::Request& request) {
+  const bool head = request.method == net::http::verb::head;
+  net::Response r;
+  r.status = static_cast<net::http::status>(head && file.head_status ? *file.head_status : file.status);
+  r.headers.set(net::http::field::content_type, file.content_type);
+  if (!file.location.empty()) r.headers.set(net::http::field::location, file.location);
+
+  std::string body = file.body;
+  const std::uint64_t size = body.size();
+  if (head) {
+    if (!file.head_declares_length) r.stream = streamed("", std::nullopt, std::nullopt);
+    r.body = file.head_body ? *file.head_body : std::move(body);  // HEAD: its length, no byte of it
+    return r;
+  }
+
+  if (auto first = range_start(request); first && file.status == 200 && file.honour_range) {
+    if (*first >= size) {
+      r.status = net::http::status::range_not_satisfiable;
+      r.headers.set(net::http::field::content_range, "bytes */" + std::to_string(size));
+      r.body.clear();
+      return r;
+    }
+    const std::uint64_t served_from = file.range_first_override.value_or(*first);
+    r.status = net::http::status::partial_content;
+    r.headers.set(net::http::field::content_range, "bytes " + std::to_string(served_from) + "-" +
+                                                       std::to_string(size - 1) + "/" + std::to_string(size));
+    body = body.substr(std::min<std::uint64_t>(served_from, size));
+  }
+
+  if (file.cut_after || file.stall_after || !file.declare_length) {
+    r.stream = streamed(std::move(body), file.cut_after, file.stall_after);
+  } else {
+    r.body = std::move(body);
+  }
+  return r;
+}
+
+}  // namespace
 
 FakeDownloadServer::FakeDownloadServer(std::map<std::string, FakeFile> files) {
   for (const auto& [path, file] : files) {
-    http_.add(net::http::verb::get, path, [shared = files_, path](net::Request) -> asio::awaitable<net::Response> {
-      FakeFile file;
-      {
-        std::lock_guard lk(shared->mutex);
-        file = shared->by_path.at(path);
-      }
-      net::Response r;
-      r.status = static_cast<net::http::status>(file.status);
-      r.headers.set(net::http::field::content_type, file.content_type);
-      if (!file.location.empty()) r.headers.set(net::http::field::location, file.location);
-      r.body = std::move(file.body);
-      co_return r;
-    });
+    for (auto method : {net::http::verb::get, net::http::verb::head}) {
+      http_.add(method, path, [shared = files_, path](net::Request request) -> asio::awaitable<net::Response> {
+        FakeFile file;
+        {
+          std::lock_guard lk(shared->mutex);
+          file = shared->by_path.at(path);
+        }
+        co_return answer(file, request);
+      });
+    }
   }
   files_->by_path = std::move(files);
   if (auto started = http_.start(); !started) throw std::runtime_error("fake download server: " + started.error());

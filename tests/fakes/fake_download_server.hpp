@@ -1,11 +1,16 @@
 // The maker's download server as the application uses it: skill archives
-// under /kestro/skills/ and the safety-rules sample. Files are named when
-// the server is made; their answers can be changed while it runs.
+// under /kestro/skills/, the safety-rules sample and the agent service's
+// archives under /kestro/zoduz/. Files are named when the server is made;
+// their answers can be changed while it runs. Every path answers GET and
+// HEAD; a GET with "Range: bytes=N-" gets 206 (or 416 past the end) unless
+// the file is told otherwise, and each file can be told to misbehave.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "fakes/fake_http_server.hpp"
@@ -17,10 +22,24 @@ struct FakeFile {
   std::string body;
   std::string content_type = "application/octet-stream";
   std::string location;  // sent as Location when not empty (redirects)
+
+  // Fault modes.
+  bool honour_range = true;     // false: a ranged GET gets 200 and the whole body
+  bool declare_length = true;   // false: the body goes out chunked, without a length
+  std::optional<std::uint64_t> cut_after;    // the connection breaks after this many body bytes
+  std::optional<std::uint64_t> stall_after;  // no byte follows this many, the connection stays open
+  std::optional<int> head_status;            // HEAD's status when it differs from GET's
+  bool head_declares_length = true;          // false: HEAD answers without a length
+  std::optional<std::string> head_body;      // HEAD announces this body's length instead
+  // A 206 that starts here instead of where the request asked.
+  std::optional<std::uint64_t> range_first_override;
 };
 
 inline constexpr const char* safety_sample_route = "/kestro/skills/safety-executor/SKILL.md";
 inline std::string skill_archive_route(const std::string& id) { return "/kestro/skills/" + id + ".zip"; }
+inline std::string service_archive_route(const std::string& version) {
+  return "/kestro/zoduz/kestro-windows-" + version + ".zip";
+}
 
 class FakeDownloadServer {
  public:
@@ -33,6 +52,8 @@ class FakeDownloadServer {
   std::string base_url() const { return http_.base_url(); }
   std::size_t hits(std::string_view path) const { return http_.count(path); }
   std::size_t total_hits() const { return http_.requests().size(); }
+  // Every request in arrival order, with its method and Range header.
+  std::vector<RecordedRequest> requests() const { return http_.requests(); }
   FakeHttpServer& http() { return http_; }
 
  private:

@@ -53,7 +53,7 @@ std::size_t FakeHttpServer::count(std::string_view path) const {
 
 void FakeHttpServer::record(const net::Request& request) {
   std::lock_guard lk(mutex_);
-  requests_.push_back({request.method, request.target, request.body});
+  requests_.push_back({request.method, request.target, request.body, std::string(request.header("Range").value_or(""))});
 }
 
 }  // namespace kestro::fakes

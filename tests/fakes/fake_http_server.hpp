@@ -19,6 +19,7 @@ struct RecordedRequest {
   net::http::verb method;
   std::string target;
   std::string body;
+  std::string range;  // the Range header, empty when there was none
 };
 
 class FakeHttpServer {

@@ -20,44 +20,18 @@
 #include "shell/headless/headless_backend.hpp"
 #include "shell/store.hpp"
 #include "util/util_test_support.hpp"
+#include "support/test_env.hpp"
 
 namespace gateway_test {
 
 namespace fs = std::filesystem;
+using kestro::testing::ScopedEnv;
+using kestro::testing::read_bytes;
+using kestro::testing::write_bytes;
 using Json = kestro::util::Json;
 
-inline std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-inline void write_bytes(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
-// Sets (or unsets) one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) ::setenv(name_, v->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // HOME is a fresh folder, USERPROFILE is unset; the user copy lives at
 // home/.dezavavi/dezavavi.json and the template copy in resources/.

@@ -1,9 +1,10 @@
 #include "gateway/skill_files.hpp"
 #include "gateway_test_support.hpp"
-#include "zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 using namespace kestro::gateway;
 using namespace gateway_test;
+using kestro::testing::ZipBuilder;
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include "gateway/skill_download.hpp"
 #include "gateway/skill_install.hpp"
 #include "gateway_test_support.hpp"
-#include "zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 using namespace kestro::gateway;
 using namespace gateway_test;
+using kestro::testing::ZipBuilder;
 using kestro::core::SkillInfo;
 using kestro::fakes::FakeDownloadServer;
 using kestro::fakes::FakeFile;

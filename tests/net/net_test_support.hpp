@@ -22,6 +22,7 @@
 #include "net/http_server.hpp"
 #include "util/async_mutex.hpp"
 #include "util/runtime.hpp"
+#include "support/test_env.hpp"
 
 namespace kestro::net::testing {
 
@@ -174,18 +175,7 @@ class RawConnection {
   std::string buffer_;
 };
 
-// A port nothing listens on (bound once, then released).
-inline std::uint16_t unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using kestro::testing::unused_port;
 
 inline HttpRequest get(std::string url) {
   HttpRequest request;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/powershell_tool.hpp"
 #include "platform/process.hpp"
 #include "platform/windows_tools.hpp"
 #include "util/util_test_support.hpp"
@@ -135,6 +136,11 @@ TEST(LinuxPowershell, NoGatewayRunningPrintsNothing) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->exit_code, 0);
   EXPECT_EQ(out->out, "");
+}
+
+TEST(LinuxPowershell, TheInstallerWritesTheGoldenScript) {
+  for (const char* target : {"/opt/kestro/node-windows/node.exe", "/home/o'neil/node.exe", ""})
+    EXPECT_EQ(gateway_cleanup_script(target), cleanup_script(target)) << target;
 }
 
 TEST(LinuxPowershell, OtherCommandsAreRefused) {

@@ -63,29 +63,28 @@ CanonicalPath canonicalise(const fs::path& given) {
 }
 
 std::optional<PathGlob> PathGlob::compile(std::string_view glob, const UserFolders& folders) {
-  std::string prefix;
+  fs::path prefix("/");
   std::string_view rest = glob;
   if (rest.starts_with('$')) {
     auto end = rest.find('/');
     std::string_view name = rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
     auto folder = folders.find(name);
     if (!folder) return std::nullopt;
-    prefix = folder->string();
+    prefix = *folder;
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
   } else if (!rest.starts_with('/')) {
     return std::nullopt;
   }
-  if (prefix.empty()) prefix = "/";
 
   auto segments = split_segments(rest);
   std::size_t first_glob = 0;
   while (first_glob < segments.size() && !has_glob_chars(segments[first_glob]) && segments[first_glob] != "..") {
-    prefix += "/" + segments[first_glob];
+    prefix /= segments[first_glob];
     ++first_glob;
   }
 
   PathGlob g;
-  for (const auto& part : canonicalise(fs::path(prefix)).path.relative_path())
+  for (const auto& part : canonicalise(prefix).path.relative_path())
     g.segments_.push_back({Segment::Kind::literal, part.string()});
   for (std::size_t i = first_glob; i < segments.size(); ++i) {
     const auto& s = segments[i];

@@ -1,0 +1,21 @@
+// Hands one user message to the gateway's webhook. The port and the secret
+// come from the gateway's configuration at every call; the agent's replies
+// come back later through the callback server.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "bridge/incoming_message.hpp"
+#include "util/asio.hpp"
+#include "util/runtime.hpp"
+
+namespace kestro::bridge {
+
+// Succeeds on a 2xx status. Fails with "发送到 Dezavavi 失败: " and the
+// client's cause when no answer arrives (a secret that cannot be a header
+// value included), or with "[DezaVavi Backend] DezaVavi 返回错误: <status> - <body>"
+// for any other status; redirects are answers, never followed.
+asio::awaitable<std::expected<void, std::string>> send_message(util::Runtime& runtime, SendMessageArgs args);
+
+}  // namespace kestro::bridge

@@ -1,0 +1,32 @@
+#include "updates/check_messages.hpp"
+
+#include <initializer_list>
+
+namespace kestro::updates {
+namespace {
+
+struct Group {
+  std::initializer_list<std::string_view> words;
+  const char* message;
+};
+
+// "curl" is how the library that makes the updater's requests names itself
+// in its texts.
+const Group groups[] = {
+    {{"decoding", "decode", "key must be a string"},
+     "检查更新失败: 更新服务器返回了无效的 JSON 格式（可能包含注释），这是服务器配置问题。请联系技术支持或稍后重试"},
+    {{"network", "timeout", "Connection"}, "检查更新失败: 网络连接超时，请检查网络设置后重试"},
+    {{"404", "not found"}, "检查更新失败: 更新服务器未找到，请联系技术支持"},
+    {{"curl"}, "检查更新失败: 网络请求失败，请检查网络连接"},
+};
+
+}  // namespace
+
+std::string check_failure_message(std::string_view error_text) {
+  for (const auto& group : groups)
+    for (std::string_view word : group.words)
+      if (error_text.find(word) != std::string_view::npos) return group.message;
+  return "检查更新失败: " + std::string(error_text);
+}
+
+}  // namespace kestro::updates

@@ -1,0 +1,57 @@
+#include "updates/update_file.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/file_io.hpp"
+
+namespace kestro::updates {
+namespace fs = std::filesystem;
+
+std::expected<fs::path, std::string> private_update_folder(const fs::path& temp) {
+  const fs::path folder = temp / ("kestro-updates-" + std::to_string(::geteuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot create " + folder.string() + ": " + util::errno_text(errno));
+  // The temporary folder is shared: whatever stands at that name must be our
+  // own private folder, not a link or another user's folder.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return std::unexpected("cannot inspect " + folder.string() + ": " + util::errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(folder.string() + " is not a folder");
+  if (st.st_uid != ::geteuid()) return std::unexpected(folder.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    return std::unexpected("cannot make " + folder.string() + " private: " + util::errno_text(errno));
+  return folder;
+}
+
+fs::path update_file_in(const fs::path& folder, std::string_view millis) {
+  return folder / (std::string(update_file_prefix) + std::string(millis) + std::string(update_file_suffix));
+}
+
+std::expected<void, std::string> save_update_file(const fs::path& path, std::string_view bytes) {
+  if (auto written = util::write_file_atomic(path, bytes, util::FileSecrecy::secret); !written)
+    return std::unexpected(written.error());
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->path() == path || !name.starts_with(update_file_prefix) || !name.ends_with(update_file_suffix)) continue;
+    std::error_code removed;
+    if (!fs::remove(it->path(), removed) && removed)
+      spdlog::warn("[更新] 删除旧的更新文件失败: {}: {}", it->path().string(), removed.message());
+  }
+  return {};
+}
+
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace kestro::updates

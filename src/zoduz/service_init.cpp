@@ -1,0 +1,186 @@
+#include "zoduz/service_init.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/process.hpp"
+#include "util/try.hpp"
+#include "zoduz/exit_text.hpp"
+#include "zoduz/output_relay.hpp"
+#include "zoduz/run_time.hpp"
+#include "zoduz/service_environment.hpp"
+#include "zoduz/zoduz_events.hpp"
+
+namespace kestro::zoduz {
+namespace {
+
+constexpr const char* running_message = "步骤 2/2: 执行 init 命令...";
+constexpr std::string_view init_input = "\n\n\n\n\n";
+
+// Moves the progress while the init run works. Stopping it is final: once
+// stop() has returned no further tick is sent, so the step's own closing
+// event always comes after the last tick.
+class ProgressTicker {
+ public:
+  struct Plan {
+    double base = 0;
+    double span = 0;
+    double ceiling = 0;
+    std::uint32_t limit = 60;
+    std::chrono::milliseconds interval{500};
+  };
+
+  void start(shell::App& app, Plan plan) {
+    app.runtime().spawn(run(app, state_, plan));
+  }
+
+  void stop() {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    bool stopped = false;
+  };
+
+  static asio::awaitable<void> run(shell::App& app, std::shared_ptr<State> state, Plan plan) {
+    double current = plan.base;
+    const double step = plan.limit > 0 ? plan.span / plan.limit : 0;
+    if (!(plan.ceiling > current)) co_return;
+    for (std::uint32_t tick = 1; tick <= plan.limit; ++tick) {
+      co_await sleep_for(plan.interval);
+      std::lock_guard lock(state->mutex);
+      if (state->stopped) co_return;
+      current = std::max(current, plan.base + std::min(tick * step, plan.span));
+      report_progress(app, "init", current, running_message);
+      if (!(plan.ceiling > current)) co_return;
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The five line feeds that answer the init run's questions with their
+// defaults; a child that does not read them is no error.
+void feed_init_stdin(shell::App& app, platform::WritePipe pipe) {
+  asio::post(app.runtime().blocking_pool(), [pipe = std::make_shared<platform::WritePipe>(std::move(pipe))] {
+    platform::SigpipeBlock no_sigpipe;
+    (void)pipe->write_all(init_input);
+    pipe->close();
+  });
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "秒";
+  return std::to_string(limit.count()) + "毫秒";
+}
+
+// One "env set" run. Nothing here fails the step.
+asio::awaitable<void> run_env_set(shell::App& app, const ZoduzSettings& settings, std::string executable,
+                                  std::string name, std::string value) {
+  platform::SpawnOptions options;
+  options.env = child_environment(env_set_run_changes());
+  options.in = platform::Stdio::inherit;
+  options.out = platform::Stdio::pipe;
+  options.err = platform::Stdio::pipe;
+  auto child = platform::Child::spawn({executable, "env", "set", name, value}, std::move(options));
+  if (!child) co_return;
+
+  const RelayConfig relay{"[kestro env set " + name + "] ", "DEBUG", true};
+  if (auto out = child->take_stdout())
+    if (auto r = pipe_output_to_log(app, std::move(*out), relay)) r->detach();
+  if (auto err = child->take_stderr())
+    if (auto r = pipe_output_to_log(app, std::move(*err), relay)) r->detach();
+
+  auto waited = co_await app.runtime().run_blocking([&] { return child->wait_for(settings.env_set_timeout); });
+  if (!waited) {
+    report_log(app, "DEBUG", "等待 env set " + name + " 命令完成失败: " + waited.error());
+  } else if (!*waited) {
+    report_log(app, "DEBUG", "设置环境变量 " + name + " 超时（" + duration_text(settings.env_set_timeout) + "），已跳过");
+    co_await app.runtime().run_blocking([&] {
+      (void)child->kill();
+      (void)child->wait();
+    });
+  } else if (!(*waited)->success()) {
+    report_log(app, "DEBUG", "设置环境变量 " + name + " 失败，退出码: " + exit_code_text(**waited));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> init_zoduz(shell::App& app, const ZoduzSettings& settings,
+                                                             std::string executable, double band_start,
+                                                             double band_end) {
+  const double range = band_end - band_start;
+  const double ceiling = band_start + 0.9 * range;
+  const double p1 = band_start + 0.1 * range;
+  const double p2 = std::max(p1, band_start + 0.2 * range);
+
+  KESTRO_CO_TRY_VOID(emit_zoduz_progress(app, "init", p1, "步骤 1/2: 准备执行 init 命令..."));
+  KESTRO_CO_TRY_VOID(send_log(app, "INFO", "Kestro 未初始化，开始执行初始化"));
+  KESTRO_CO_TRY_VOID(emit_zoduz_progress(app, "init", p2, running_message));
+
+  platform::SpawnOptions options;
+  options.env = child_environment(init_run_changes());
+  options.in = platform::Stdio::pipe;
+  options.out = platform::Stdio::pipe;
+  options.err = platform::Stdio::pipe;
+  auto child = platform::Child::spawn({executable, "init", "--defaults", "--accept-security"}, std::move(options));
+  if (!child) co_return std::unexpected("启动 init 命令失败: " + child.error());
+
+  if (auto input = child->take_stdin()) feed_init_stdin(app, std::move(*input));
+  auto out = child->take_stdout();
+  if (!out) co_return std::unexpected(std::string("无法获取 stdout"));
+  auto err = child->take_stderr();
+  if (!err) co_return std::unexpected(std::string("无法获取 stderr"));
+
+  ProgressTicker ticker;
+  ticker.start(app, {p2, ceiling - p2, ceiling, settings.init_tick_limit, settings.init_tick_interval});
+  auto out_relay = pipe_output_to_log(app, std::move(*out), {"[kestro init] ", "INFO", false});
+  auto err_relay = pipe_output_to_log(app, std::move(*err), {"[kestro init] ", "ERROR", false});
+
+  auto status = co_await app.runtime().run_blocking([&] { return child->wait(); });
+  ticker.stop();
+  if (!status) {
+    if (out_relay) out_relay->detach();
+    if (err_relay) err_relay->detach();
+    co_return std::unexpected("等待 init 命令完成失败: " + status.error());
+  }
+  // Every line the child wrote reaches the pages before the step's verdict.
+  co_await app.runtime().run_blocking([&] {
+    if (out_relay) out_relay->join();
+    if (err_relay) err_relay->join();
+  });
+
+  if (!status->success()) {
+    std::string failure = "init 命令执行失败，退出码: " + exit_code_text(*status);
+    report_progress(app, "init", band_start + 0.5 * range, failure);
+    co_return std::unexpected(std::move(failure));
+  }
+
+  KESTRO_CO_TRY_VOID(emit_zoduz_progress(app, "init", band_end, "init 命令执行成功"));
+  KESTRO_CO_TRY_VOID(send_log(app, "INFO", "kestro init 命令执行成功"));
+  KESTRO_CO_TRY_VOID(send_log(app, "DEBUG", "设置 ZoDuz 代理环境变量，禁用系统代理"));
+
+  static const std::array<std::pair<const char*, const char*>, 4> proxy_settings{{
+      {"HTTP_PROXY", ""},
+      {"HTTPS_PROXY", ""},
+      {"ALL_PROXY", ""},
+      {"NO_PROXY", "*"},
+  }};
+  for (const auto& [name, value] : proxy_settings) {
+    std::string variable = name;
+    std::string text = value;
+    co_await run_env_set(app, settings, executable, std::move(variable), std::move(text));
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace kestro::zoduz

@@ -1,0 +1,58 @@
+// The two events through which the agent service start-up reports to the
+// pages: `zoduz-progress` (stage, percentage, message) and `zoduz-log` (one
+// log line). Nothing else sends them.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <spdlog/common.h>
+
+#include "core/records.hpp"
+#include "shell/app.hpp"
+#include "util/json.hpp"
+#include "util/time_format.hpp"
+
+namespace kestro::zoduz {
+
+inline constexpr const char* progress_event = "zoduz-progress";
+inline constexpr const char* log_event = "zoduz-log";
+
+using SendResult = std::expected<void, std::string>;
+
+// "%Y-%m-%d %H:%M:%S" in local time.
+std::string format_log_timestamp(util::SystemTime when);
+
+// A line made now.
+core::ZoduzLogPayload log_line(std::string level, std::string message);
+
+// The wire forms: keys in declaration order, progress always a number with
+// a decimal point (10 is 10.0).
+util::OrderedJson to_json(const core::ZoduzProgressPayload& payload);
+util::OrderedJson to_json(const core::ZoduzLogPayload& payload);
+
+// Where a line's level text puts it in the log facility ("ERR" and "ERROR"
+// are errors; anything unknown, lower-case "warn" included, is info).
+spdlog::level::level_enum log_level_of(std::string_view level);
+
+// Fails with "无法发送进度事件: " and the delivery's error.
+SendResult emit_zoduz_progress(shell::App& app, std::string stage, double progress, std::string message);
+
+// Writes the message to the log facility, then sends the line unchanged.
+// Fails with "无法发送日志事件: " and the delivery's error (the log facility
+// has the line all the same).
+SendResult forward_zoduz_log(shell::App& app, const core::ZoduzLogPayload& payload);
+
+enum class SentKind { log, progress };
+// For steps that go on after a failed send: one error line in the log facility.
+void log_emit_failure(const SendResult& result, SentKind kind);
+
+// A send whose failure is only recorded.
+void report_log(shell::App& app, std::string level, std::string message);
+void report_progress(shell::App& app, std::string stage, double progress, std::string message);
+
+// A send whose failure ends the step (the text is passed on unchanged).
+SendResult send_log(shell::App& app, std::string level, std::string message);
+
+}  // namespace kestro::zoduz

@@ -1,0 +1,134 @@
+#include "fakes/fake_gateway.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <future>
+#include <stdexcept>
+
+#include "net/http_client.hpp"
+#include "util/runtime.hpp"
+
+namespace kestro::fakes {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds length) {
+  if (length.count() <= 0) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, length);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace
+
+// The gateway's own client for its posts to the callback server.
+struct FakeGateway::Client {
+  util::Runtime runtime{1, 1};
+  net::HttpClient http{runtime};
+};
+
+std::optional<std::string> GatewayRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (same_name(key, name)) return value;
+  return std::nullopt;
+}
+
+FakeGateway::FakeGateway() : client_(std::make_unique<Client>()) {
+  add_route(gateway_webhook_route, webhook_);
+  add_route(gateway_completions_route, completions_);
+  if (auto started = http_.start(); !started) throw std::runtime_error("fake gateway: " + started.error());
+}
+
+FakeGateway::~FakeGateway() { http_.stop(); }
+
+void FakeGateway::add_route(const char* path, std::shared_ptr<Route> route) {
+  http_.add(net::http::verb::post, path, [route](net::Request request) -> asio::awaitable<net::Response> {
+    GatewayRequest seen;
+    for (const auto& field : request.headers)
+      seen.headers.emplace_back(std::string(net::to_std_view(field.name_string())),
+                                std::string(net::to_std_view(field.value())));
+    seen.body = std::move(request.body);
+    GatewayAnswer answer;
+    {
+      std::lock_guard lock(route->mutex);
+      route->requests.push_back(std::move(seen));
+      answer = route->answer;
+    }
+    co_await pause(answer.delay);
+    net::Response response;
+    response.status = static_cast<net::http::status>(answer.status);
+    if (!answer.content_type.empty()) response.headers.set(net::http::field::content_type, answer.content_type);
+    if (!answer.location.empty()) response.headers.set(net::http::field::location, answer.location);
+    if (answer.pieces.empty()) {
+      response.body = std::move(answer.body);
+      co_return response;
+    }
+    response.stream = [pieces = answer.pieces, gap = answer.piece_delay](
+                          net::StreamWriter& writer) -> asio::awaitable<std::expected<void, std::string>> {
+      for (const auto& piece : pieces) {
+        co_await pause(gap);
+        if (!co_await writer.write(piece)) break;
+      }
+      co_return std::expected<void, std::string>{};
+    };
+    co_return response;
+  });
+}
+
+void FakeGateway::answer_webhook(GatewayAnswer answer) {
+  std::lock_guard lock(webhook_->mutex);
+  webhook_->answer = std::move(answer);
+}
+
+void FakeGateway::answer_completions(GatewayAnswer answer) {
+  std::lock_guard lock(completions_->mutex);
+  completions_->answer = std::move(answer);
+}
+
+std::vector<GatewayRequest> FakeGateway::webhook_requests() const {
+  std::lock_guard lock(webhook_->mutex);
+  return webhook_->requests;
+}
+
+std::vector<GatewayRequest> FakeGateway::completions_requests() const {
+  std::lock_guard lock(completions_->mutex);
+  return completions_->requests;
+}
+
+std::expected<CallbackReply, std::string> FakeGateway::post_callback(
+    const std::string& url, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.redirects = net::RedirectPolicy::none;
+  request.headers.add("Content-Type", "application/json");
+  for (auto& [name, value] : headers) request.headers.add(std::move(name), std::move(value));
+  request.body = std::move(body);
+
+  // Shared with the task, which may still be unwinding when the answer is read.
+  auto done = std::make_shared<std::promise<std::expected<CallbackReply, std::string>>>();
+  auto result = done->get_future();
+  asio::co_spawn(
+      client_->runtime.io(),
+      [](net::HttpClient& http, net::HttpRequest request,
+         std::shared_ptr<std::promise<std::expected<CallbackReply, std::string>>> done) -> asio::awaitable<void> {
+        auto response = co_await http.fetch(std::move(request));
+        if (!response) {
+          done->set_value(std::unexpected(response.error().text));
+          co_return;
+        }
+        done->set_value(CallbackReply{response->status, std::move(response->body)});
+      }(client_->http, std::move(request), done),
+      asio::detached);
+  return result.get();
+}
+
+}  // namespace kestro::fakes

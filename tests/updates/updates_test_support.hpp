@@ -1,0 +1,281 @@
+// Shared pieces of the update tests: a headless application wired like the
+// real one for the update commands (state, dispatcher, settings pointing at
+// the fake update server and a test key, a scripted tool runner), signed
+// release archives with executable bits, and a capture of the log lines.
+#pragma once
+
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "core/app_state.hpp"
+#include "core/store_access.hpp"
+#include "fakes/fake_update_server.hpp"
+#include "fakes/test_signer.hpp"
+#include "platform/windows_tools.hpp"
+#include "support/headless_app.hpp"
+#include "support/zip_builder.hpp"
+#include "updates/pending_update.hpp"
+#include "updates/updates_settings.hpp"
+
+namespace kestro::updates::testing {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+// The records of the default logger from its making on, as "I text",
+// "W text", "E text", "D text". One capturing logger serves the whole test
+// program and is never replaced, so threads that still log (servers
+// closing, the run time) never meet a logger that went away.
+class LogCapture {
+ public:
+  LogCapture() : sink_(shared_sink()) {
+    std::lock_guard lk(sink_->mutex);
+    start_ = sink_->records.size();
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Installs the capturing logger; done once before main (see below).
+  static bool install() { return shared_sink() != nullptr; }
+
+  // Lines of the update subsystem ("[更新] ", "[update] ") in order.
+  std::vector<std::string> lines() const {
+    std::lock_guard lk(sink_->mutex);
+    std::vector<std::string> out;
+    for (std::size_t i = start_; i < sink_->records.size(); ++i) {
+      const auto& [level, text] = sink_->records[i];
+      if (!text.starts_with("[更新]") && !text.starts_with("[update]")) continue;
+      const char* tag = level == spdlog::level::info    ? "I "
+                        : level == spdlog::level::warn  ? "W "
+                        : level == spdlog::level::err   ? "E "
+                        : level == spdlog::level::debug ? "D "
+                                                        : "? ";
+      out.push_back(tag + text);
+    }
+    return out;
+  }
+  bool has(const std::string& line) const {
+    for (const auto& l : lines())
+      if (l == line) return true;
+    return false;
+  }
+  bool has_prefix(const std::string& prefix) const {
+    for (const auto& l : lines())
+      if (l.starts_with(prefix)) return true;
+    return false;
+  }
+
+ private:
+  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::mutex mutex;  // guards `records` for the readers
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> records;
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      std::lock_guard lk(mutex);
+      records.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+  };
+  static std::shared_ptr<Sink> shared_sink() {
+    static std::shared_ptr<Sink> sink = [] {
+      auto s = std::make_shared<Sink>();
+      auto logger = std::make_shared<spdlog::logger>("capture", s);
+      logger->set_level(spdlog::level::trace);
+      spdlog::set_default_logger(logger);
+      return s;
+    }();
+    return sink;
+  }
+  std::shared_ptr<Sink> sink_;
+  std::size_t start_ = 0;
+};
+
+// Before any test thread exists.
+inline const bool log_capture_installed = LogCapture::install();
+
+// Answers netstat, taskkill and PowerShell as scripted, recording every command line.
+class ScriptedTools final : public platform::ToolRunner {
+ public:
+  using Result = std::expected<platform::ToolOutput, std::string>;
+
+  std::expected<platform::ToolOutput, std::string> run(std::string_view program,
+                                                       const std::vector<std::string>& args) override {
+    std::lock_guard lk(mutex_);
+    std::vector<std::string> line{std::string(program)};
+    line.insert(line.end(), args.begin(), args.end());
+    calls_.push_back(line);
+    if (program == "netstat") return netstat;
+    if (program == "taskkill") return taskkill;
+    if (program == "powershell") return powershell;
+    return std::unexpected(std::string("No such file or directory (os error 2)"));
+  }
+  std::vector<std::vector<std::string>> calls() const {
+    std::lock_guard lk(mutex_);
+    return calls_;
+  }
+
+  Result netstat = platform::ToolOutput{};
+  Result taskkill = platform::ToolOutput{};
+  Result powershell = platform::ToolOutput{};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::string>> calls_;
+};
+
+// Release archives: every entry carries Unix permission bits.
+class ReleaseZip {
+ public:
+  ReleaseZip& add(std::string name, std::string data, std::uint32_t mode = 0644) {
+    zip_.add(std::move(name), std::move(data), mode);
+    return *this;
+  }
+  std::string bytes() const { return zip_.bytes(); }
+
+ private:
+  kestro::testing::ZipBuilder zip_;
+};
+
+// The started release writes to $KESTRO_TEST_MARKER whether the socket in
+// $KESTRO_TEST_SOCKET (the single-instance socket) was still there.
+inline const char* release_script =
+    "#!/bin/sh\n"
+    "if [ -e \"$KESTRO_TEST_SOCKET\" ]; then s=socket-held; else s=socket-released; fi\n"
+    "printf '%s %s\\n' \"$0\" \"$s\" > \"$KESTRO_TEST_MARKER.part\" && mv \"$KESTRO_TEST_MARKER.part\" \"$KESTRO_TEST_MARKER\"\n";
+
+inline std::string release_archive(const std::string& version = "1.2.0") {
+  return ReleaseZip()
+      .add("kestro", release_script, 0755)
+      .add("lib/", "", 0755)
+      .add("lib/VERSION", version + "\n")
+      .bytes();
+}
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits (at most 30 s) for a file that another process writes.
+inline bool wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 3000; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+inline void set_marker_env(const fs::path& marker, const fs::path& socket = "/nonexistent-socket") {
+  ::setenv("KESTRO_TEST_MARKER", marker.c_str(), 1);
+  ::setenv("KESTRO_TEST_SOCKET", socket.c_str(), 1);
+}
+
+// The application as the update commands see it.
+class UpdatesApp {
+ public:
+  UpdatesApp(const fakes::FakeUpdateServer& server, const fakes::TestSigner& signer) {
+    settings_.updater = util::OrderedJson::object();
+    settings_.updater["endpoints"] = util::OrderedJson::array({server.manifest_url()});
+    settings_.updater["pubkey"] = signer.public_key_setting();
+    settings_.updater["windows"] = util::OrderedJson{{"installMode", "passive"}};
+    settings_.running_version = "1.1.2";
+    settings_.allow_loopback_http = true;
+    settings_.check_timeout = std::chrono::milliseconds(5'000);
+    settings_.install_root = host_.root() / "releases";
+    settings_.stop_pause = std::chrono::milliseconds(1);
+  }
+  ~UpdatesApp() { host_.stop(); }
+
+  UpdatesSettings& settings() { return settings_; }
+  ScriptedTools& tools() { return *tools_; }
+  shell::App& app() { return host_.app(); }
+  kestro::testing::HeadlessApp& host() { return host_; }
+  core::SharedAppState& state() { return *state_; }
+  fs::path root() const { return host_.root(); }
+
+  // Registers everything and runs the loop, with the window `main` open.
+  void start() {
+    app().manage(state_);
+    app().manage(std::make_shared<UpdatesSettings>(settings_));
+    app().manage<platform::ToolRunner>(tools_);
+    app().set_command_handler([this](shell::InvokeCall& call) { return app::dispatch_command(app(), call); });
+    host_.start();
+    app().run_on_main([this] { app().create_window(shell::WindowOptions{.label = "main", .visible = false}); });
+  }
+
+  shell::headless::TestPage::Answer invoke(const std::string& command) {
+    return host_.page("main").invoke(command, Json::object(), std::chrono::seconds(60));
+  }
+  // Runs what the main loop has queued (event deliveries, window operations).
+  void settle() {
+    app().run_on_main([] {});
+  }
+
+  Json store(const std::string& key, Json fallback = "absent") {
+    auto v = core::store_get(app(), key, std::move(fallback));
+    return v ? *v : Json("store error: " + v.error());
+  }
+  void put(const std::string& key, Json value) { ASSERT_TRUE(core::store_set(app(), key, std::move(value))); }
+
+  struct Snapshot {
+    std::optional<std::string> pending_version;
+    std::optional<std::string> file_path;
+  };
+  Snapshot snapshot() {
+    Snapshot s;
+    run_coroutine([&]() -> asio::awaitable<void> {
+      auto guard = co_await state_->lock();
+      if (guard->pending_update) s.pending_version = guard->pending_update->handle.version();
+      s.file_path = guard->update_file_path;
+    });
+    return s;
+  }
+  void set_file_path(std::optional<std::string> path) {
+    run_coroutine([&]() -> asio::awaitable<void> {
+      auto guard = co_await state_->lock();
+      guard->update_file_path = std::move(path);
+    });
+  }
+
+  template <class F>
+  void run_coroutine(F f) {
+    asio::co_spawn(app().runtime().io(), f(), asio::use_future).get();
+  }
+
+ private:
+  kestro::testing::HeadlessApp host_;
+  UpdatesSettings settings_;
+  std::shared_ptr<core::SharedAppState> state_ = std::make_shared<core::SharedAppState>();
+  std::shared_ptr<ScriptedTools> tools_ = std::make_shared<ScriptedTools>();
+};
+
+// Payloads of `event` delivered to the page of `label`, in order.
+inline std::vector<std::string> delivered(kestro::testing::HeadlessApp& host, const std::string& label,
+                                          const std::string& event) {
+  std::vector<std::string> out;
+  for (const auto& d : host.page(label).deliveries())
+    if (d.event == event) out.push_back(d.payload_json);
+  return out;
+}
+
+}  // namespace kestro::updates::testing

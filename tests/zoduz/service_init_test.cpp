@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include "zoduz/service_init.hpp"
+#include "zoduz_test_support.hpp"
+
+namespace kestro::zoduz {
+namespace {
+
+using testing::L;
+using testing::P;
+using testing::ScopedEnv;
+using testing::World;
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> run_init(World& w, const fs::path& exe, ZoduzSettings settings) {
+  return testing::run(w.app(), init_zoduz(w.app(), settings, exe.string(), 40, 60));
+}
+
+std::vector<nlohmann::json> runs_with(const std::vector<nlohmann::json>& runs, const std::string& first_arg) {
+  std::vector<nlohmann::json> out;
+  for (const auto& r : runs)
+    if (r["argv"].size() > 1 && r["argv"][1] == first_arg) out.push_back(r);
+  return out;
+}
+
+TEST(ServiceInit, RunsInitThenStoresTheProxySettings) {
+  World w;
+  // A proxy of the user's must not reach the service's children.
+  ScopedEnv proxy("HTTP_PROXY", "http://proxy.invalid:3128");
+  ScopedEnv lower_proxy("https_proxy", "http://proxy.invalid:3128");
+  const fs::path exe = testing::provision_service(w.local_data());
+  auto result = run_init(w, exe, testing::fast_settings(w.port()));
+  ASSERT_TRUE(result) << result.error();
+
+  const auto runs = testing::recorded_runs(w.record());
+  auto init = runs_with(runs, "init");
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_EQ(init[0]["argv"], (nlohmann::json{exe.string(), "init", "--defaults", "--accept-security"}));
+  EXPECT_EQ(init[0]["stdin"], "\n\n\n\n\n");
+  const auto& env = init[0]["env"];
+  struct Var {
+    const char* name;
+    std::optional<std::string> value;  // none: absent
+  } init_vars[] = {
+      {"TERM", "dumb"},      {"NO_INTERACTIVE", "1"}, {"NON_INTERACTIVE", "1"}, {"CI", "true"},
+      {"FORCE_COLOR", "0"},  {"NO_PROXY", "*"},       {"no_proxy", "*"},        {"HTTP_PROXY", std::nullopt},
+      {"https_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt},
+  };
+  for (const auto& v : init_vars) {
+    EXPECT_EQ(env.contains(v.name), v.value.has_value()) << "init " << v.name;
+    if (v.value && env.contains(v.name)) {
+      EXPECT_EQ(env[v.name], *v.value) << "init " << v.name;
+    }
+  }
+
+  auto env_sets = runs_with(runs, "env");
+  ASSERT_EQ(env_sets.size(), 4u);
+  const std::vector<nlohmann::json> expected_args{
+      {exe.string(), "env", "set", "HTTP_PROXY", ""},
+      {exe.string(), "env", "set", "HTTPS_PROXY", ""},
+      {exe.string(), "env", "set", "ALL_PROXY", ""},
+      {exe.string(), "env", "set", "NO_PROXY", "*"},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(env_sets[i]["argv"], expected_args[i]) << "env set run " << i;
+    const auto& e = env_sets[i]["env"];
+    EXPECT_EQ(e.value("TERM", ""), "dumb");
+    EXPECT_EQ(e.value("CI", ""), "true");
+    EXPECT_FALSE(e.contains("NON_INTERACTIVE")) << "env set runs get four of the five";
+    EXPECT_FALSE(e.contains("HTTP_PROXY"));
+    EXPECT_FALSE(e.contains("https_proxy"));
+  }
+
+  auto events = testing::without_output_and_ticks(w.log().events());
+  testing::expect_sequence(events,
+                           {P("init", 42, "步骤 1/2: 准备执行 init 命令..."),
+                            L("INFO", "Kestro 未初始化，开始执行初始化"),
+                            P("init", 44, "步骤 2/2: 执行 init 命令..."),
+                            P("init", 60, "init 命令执行成功"),
+                            L("INFO", "kestro init 命令执行成功"),
+                            L("DEBUG", "设置 ZoDuz 代理环境变量，禁用系统代理")},
+                           "init");
+}
+
+TEST(ServiceInit, TheInitRunsOutputArrivesBeforeItsVerdict) {
+  World w;
+  ScopedEnv bad("FAKE_ZODUZ_BAD_UTF8", "1");
+  ScopedEnv chatty("FAKE_ZODUZ_CHATTY", "3000");
+  const fs::path exe = testing::provision_service(w.local_data());
+  auto result = run_init(w, exe, testing::fast_settings(w.port()));
+  ASSERT_TRUE(result) << result.error();
+
+  const auto events = w.log().events();
+  std::size_t verdict = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].is_progress() && events[i].message() == "init 命令执行成功") verdict = i;
+  ASSERT_LT(verdict, events.size());
+
+  std::size_t out_lines = 0, err_lines = 0;
+  bool saw_after = false, saw_replacement = false;
+  for (std::size_t i = 0; i < verdict; ++i) {
+    const auto& e = events[i];
+    if (!e.is_log() || !e.message().starts_with("[kestro init] ")) continue;
+    (e.level() == "INFO" ? out_lines : err_lines)++;
+    saw_after = saw_after || e.message() == "[kestro init] init after";
+    saw_replacement = saw_replacement || e.message().find("\xEF\xBF\xBD") != std::string::npos;
+    EXPECT_TRUE(e.level() == "INFO" || e.level() == "ERROR") << e.describe();
+  }
+  // initialising line + 3 bad-UTF-8 lines + 3000 chatty lines on stdout; 1 + 1 + 3000 on stderr.
+  EXPECT_EQ(out_lines, 3004u);
+  EXPECT_EQ(err_lines, 3002u);
+  EXPECT_TRUE(saw_after) << "lines after an invalid one are still relayed";
+  EXPECT_TRUE(saw_replacement);
+}
+
+TEST(ServiceInit, TheTickerMovesTheProgressWhileInitWorks) {
+  World w;
+  ScopedEnv delay("FAKE_ZODUZ_INIT_DELAY_MS", "600");
+  const fs::path exe = testing::provision_service(w.local_data());
+  auto result = run_init(w, exe, testing::fast_settings(w.port()));
+  ASSERT_TRUE(result) << result.error();
+
+  const auto events = w.log().events();
+  std::vector<double> ticks;
+  bool verdict_seen = false;
+  for (const auto& e : events) {
+    if (!e.is_progress()) continue;
+    if (e.message() == "init 命令执行成功") verdict_seen = true;
+    if (e.message() == "步骤 2/2: 执行 init 命令..." && e.progress() > 44) {
+      EXPECT_FALSE(verdict_seen) << "no tick after the verdict";
+      ticks.push_back(e.progress());
+    }
+  }
+  ASSERT_FALSE(ticks.empty());
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    EXPECT_NEAR(ticks[i], 44 + (i + 1) * (58.0 - 44) / 60, 1e-9) << "tick " << i;
+    EXPECT_LE(ticks[i], 58);
+  }
+}
+
+TEST(ServiceInit, TheTickerStopsAtTheCeiling) {
+  World w;
+  ScopedEnv delay("FAKE_ZODUZ_INIT_DELAY_MS", "1500");
+  const fs::path exe = testing::provision_service(w.local_data());
+  auto settings = testing::fast_settings(w.port());
+  settings.init_tick_limit = 5;
+  settings.init_tick_interval = std::chrono::milliseconds(10);
+  ASSERT_TRUE(run_init(w, exe, settings));
+  std::vector<double> ticks;
+  for (const auto& e : w.log().events())
+    if (e.is_progress() && e.message() == "步骤 2/2: 执行 init 命令..." && e.progress() > 44) ticks.push_back(e.progress());
+  ASSERT_EQ(ticks.size(), 5u);
+  EXPECT_NEAR(ticks.back(), 58, 1e-9);
+}
+
+TEST(ServiceInit, FailuresOfTheInitRunEndTheStep) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    bool missing_executable;
+    std::string error;  // a prefix when it ends in ": "
+    std::vector<testing::Expected> tail;  // after the events 42, line, 44
+  } cases[] = {
+      {"exit code 1", {{"FAKE_ZODUZ_INIT_EXIT", "1"}}, false, "init 命令执行失败，退出码: Some(1)",
+       {P("init", 50, "init 命令执行失败，退出码: Some(1)")}},
+      {"a negative exit code", {{"FAKE_ZODUZ_INIT_EXIT", "-1"}}, false, "init 命令执行失败，退出码: Some(255)",
+       {P("init", 50, "init 命令执行失败，退出码: Some(255)")}},
+      {"no executable", {}, true, "启动 init 命令失败: ", {}},
+  };
+  for (const auto& c : cases) {
+    World w;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
+    const fs::path exe = c.missing_executable ? w.local_data() / "kestro-1.0.6" / "kestro.exe"
+                                              : testing::provision_service(w.local_data());
+    auto result = run_init(w, exe, testing::fast_settings(w.port()));
+    ASSERT_FALSE(result) << c.name;
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(result.error().starts_with(c.error)) << c.name << ": " << result.error();
+    } else {
+      EXPECT_EQ(result.error(), c.error) << c.name;
+    }
+    auto events = testing::without_output_and_ticks(w.log().events());
+    std::vector<testing::Expected> expected{P("init", 42, "步骤 1/2: 准备执行 init 命令..."),
+                                            L("INFO", "Kestro 未初始化，开始执行初始化"),
+                                            P("init", 44, "步骤 2/2: 执行 init 命令...")};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    testing::expect_sequence(events, expected, c.name);
+    EXPECT_EQ(events.size(), expected.size()) << c.name;
+    EXPECT_TRUE(runs_with(testing::recorded_runs(w.record()), "env").empty()) << c.name << ": no env set run";
+  }
+}
+
+TEST(ServiceInit, EnvSetRunsNeverFailTheStep) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    std::chrono::milliseconds limit;
+    std::function<std::string(const char* variable)> line;  // the DEBUG line of each run
+  } cases[] = {
+      {"exit code 2", {{"FAKE_ZODUZ_ENV_SET_EXIT", "2"}}, std::chrono::seconds(20),
+       [](const char* v) { return "设置环境变量 " + std::string(v) + " 失败，退出码: Some(2)"; }},
+      {"a run that never ends", {{"FAKE_ZODUZ_ENV_SET_HANG", "1"}}, std::chrono::milliseconds(1500),
+       [](const char* v) { return "设置环境变量 " + std::string(v) + " 超时（1500毫秒），已跳过"; }},
+  };
+  for (const auto& c : cases) {
+    World w;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
+    const fs::path exe = testing::provision_service(w.local_data());
+    auto settings = testing::fast_settings(w.port());
+    settings.env_set_timeout = c.limit;
+    auto result = run_init(w, exe, settings);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+
+    std::vector<std::string> lines;
+    for (const auto& e : testing::without_output_and_ticks(w.log().events()))
+      if (e.is_log() && e.message().starts_with("设置环境变量 ")) lines.push_back(e.message());
+    EXPECT_EQ(lines, (std::vector<std::string>{c.line("HTTP_PROXY"), c.line("HTTPS_PROXY"), c.line("ALL_PROXY"),
+                                               c.line("NO_PROXY")}))
+        << c.name;
+  }
+}
+
+TEST(ServiceInit, EnvSetOutputIsTrimmedAndCarriesTheVariable) {
+  World w;
+  const fs::path exe = testing::provision_service(w.local_data());
+  ASSERT_TRUE(run_init(w, exe, testing::fast_settings(w.port())));
+  const std::string expected = "[kestro env set NO_PROXY] stored NO_PROXY";
+  ASSERT_TRUE(w.log().wait_for([&](const std::vector<testing::Event>& events) {
+    for (const auto& e : events)
+      if (e.is_log() && e.message() == expected) return true;
+    return false;
+  })) << "the fake prints \"  stored NO_PROXY  \" and a blank line";
+  for (const auto& e : w.log().events()) {
+    if (!e.message().starts_with("[kestro env set ")) continue;
+    EXPECT_EQ(e.level(), "DEBUG");
+    EXPECT_NE(e.message().back(), ' ') << e.message();
+  }
+}
+
+TEST(ServiceInit, AZeroWidthBandSendsNoTicks) {
+  World w;
+  ScopedEnv delay("FAKE_ZODUZ_INIT_DELAY_MS", "200");
+  const fs::path exe = testing::provision_service(w.local_data());
+  auto result = testing::run(w.app(), init_zoduz(w.app(), testing::fast_settings(w.port()), exe.string(), 50, 50));
+  ASSERT_TRUE(result) << result.error();
+  std::size_t progress = 0;
+  for (const auto& e : w.log().events())
+    if (e.is_progress()) ++progress;
+  EXPECT_EQ(progress, 3u) << "p1, p2 and the verdict";
+}
+
+}  // namespace
+}  // namespace kestro::zoduz
