@@ -18,28 +18,13 @@ for tool in Xvfb WebKitWebDriver node; do
   fi
 done
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-display_file="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-cleanup() {
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  rm -f "$display_file"
-}
-trap cleanup EXIT
-for _ in $(seq 1 100); do
-  [ -s "$display_file" ] && break
-  sleep 0.1
-done
-if [ ! -s "$display_file" ]; then
-  echo "not ok - Xvfb did not start"
+# shellcheck source=../../scripts/private_display.sh
+source "$root/scripts/private_display.sh"
+if ! start_private_display; then
+  echo "not ok - $private_display_error"
   echo "0 passed, 1 failed"
   exit 1
 fi
-export DISPLAY=":$(tr -d '\n' <"$display_file")"
-unset WAYLAND_DISPLAY
-export GDK_BACKEND=x11
 
 export KESTRO_E2E_ARTIFACTS="${KESTRO_E2E_ARTIFACTS:-$build/e2e-artifacts}"
 mkdir -p "$KESTRO_E2E_ARTIFACTS"

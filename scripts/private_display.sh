@@ -1,0 +1,26 @@
+# Sourced by scripts that need an X display: starts Xvfb on a free display
+# number and exports DISPLAY for it; the display ends with the script.
+# After sourcing, `private_display_error` is empty on success.
+private_display_error=""
+start_private_display() {
+  if ! command -v Xvfb >/dev/null 2>&1; then
+    private_display_error="Xvfb is not installed (scripts/setup.sh installs it)"
+    return 1
+  fi
+  # Xvfb picks a free display number itself and writes it to the given descriptor.
+  _display_file="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$_display_file" >/dev/null 2>&1 &
+  _xvfb_pid=$!
+  trap 'kill "$_xvfb_pid" 2>/dev/null || true; wait "$_xvfb_pid" 2>/dev/null || true; rm -f "$_display_file"' EXIT
+  for _ in $(seq 1 100); do
+    [ -s "$_display_file" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$_display_file" ]; then
+    private_display_error="Xvfb did not start"
+    return 1
+  fi
+  export DISPLAY=":$(tr -d '\n' <"$_display_file")"
+  unset WAYLAND_DISPLAY
+  export GDK_BACKEND=x11
+}
