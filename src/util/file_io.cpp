@@ -80,9 +80,13 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   if (::close(f.release()) != 0) return fail(errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
 
+  sync_folder(folder);
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) ::fsync(dir.fd);
-  return {};
 }
 
 }  // namespace kestro::util

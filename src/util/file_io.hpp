@@ -25,4 +25,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // The system's error text for an errno value, as messages show it.
 std::string errno_text(int err);
 
+// Makes the folder's entries (files created, renamed or removed in it) durable;
+// best effort, as a folder that cannot be opened has nothing of ours to keep.
+void sync_folder(const std::filesystem::path& folder);
+
 }  // namespace kestro::util

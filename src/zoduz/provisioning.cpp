@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 
@@ -78,28 +80,58 @@ asio::awaitable<std::expected<std::string, std::string>> ensure_zoduz_executable
   report_log(app, "INFO", "下载完成，开始解压...");
   report_progress(app, "download", unpack_progress, "正在解压...");
 
+  // The archive is unpacked beside the version folder and moved into place
+  // whole: the executable being present is what tells the next start that
+  // the version is installed, so a start cut short mid-unpack must not
+  // leave it behind among missing files.
+  const fs::path staging = fs::path(version_dir.string() + ".unpacking");
+  auto drop_staging = [staging] {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+  };
   std::expected<void, std::string> unpacked;
   try {
-    auto fresh_folder = [version_dir]() -> std::expected<void, std::string> {
+    auto fresh_folder = [staging]() -> std::expected<void, std::string> {
       std::error_code ec;
-      fs::remove_all(version_dir, ec);  // a leftover of a failed unpack; its removal may fail harmlessly
+      fs::remove_all(staging, ec);  // a leftover of a failed unpack; its removal may fail harmlessly
       ec.clear();
-      fs::create_directories(version_dir, ec);
+      fs::create_directories(staging, ec);
       if (ec) return std::unexpected("创建解压目录失败: " + util::errno_text(ec.value()));
       return {};
     };
     auto created = co_await app.runtime().run_blocking(std::move(fresh_folder));
     if (!created) co_return std::unexpected(created.error());
-    auto unzip = [archive, version_dir] { return unzip_archive_task(archive, version_dir); };
+    auto unzip = [archive, staging] { return unzip_archive_task(archive, staging); };
     unpacked = co_await app.runtime().run_blocking(std::move(unzip));
   } catch (const std::exception& e) {
+    drop_staging();
     co_return std::unexpected("解压任务失败: " + std::string(e.what()));
   }
-  if (!unpacked) co_return std::unexpected(unpacked.error());
+  if (!unpacked) {
+    drop_staging();
+    co_return std::unexpected(unpacked.error());
+  }
 
-  if (!present(executable)) co_return std::unexpected("解压完成但未找到可执行文件: " + executable_text);
-  if (auto runnable = make_executable(executable); !runnable)
+  const fs::path staged_executable = staging / executable_name;
+  if (!present(staged_executable)) {
+    drop_staging();
+    co_return std::unexpected("解压完成但未找到可执行文件: " + executable_text);
+  }
+  if (auto runnable = make_executable(staged_executable); !runnable) {
+    drop_staging();
     co_return std::unexpected("设置可执行权限失败: " + runnable.error());
+  }
+  auto move_into_place = [staging, version_dir, local_data]() -> std::expected<void, std::string> {
+    std::error_code ec;
+    fs::remove_all(version_dir, ec);  // a version folder without its executable: replaced whole
+    if (::rename(staging.c_str(), version_dir.c_str()) != 0) return std::unexpected(util::errno_text(errno));
+    util::sync_folder(local_data);
+    return {};
+  };
+  if (auto placed = co_await app.runtime().run_blocking(std::move(move_into_place)); !placed) {
+    drop_staging();
+    co_return std::unexpected("解压任务失败: " + placed.error());
+  }
 
   auto tidy_up = [&app, archive, local_data] {
     std::error_code ignored;

@@ -138,6 +138,33 @@ TEST(Provisioning, AStaleVersionFolderIsReplacedWhole) {
   EXPECT_TRUE(fs::exists(local / "kestro-1.0.6" / "kestro.exe"));
 }
 
+// The executable is what marks a version as installed: an unpack that fails
+// after writing it must not leave it in the version folder, or every later
+// start would launch an incomplete service without downloading it again.
+TEST(Provisioning, AnUnpackCutShortLeavesNoExecutableBehind) {
+  kestro::testing::HeadlessApp h;
+  h.start();
+  std::string torn = kestro::testing::ZipBuilder()
+                         .add("kestro.exe", testing::service_launcher_script(), 0755)
+                         .add("runtime/core.dll", "PAYLOAD-OF-THE-LIBRARY")
+                         .bytes();
+  torn[torn.find("PAYLOAD")] = 'X';  // the library no longer matches its CRC-32
+  FakeDownloadServer server({{route, FakeFile{200, torn}}});
+  const fs::path local = h.app().paths().app_local_data;
+
+  auto failed = provision(h, testing::fast_settings(1, server.base_url()));
+  ASSERT_FALSE(failed.result);
+  EXPECT_FALSE(fs::exists(local / "kestro-1.0.6" / "kestro.exe"));
+  EXPECT_FALSE(fs::exists(local / "kestro-1.0.6.unpacking"));
+
+  const auto hits_of_the_failed_start = server.hits(route);
+  server.set(route, FakeFile{200, testing::service_archive()});
+  auto next = provision(h, testing::fast_settings(1, server.base_url()));
+  ASSERT_TRUE(next.result) << next.result.error();
+  EXPECT_GT(server.hits(route), hits_of_the_failed_start) << "the next start downloads again";
+  EXPECT_TRUE(fs::exists(local / "kestro-1.0.6" / "kestro.exe"));
+}
+
 TEST(Provisioning, FailuresNameTheirStepAndKeepWhatTheNextStartNeeds) {
   struct Case {
     const char* name;
