@@ -48,7 +48,7 @@ void measure(const fs::path& work, const std::vector<bench::PayloadFile>& files,
   const std::uint64_t contents = bench::total_bytes(files);
   const fs::path out = work / "unpacked";
 
-  std::vector<Contender> rows{{"unzip_archive_task (fsync per file)"}, {"bsdtar -xf"}, {"bsdtar -xf, then fsync"}};
+  std::vector<Contender> rows{{"unzip_archive_task (one syncfs)"}, {"bsdtar -xf"}, {"bsdtar -xf, then fsync"}};
   auto ours = [&](Contender& row) {
     std::expected<void, std::string> result;
     const Seconds took = bench::time_once([&] { result = zoduz::unzip_archive_task(archive, out); });

@@ -509,7 +509,6 @@ std::expected<void, ZipError> write_file_entry(ZipEntryReader reader, const ZipE
     if (*n == 0) break;
     if (auto w = write_all(fd, buf.data(), *n); !w) return fail(ZipStep::write_file, w.error());
   }
-  if (::fsync(fd) != 0) return fail(ZipStep::write_file, errno_text(errno));
   const int closing = std::exchange(fd, -1);
   if (::close(closing) != 0) return fail(ZipStep::write_file, errno_text(errno));
   if (::rename(temp.c_str(), dest.c_str()) != 0) return fail(ZipStep::create_file, errno_text(errno));
@@ -701,6 +700,7 @@ std::expected<void, ZipError> ZipArchive::extract_entry(std::size_t index,
 }
 
 std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::path& dest_folder) const {
+  bool wrote = false;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const ZipEntry& e = entries_[i];
     // Opened before the name is looked at, so that an entry that cannot be
@@ -716,13 +716,24 @@ std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::pat
       // stop the entries that belong inside it.
       fs::create_directories(out, ec);
       if (ec) return std::unexpected(error_at(ZipStep::create_folder, e, system_text(ec)));
+      wrote = true;
       continue;
     }
     if (e.enclosed_path->empty()) return std::unexpected(error_at(ZipStep::create_file, e, errno_text(EISDIR)));
     fs::create_directories(out.parent_path(), ec);
     if (ec) return std::unexpected(error_at(ZipStep::create_parent, e, system_text(ec)));
     if (auto r = write_file_entry(std::move(*reader), e, out); !r) return r;
+    wrote = true;
   }
+  if (!wrote) return {};
+  // One flush of the file system for the whole archive instead of one per
+  // file: the callers unpack into a folder of their own and move it into
+  // place only after this returns, so durability is needed only here.
+  const int folder = ::open(dest_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return std::unexpected(ZipError{ZipStep::write_file, "", errno_text(errno)});
+  const int synced = ::syncfs(folder) == 0 ? 0 : errno;
+  ::close(folder);
+  if (synced != 0) return std::unexpected(ZipError{ZipStep::write_file, "", errno_text(synced)});
   return {};
 }
 

@@ -117,6 +117,7 @@ class ZipArchive {
   // then skipped silently. Files get their Unix permissions when recorded,
   // else the normal mode; the umask applies. Stops at the first failure;
   // earlier entries stay, and the failed one leaves no file of its own.
+  // What it wrote is on disk when it succeeds.
   std::expected<void, ZipError> extract_all(const std::filesystem::path& dest_folder) const;
 
  private:
