@@ -103,8 +103,10 @@ TEST(CheckUpdate, AddressesMustBeHttpsOutsideTheLoopbackTestSetting) {
     std::string release_url;  // empty: the fake's
     std::string message;
   } cases[] = {
-      {"plain http without the test setting", server.manifest_url(), false, "",
-       "检查更新失败: the update endpoint must be an https address: " + server.manifest_url()},
+      // A fixed address: the refusal comes before any connection, and the
+      // message mapping would read a random port holding "404" as not found.
+      {"plain http without the test setting", "http://127.0.0.1:1/kestro/updates/latest.json", false, "",
+       "检查更新失败: the update endpoint must be an https address: http://127.0.0.1:1/kestro/updates/latest.json"},
       {"plain http to another host", "http://192.0.2.1/kestro/updates/latest.json", true, "",
        "检查更新失败: the update endpoint must be an https address: http://192.0.2.1/kestro/updates/latest.json"},
       {"a release address of plain http elsewhere", server.manifest_url(), true, "http://192.0.2.1/release.zip",
