@@ -1,34 +1,66 @@
 # The two commands of the README: `make run` and `make test`. Both do all set-up.
+#
+# Two build trees: $(BUILD) is optimised and holds the application and the
+# fakes of outside parties (what `make run` and the end-to-end run start);
+# $(ASAN_BUILD) holds every C++ suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with the pages that $(BUILD) built and packed.
+# Neither carries full debug information: line tables keep stack traces
+# readable at a fraction of the compile and link time.
+#
+# Each user-facing target does its set-up first; the *-tree and check-*
+# targets are its single steps, which scripts/test.sh times one by one.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 BENCH_BUILD ?= build-bench
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?= -G Ninja
+SUBMAKE = $(MAKE) --no-print-directory
 
-.PHONY: setup build build-asan build-bench bench test test-unit test-asan test-e2e run clean
+.PHONY: setup build build-tree build-asan build-asan-tree build-bench bench test test-unit test-asan \
+        test-pages test-e2e check-asan check-pages check-e2e run clean
 
 setup:
 	@bash scripts/setup.sh
 
 build: setup
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_BUILD_BENCH=ON >/dev/null
+	@$(SUBMAKE) build-tree
+build-tree:
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_DEBUG_INFO=lines \
+	  -DKESTRO_BUILD_SUITES=OFF -DKESTRO_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: setup
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKESTRO_SANITIZE=ON >/dev/null
+# Uses the pages that $(BUILD) built and packed.
+build-asan: build
+	@$(SUBMAKE) build-asan-tree
+build-asan-tree:
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKESTRO_SANITIZE=ON -DKESTRO_DEBUG_INFO=lines \
+	  -DKESTRO_PREBUILT_PAGES=$(CURDIR)/$(BUILD)/src/context >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-test-unit: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-
+# Every C++ suite, once, under the sanitizers.
 test-asan: build-asan
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@$(SUBMAKE) check-asan
+test-unit: test-asan
+check-asan:
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# The pages' own unit tests, when web/package.json has a test script.
+test-pages: setup
+	@$(SUBMAKE) check-pages
+check-pages:
+	@if node -e 'process.exit(require("./web/package.json").scripts?.test ? 0 : 1)'; then \
+	  cd web && npm test --silent; else echo "no page unit tests"; fi
 
 # The real application under Xvfb, driven through WebKitWebDriver.
 test-e2e: build
+	@$(SUBMAKE) check-e2e
+check-e2e:
 	@bash tests/e2e/run.sh $(BUILD)
 
-test: test-unit test-asan test-e2e
+# Every stage in turn, timed, ending with one line per stage and runner.
+test:
+	@MAKE="$(MAKE)" bash scripts/test.sh
 
 # Benchmarks, optimised and without the tests; they print ratios, never fail on a figure.
 build-bench: setup
