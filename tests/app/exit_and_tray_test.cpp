@@ -108,10 +108,16 @@ TEST(CloseRequests, ByLabelExitingAndIsActiveClose) {
     if (alive) {
       EXPECT_FALSE(w->is_visible()) << c.name;
     }
-    // Let a posted exit request run; an exit frees the ports first.
+    // An exit frees the ports first. Where one is due, wait for it (however
+    // busy the machine); where none is, give a wrongly posted one a moment.
     f.h.app().post_main([] {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(!f.tools->snapshot().empty(), c.exits) << c.name;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool exited = false;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      exited = !f.tools->snapshot().empty();
+    } while (c.exits && !exited && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(exited, c.exits) << c.name;
     EXPECT_EQ(store->get("isActiveClose"), c.after) << c.name;
     f.TearDown();
   }
@@ -167,7 +173,8 @@ TEST_F(ExitFixture, ShowMainWindowDecisionTable) {
     h.app().run_on_main([&] { app::show_main_window(h.app()); });
     // New windows show after their short reveal delay.
     bool visible = false;
-    for (int i = 0; i < 200 && !visible; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!visible && std::chrono::steady_clock::now() < deadline) {
       h.app().run_on_main([&] {
         auto w = h.app().get_window(c.shown);
         visible = w && w->is_visible();

@@ -88,10 +88,12 @@ struct WindowsFixture : ::testing::Test {
   std::shared_ptr<shell::headless::HeadlessWindow> window(const char* label) {
     return std::dynamic_pointer_cast<shell::headless::HeadlessWindow>(h.app().get_window(label));
   }
-  // Waits until `pred` holds, checking on the main loop.
+  // Waits until `pred` holds, checking on the main loop; the limit only
+  // guards against a hang.
   template <class Pred>
   bool eventually(Pred pred) {
-    for (int i = 0; i < 400; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
       bool ok = false;
       h.app().run_on_main([&] { ok = pred(); });
       if (ok) return true;

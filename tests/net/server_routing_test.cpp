@@ -140,8 +140,10 @@ TEST(HttpServerRouting, RefusesMalformedRequests) {
 TEST(HttpServerRouting, ClosesSlowAndIdleConnections) {
   util::Runtime runtime(2, 2);
   ServerLimits limits;
-  limits.header_timeout = std::chrono::milliseconds(200);
-  limits.idle_timeout = std::chrono::milliseconds(200);
+  // Long enough that a busy machine still reads the whole head of the case
+  // that sends one before the header time-out.
+  limits.header_timeout = std::chrono::milliseconds(1000);
+  limits.idle_timeout = std::chrono::milliseconds(1000);
   TestServer server(runtime, routes(), limits);
   struct Case {
     const char* name;

@@ -69,7 +69,8 @@ TEST(CheckUpdate, ManifestAnswersBecomeRecordPendingUpdateAndMessage) {
   for (auto& c : cases) {
     server.set_manifest(c.reply);
     UpdatesApp u(server, signer);
-    u.settings().check_timeout = std::chrono::milliseconds(1500);
+    // Short only where the time-out is the case; elsewhere a margin.
+    u.settings().check_timeout = c.reply.hold ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(30'000);
     if (c.refused_endpoint)
       u.settings().updater["endpoints"] =
           util::OrderedJson::array({"http://127.0.0.1:" + std::to_string(refused) + FakeUpdateServer::manifest_route});

@@ -108,7 +108,8 @@ WaitOutcome wait_healthy(std::uint16_t port, int attempts, double start, double 
   auto settings = testing::fast_settings(port);
   settings.health_attempts = attempts;
   settings.health_pause = std::chrono::milliseconds(1);
-  settings.probe_timeout = std::chrono::milliseconds(500);
+  // Only a margin: these services answer or refuse at once.
+  settings.probe_timeout = std::chrono::seconds(10);
   testing::run(h.app(), wait_zoduz_healthy(h.app(), settings, start, end));
   return {log.events()};
 }

@@ -232,7 +232,9 @@ inline ZoduzSettings fast_settings(std::uint16_t port, std::string download_base
   s.init_tick_interval = std::chrono::milliseconds(20);
   s.env_set_timeout = std::chrono::seconds(20);
   s.kill_pause = std::chrono::milliseconds(20);
-  s.probe_timeout = std::chrono::milliseconds(1000);
+  // A probe of a service that answers ends when it answers; the limit is
+  // only a margin. Cases about a silent service set a short one themselves.
+  s.probe_timeout = std::chrono::seconds(10);
   s.health_attempts = 30;
   s.health_pause = std::chrono::milliseconds(100);
   s.complete_pause = std::chrono::milliseconds(10);
