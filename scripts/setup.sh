@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache python3 git
+  build-essential cmake ninja-build pkg-config ccache lld python3 git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsecret-1-dev
   libspdlog-dev libfmt-dev libbrotli-dev brotli zlib1g-dev libbz2-dev libzstd-dev
