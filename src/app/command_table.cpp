@@ -205,7 +205,8 @@ const std::vector<CommandRow> table = {
        args.from_name = std::move(from_name);
        args.is_group = is_group;
        args.group_id = std::move(group_id);
-       auto sent = co_await bridge::send_message(c.app.runtime(), std::move(args));
+       auto sent = co_await bridge::send_message(c.app.runtime(), std::move(args),
+                                                 bridge::bridge_endpoints(c.app).webhook_timeout);
        co_return void_result(std::move(sent));
      }},
     {"send_to_gateway", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {

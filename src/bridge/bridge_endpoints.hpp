@@ -26,6 +26,9 @@ inline constexpr std::string_view log_prefix = "[DezaVavi Backend] ";
 inline constexpr std::uint16_t default_gateway_port = 18789;
 inline constexpr std::string_view webhook_host = "http://localhost:";
 inline constexpr std::string_view webhook_path = "/webhook/kestro";
+// Cap on one webhook exchange: a gateway that takes a message and never
+// answers must not leave the send waiting for ever.
+inline constexpr std::chrono::milliseconds webhook_timeout{120'000};
 
 inline constexpr std::string_view default_completions_url = "http://127.0.0.1:18789/v1/chat/completions";
 inline constexpr std::chrono::milliseconds completions_timeout{30'000};
@@ -60,6 +63,7 @@ struct CallbackServerSettings {
 struct BridgeEndpoints {
   std::string completions_url{default_completions_url};
   std::chrono::milliseconds completions_timeout = bridge::completions_timeout;
+  std::chrono::milliseconds webhook_timeout = bridge::webhook_timeout;
   CallbackServerSettings callback;
 };
 

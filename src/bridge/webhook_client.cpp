@@ -12,7 +12,8 @@
 
 namespace kestro::bridge {
 
-asio::awaitable<std::expected<void, std::string>> send_message(util::Runtime& runtime, SendMessageArgs args) {
+asio::awaitable<std::expected<void, std::string>> send_message(util::Runtime& runtime, SendMessageArgs args,
+                                                               std::chrono::milliseconds total_timeout) {
   const std::uint16_t port = read_gateway_port();
   std::string secret = read_webhook_secret();
 
@@ -23,6 +24,7 @@ asio::awaitable<std::expected<void, std::string>> send_message(util::Runtime& ru
   request.method = "POST";
   request.url = std::string(webhook_host) + std::to_string(port) + std::string(webhook_path);
   request.redirects = net::RedirectPolicy::none;
+  request.total_timeout = total_timeout;
   // The client refuses a value with line breaks or other control characters,
   // so a crafted secret cannot add headers of its own to the request.
   request.headers.add("X-Webhook-Secret", std::move(secret));

@@ -3,6 +3,7 @@
 // come back later through the callback server.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 
@@ -15,7 +16,9 @@ namespace kestro::bridge {
 // Succeeds on a 2xx status. Fails with "发送到 Dezavavi 失败: " and the
 // client's cause when no answer arrives (a secret that cannot be a header
 // value included), or with "[DezaVavi Backend] DezaVavi 返回错误: <status> - <body>"
-// for any other status; redirects are answers, never followed.
-asio::awaitable<std::expected<void, std::string>> send_message(util::Runtime& runtime, SendMessageArgs args);
+// for any other status; redirects are answers, never followed. The whole
+// exchange ends after `total_timeout` (the client's "timeout" text).
+asio::awaitable<std::expected<void, std::string>> send_message(util::Runtime& runtime, SendMessageArgs args,
+                                                               std::chrono::milliseconds total_timeout);
 
 }  // namespace kestro::bridge

@@ -1,8 +1,18 @@
 #include "net/curl_transfer.hpp"
 
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/post.hpp>
 
 namespace kestro::net::detail {
 namespace {
@@ -121,6 +131,7 @@ struct Transfer {
   HttpHeaders headers;
   bool head_done = false;
   bool paused = false;
+  const std::atomic<bool>* cancel_requested = nullptr;
   std::optional<HttpError> failure;  // set by a callback that stopped the transfer
 
   bool redirect_follows() const { return request.redirects != RedirectPolicy::none; }
@@ -213,7 +224,7 @@ struct Transfer {
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     auto& self = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (self.events.cancelled()) return 0;
+    if (self.cancel_requested && self.cancel_requested->load()) return 0;
     if (!self.head_done && !self.deliver_head()) return 0;
     auto taken = self.events.on_body(std::string_view(data, length));
     if (!taken) {
@@ -293,33 +304,218 @@ std::expected<void, HttpError> check_request(const HttpRequest& request) {
 
 }  // namespace
 
-void TransferWaker::wake() {
-  std::lock_guard lock(mutex_);
-  if (multi_) curl_multi_wakeup(multi_);
+
+namespace {
+
+class TransferService;
+
+// One transfer: what the caller handed over, the easy handle, and how it ends.
+struct Job final : TransferControl, std::enable_shared_from_this<Job> {
+  Job(HttpRequest r, std::shared_ptr<TransferEvents> e, std::function<void(TransferResult)> d)
+      : request(std::move(r)), events(std::move(e)), done(std::move(d)), transfer(request, *events) {
+    transfer.cancel_requested = &cancel_requested;
+  }
+
+  void cancel() override;
+  void wake() override;
+
+  // Waits until done has been called.
+  void wait_finished() {
+    std::unique_lock lock(finish_mutex);
+    finished_changed.wait(lock, [&] { return finished; });
+  }
+
+  const HttpRequest request;
+  const std::shared_ptr<TransferEvents> events;
+  std::function<void(TransferResult)> done;
+  Transfer transfer;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  std::string no_proxy;
+  std::atomic<bool> cancel_requested{false};
+  TransferService* service = nullptr;
+
+  std::mutex finish_mutex;
+  std::condition_variable finished_changed;
+  bool finished = false;  // guarded by finish_mutex
+};
+
+// Keeps the transfers that report to one io_context, so that the context's
+// shut-down can end them before its handlers go away.
+class TransferService final : public asio::execution_context::service {
+ public:
+  using key_type = TransferService;
+  static inline asio::execution_context::id id;
+
+  explicit TransferService(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void enlist(const std::shared_ptr<Job>& job) {
+    std::lock_guard lock(mutex_);
+    jobs_.insert(job.get());
+  }
+  void discharge(Job* job) {
+    std::lock_guard lock(mutex_);
+    jobs_.erase(job);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<Job>> pending;
+    {
+      std::lock_guard lock(mutex_);
+      for (Job* job : jobs_) pending.push_back(job->shared_from_this());
+    }
+    for (auto& job : pending) job->cancel();
+    for (auto& job : pending) job->wait_finished();
+  }
+
+  std::mutex mutex_;
+  std::unordered_set<Job*> jobs_;
+};
+
+// The one thread that drives every transfer of the process through one
+// multi handle. It lives as long as the process: it only waits in
+// curl_multi_poll when idle, and a shut-down of the process needs nothing
+// from it.
+class TransferLoop {
+ public:
+  static TransferLoop& instance() {
+    static TransferLoop* loop = new TransferLoop;
+    return *loop;
+  }
+
+  void add(std::shared_ptr<Job> job) {
+    {
+      std::lock_guard lock(mutex_);
+      adding_.push_back(std::move(job));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void attend(std::shared_ptr<Job> job) {
+    {
+      std::lock_guard lock(mutex_);
+      attention_.push_back(std::move(job));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  TransferLoop() : multi_(curl_multi_init()) {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::vector<std::shared_ptr<Job>> adding, attention;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        adding.swap(adding_);
+        attention.swap(attention_);
+      }
+      for (auto& job : adding) {
+        if (job->cancel_requested) {
+          complete(*job, std::unexpected(make_error(HttpErrorKind::cancelled, "Request cancelled")));
+          continue;
+        }
+        if (CURLMcode mc = curl_multi_add_handle(multi_, job->easy.get()); mc != CURLM_OK) {
+          complete(*job, std::unexpected(multi_error(mc)));
+          continue;
+        }
+        running_.emplace(job->easy.get(), job);
+      }
+      adding.clear();
+      for (auto& job : attention) {
+        if (!running_.contains(job->easy.get())) continue;  // finished meanwhile
+        if (job->cancel_requested) {
+          end(job->easy.get(), CURLE_ABORTED_BY_CALLBACK);
+        } else if (job->transfer.paused && job->events->has_room()) {
+          job->transfer.paused = false;
+          curl_easy_pause(job->easy.get(), CURLPAUSE_CONT);  // may hand the kept piece over right here
+        }
+      }
+      attention.clear();
+
+      int running = 0;
+      if (CURLMcode mc = curl_multi_perform(multi_, &running); mc != CURLM_OK) fail_all(mc);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg == CURLMSG_DONE) end(message->easy_handle, message->data.result);
+      }
+      if (CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr); mc != CURLM_OK) fail_all(mc);
+    }
+  }
+
+  static HttpError multi_error(CURLMcode mc) {
+    return make_error(HttpErrorKind::protocol, std::string("HTTP client failure: ") + curl_multi_strerror(mc));
+  }
+
+  void fail_all(CURLMcode mc) {
+    std::vector<CURL*> handles;
+    for (auto& [easy, job] : running_) handles.push_back(easy);
+    for (CURL* easy : handles) end(easy, CURLE_OK, multi_error(mc));
+  }
+
+  // Takes a transfer out of the loop and reports how it ended.
+  void end(CURL* easy, CURLcode code, std::optional<HttpError> loop_failure = {}) {
+    auto found = running_.find(easy);
+    if (found == running_.end()) return;
+    std::shared_ptr<Job> job = std::move(found->second);
+    running_.erase(found);
+    curl_multi_remove_handle(multi_, easy);
+
+    Transfer& t = job->transfer;
+    const int known_status = t.head_done ? t.status : 0;
+    TransferResult result;
+    if (job->cancel_requested) {
+      result = std::unexpected(make_error(HttpErrorKind::cancelled, "Request cancelled", known_status));
+    } else if (t.failure) {
+      result = std::unexpected(std::move(*t.failure));
+    } else if (loop_failure) {
+      result = std::unexpected(std::move(*loop_failure));
+    } else if (code != CURLE_OK) {
+      result = std::unexpected(t.curl_error(code));
+    } else if (!t.head_done && !t.deliver_head()) {
+      result = std::unexpected(std::move(*t.failure));
+    } else {
+      result = ResponseHead{t.status, std::move(t.headers)};
+    }
+    complete(*job, std::move(result));
+  }
+
+  static void complete(Job& job, TransferResult result) {
+    auto done = std::move(job.done);
+    done(std::move(result));
+    if (job.service) job.service->discharge(&job);
+    {
+      std::lock_guard lock(job.finish_mutex);
+      job.finished = true;
+    }
+    job.finished_changed.notify_all();
+  }
+
+  CURLM* const multi_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Job>> adding_;     // guarded by mutex_
+  std::vector<std::shared_ptr<Job>> attention_;  // guarded by mutex_
+  std::unordered_map<CURL*, std::shared_ptr<Job>> running_;  // the loop thread's own
+};
+
+void Job::cancel() {
+  if (cancel_requested.exchange(true)) return;
+  TransferLoop::instance().attend(shared_from_this());
 }
 
-void TransferWaker::attach(CURLM* multi) {
-  std::lock_guard lock(mutex_);
-  multi_ = multi;
-}
+void Job::wake() { TransferLoop::instance().attend(shared_from_this()); }
 
-void TransferWaker::detach() {
-  std::lock_guard lock(mutex_);
-  multi_ = nullptr;
-}
-
-std::expected<ResponseHead, HttpError> run_transfer(const HttpRequest& request, TransferEvents& events,
-                                                    TransferWaker* waker) {
-  init_curl_once();
+// The easy handle for the job's request.
+std::expected<void, HttpError> configure(Job& job) {
+  const HttpRequest& request = job.request;
   if (auto valid = check_request(request); !valid) return std::unexpected(std::move(valid).error());
-
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return std::unexpected(make_error(HttpErrorKind::protocol, "HTTP client cannot be created"));
-
-  Transfer transfer(request, events);
-  transfer.easy = easy.get();
-  CURL* h = easy.get();
+  job.easy.reset(curl_easy_init());
+  if (!job.easy) return std::unexpected(make_error(HttpErrorKind::protocol, "HTTP client cannot be created"));
+  CURL* h = job.easy.get();
+  job.transfer.easy = h;
 
   // Header list: the caller's, the range, and the removal of what libcurl
   // would add on its own (a form content type for POST, an Expect that
@@ -330,12 +526,12 @@ std::expected<ResponseHead, HttpError> run_transfer(const HttpRequest& request, 
   if (request.range_start) append("Range: bytes=" + std::to_string(*request.range_start) + "-");
   if (!request.headers.get("Content-Type")) append("Content-Type:");
   if (!request.headers.get("Expect")) append("Expect:");
-  std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
+  job.header_list.reset(raw_list);
 
-  const std::string no_proxy = no_proxy_list();
+  job.no_proxy = no_proxy_list();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.error_buffer);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job.transfer.error_buffer);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
                    request.redirects == RedirectPolicy::https_only ? "https" : "http,https");
@@ -344,18 +540,21 @@ std::expected<ResponseHead, HttpError> run_transfer(const HttpRequest& request, 
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, job.no_proxy.c_str());
+  // Each request on a connection of its own, closed when it ends: a peer
+  // never sees an idle connection of ours linger after its answer.
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.low_speed_limit > 0 && request.low_speed_time.count() > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_limit));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
   }
   if (request.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, job.header_list.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &job.transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &job.transfer);
 
   if (request.method == "GET" && request.body.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -368,50 +567,39 @@ std::expected<ResponseHead, HttpError> run_transfer(const HttpRequest& request, 
     }
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  return {};
+}
 
-  curl_multi_add_handle(multi.get(), h);
-  if (waker) waker->attach(multi.get());
+}  // namespace
 
-  std::optional<CURLcode> result;
-  bool cancelled = false;
-  std::optional<HttpError> multi_failure;
-  while (!result) {
-    if (events.cancelled()) {
-      cancelled = true;
-      break;
-    }
-    if (transfer.paused && events.has_room()) {
-      transfer.paused = false;
-      curl_easy_pause(h, CURLPAUSE_CONT);  // may hand the kept piece over right here
-    }
-    int running = 0;
-    if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
-      multi_failure =
-          make_error(HttpErrorKind::protocol, std::string("HTTP client failure: ") + curl_multi_strerror(mc));
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-      if (message->msg == CURLMSG_DONE) result = message->data.result;
-    }
-    if (result) break;
-    if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr); mc != CURLM_OK) {
-      multi_failure =
-          make_error(HttpErrorKind::protocol, std::string("HTTP client failure: ") + curl_multi_strerror(mc));
-      break;
-    }
+std::shared_ptr<TransferControl> start_transfer(asio::execution_context& owner, HttpRequest request,
+                                                std::shared_ptr<TransferEvents> events,
+                                                std::function<void(TransferResult)> done) {
+  init_curl_once();
+  auto job = std::make_shared<Job>(std::move(request), std::move(events), std::move(done));
+  if (auto configured = configure(*job); !configured) {
+    auto report = std::move(job->done);
+    report(std::unexpected(std::move(configured).error()));
+    return job;
   }
-  if (waker) waker->detach();
-  curl_multi_remove_handle(multi.get(), h);
+  job->service = &asio::use_service<TransferService>(owner);
+  job->service->enlist(job);
+  TransferLoop::instance().add(job);
+  return job;
+}
 
-  const int known_status = transfer.head_done ? transfer.status : 0;
-  if (cancelled || events.cancelled())
-    return std::unexpected(make_error(HttpErrorKind::cancelled, "Request cancelled", known_status));
-  if (transfer.failure) return std::unexpected(std::move(*transfer.failure));
-  if (multi_failure) return std::unexpected(std::move(*multi_failure));
-  if (*result != CURLE_OK) return std::unexpected(transfer.curl_error(*result));
-  if (!transfer.head_done && !transfer.deliver_head()) return std::unexpected(std::move(*transfer.failure));
-  return ResponseHead{transfer.status, std::move(transfer.headers)};
+asio::awaitable<TransferResult> transfer(HttpRequest request, std::shared_ptr<TransferEvents> events) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::execution_context& owner = asio::query(executor, asio::execution::context);
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(TransferResult)>(
+      [&](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        start_transfer(owner, std::move(request), std::move(events), [shared](TransferResult result) {
+          auto resume_on = asio::get_associated_executor(*shared);
+          asio::post(resume_on, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
+        });
+      },
+      asio::use_awaitable);
 }
 
 }  // namespace kestro::net::detail

@@ -1,6 +1,5 @@
 #include "net/http_client.hpp"
 
-#include <atomic>
 #include <boost/asio/post.hpp>
 #include <deque>
 
@@ -36,7 +35,7 @@ class BufferEvents final : public detail::TransferEvents {
 // Hands the body to a caller's sink.
 class SinkEvents final : public detail::TransferEvents {
  public:
-  explicit SinkEvents(BodySink& sink) : sink_(sink) {}
+  explicit SinkEvents(BodySink sink) : sink_(std::move(sink)) {}
   std::expected<void, std::string> on_head(const ResponseHead& head) override {
     total_ = head.content_length();
     if (sink_.on_head) return sink_.on_head(head);
@@ -52,7 +51,7 @@ class SinkEvents final : public detail::TransferEvents {
   }
 
  private:
-  BodySink& sink_;
+  BodySink sink_;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> total_;
 };
@@ -75,8 +74,9 @@ struct StreamChannel final : TransferEvents {
   bool finished = false;
   std::optional<HttpError> error;
 
-  std::atomic<bool> cancel_requested{false};
-  TransferWaker waker;
+  // Set once before the reader can see the channel. Weak: the transfer
+  // holds the channel, and the loop holds the transfer while it runs.
+  std::weak_ptr<TransferControl> control;
 
   std::expected<void, std::string> on_head(const ResponseHead& received) override {
     changed.update([&] { head = received; });
@@ -102,8 +102,6 @@ struct StreamChannel final : TransferEvents {
     return buffered < capacity;
   }
 
-  bool cancelled() override { return cancel_requested.load(); }
-
   void finish(std::expected<ResponseHead, HttpError> result) {
     changed.update([&] {
       finished = true;
@@ -116,8 +114,7 @@ struct StreamChannel final : TransferEvents {
   }
 
   void cancel() {
-    cancel_requested = true;
-    waker.wake();
+    if (auto running = control.lock()) running->cancel();
   }
 };
 
@@ -221,7 +218,7 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpStream
       error = channel->error;
     }
   }
-  if (wake_transfer) channel->waker.wake();
+  if (auto running = channel->control.lock(); wake_transfer && running) running->wake();
   if (error) co_return std::unexpected(std::move(*error));
   co_return piece;
 }
@@ -239,29 +236,26 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpStream::read_all() {
 HttpClient::HttpClient(util::Runtime& runtime) : runtime_(&runtime) {}
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::fetch(HttpRequest request) {
-  co_return co_await runtime_->run_blocking([&]() -> std::expected<HttpResponse, HttpError> {
-    BufferEvents events;
-    auto head = detail::run_transfer(request, events, nullptr);
-    if (!head) return std::unexpected(std::move(head).error());
-    HttpResponse response;
-    static_cast<ResponseHead&>(response) = std::move(*head);
-    response.body = std::move(events.body);
-    return response;
-  });
+  auto events = std::make_shared<BufferEvents>();
+  auto head = co_await detail::transfer(std::move(request), events);
+  if (!head) co_return std::unexpected(std::move(head).error());
+  HttpResponse response;
+  static_cast<ResponseHead&>(response) = std::move(*head);
+  response.body = std::move(events->body);
+  co_return response;
 }
 
 asio::awaitable<std::expected<ResponseHead, HttpError>> HttpClient::fetch_to(HttpRequest request, BodySink sink) {
-  co_return co_await runtime_->run_blocking([&]() -> std::expected<ResponseHead, HttpError> {
-    SinkEvents events(sink);
-    return detail::run_transfer(request, events, nullptr);
-  });
+  co_return co_await detail::transfer(std::move(request), std::make_shared<SinkEvents>(std::move(sink)));
 }
 
 asio::awaitable<std::expected<HttpStream, HttpError>> HttpClient::open(HttpRequest request, StreamOptions options) {
   auto channel = std::make_shared<detail::StreamChannel>(std::max<std::size_t>(options.max_buffered, 1));
-  asio::post(runtime_->blocking_pool(), [channel, request = std::move(request)] {
-    channel->finish(detail::run_transfer(request, *channel, &channel->waker));
-  });
+  auto executor = co_await asio::this_coro::executor;
+  channel->control = detail::start_transfer(asio::query(executor, asio::execution::context), std::move(request),
+                                            channel, [weak = std::weak_ptr(channel)](detail::TransferResult result) {
+                                              if (auto held = weak.lock()) held->finish(std::move(result));
+                                            });
   HttpStream stream(channel, ResponseHead{});
   co_await channel->changed.wait([&] { return channel->head.has_value() || channel->finished; });
   std::lock_guard lock(channel->changed.mutex());

@@ -1,6 +1,8 @@
-// The application's HTTP client, on libcurl. Each request runs as one
-// transfer on the run time's blocking pool, on a connection of its own, and
-// is awaited by the calling coroutine, which resumes on its own executor.
+// The application's HTTP client, on libcurl. Every request runs as one
+// transfer on a connection of its own; all transfers of the process are
+// driven by one event-loop thread of the client, so a stalled peer or an
+// endless stream holds a socket, never a thread of the run time. The calling
+// coroutine awaits the transfer and resumes on its own executor.
 //
 // Always: TLS certificates and host names verified; http and https only, for
 // redirects too; the headers and the status reported are those of the final
@@ -101,8 +103,9 @@ struct HttpError {
 
 std::string_view to_string(HttpErrorKind kind);
 
-// Where a streamed body goes. Called on the transfer's thread (the blocking
-// pool), one call at a time, in order.
+// Where a streamed body goes. Called on the client's transfer thread, one
+// call at a time, in order; a call must not block for long (a local file
+// write is fine), since every other transfer waits for it.
 struct BodySink {
   // The final response's head, before any byte of its body. An error refuses
   // the response: the transfer stops and fails with kind `http` and that text.

@@ -59,6 +59,9 @@ struct Transfer {
   // A resume the server refused with 416, and the length it gave with it.
   bool range_refused = false;
   std::optional<std::uint64_t> refused_complete_length;
+  // A 206 for another range than the one asked for: the part file was
+  // dropped and the whole archive is to be asked for.
+  bool restart = false;
 
   int fd = -1;
   std::uint64_t offset = 0;
@@ -96,11 +99,25 @@ std::expected<void, std::string> accept_head(shell::App& app, Transfer& t, const
 
   // A 206 counts as the continuation only when it starts where our part
   // file ends; any other range is no continuation of ours.
-  bool continuing = status == 206 && (!range || !range->first || *range->first == t.offset);
+  const std::optional<std::uint64_t> range_first = range ? range->first : std::nullopt;
+  bool continuing = status == 206 && (!range_first || *range_first == t.offset);
+  const std::uint64_t first = range_first.value_or(0);  // where a 206 that is no continuation starts
   if (!continuing && t.offset > 0) {
-    report_log(app, "WARN", "服务器返回 200 而非 206，从头开始下载");
+    report_log(app, "WARN",
+               status == 206 ? "服务器返回的 206 从 " + std::to_string(first) + " 字节开始而非 " +
+                                   std::to_string(t.offset) + " 字节，从头开始下载"
+                             : "服务器返回 " + std::to_string(status) + " 而非 206，从头开始下载");
     remove_quietly(part);
     t.offset = 0;
+    // Only a body from byte 0 can begin the file; any other part is asked
+    // for again whole.
+    if (status == 206 && first != 0) {
+      t.restart = true;
+      return std::unexpected(std::string("下载失败: 服务器返回的范围与请求不符"));
+    }
+  } else if (!continuing && status == 206 && first != 0) {
+    // Written from byte 0 it would make a file of the wrong bytes.
+    return std::unexpected("下载失败: 服务器返回的 206 从 " + std::to_string(first) + " 字节开始，而非 0 字节");
   }
 
   if (remote_size) {
@@ -205,7 +222,8 @@ asio::awaitable<std::expected<void, std::string>> download_with_resume(shell::Ap
     }
   }
 
-  // A refused resume (416) is retried once from byte 0.
+  // A refused resume (416), or one answered with another range, is retried
+  // once from byte 0.
   for (int attempt = 0;; ++attempt) {
     auto t = std::make_shared<Transfer>();
     t->offset = part_exists(part) ? existing_size(part) : 0;
@@ -225,6 +243,7 @@ asio::awaitable<std::expected<void, std::string>> download_with_resume(shell::Ap
     auto fetched = co_await client.fetch_to(std::move(request), std::move(sink));
     if (!fetched) {
       const net::HttpError& e = fetched.error();
+      if (t->restart && attempt == 0) continue;
       if (t->range_refused) {
         const auto complete = t->refused_complete_length ? t->refused_complete_length : remote_size;
         if (complete && *complete > 0 && existing_size(part) == *complete) {

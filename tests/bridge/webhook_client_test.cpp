@@ -186,6 +186,22 @@ TEST_F(Webhook, NoAnswerIsASendFailureWithoutALogLine) {
   EXPECT_TRUE(gateway.webhook_requests().empty());
 }
 
+// A gateway that takes the message and never answers ends the send at the
+// configured limit instead of holding it for ever.
+TEST(WebhookLimit, AGatewayThatNeverAnswersEndsTheSendAtTheLimit) {
+  ProfileFolder profile;
+  FakeGateway gateway;
+  gateway.answer_webhook(GatewayAnswer{.body = "{}", .delay = std::chrono::seconds(5)});
+  profile.point_at(gateway.port(), "s-1");
+  kestro::bridge::BridgeEndpoints endpoints;
+  endpoints.webhook_timeout = std::chrono::milliseconds(300);
+  BridgeApp app(endpoints);
+  auto answer = app.page("main").invoke("send_message", {{"content", "x"}, {"msgType", "text"}});
+  ASSERT_FALSE(answer.ok) << answer.json;
+  EXPECT_TRUE(answer.error().starts_with("发送到 Dezavavi 失败: Request timeout")) << answer.error();
+  EXPECT_EQ(gateway.webhook_requests().size(), 1u);
+}
+
 TEST_F(Webhook, IllTypedArgumentsAreRefusedBeforeAnythingIsSent) {
   struct Case {
     const char* name;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "net/replies.hpp"
@@ -89,7 +91,7 @@ TEST(HttpClient, EndsRequestsToPeersThatDoNotAnswer) {
   const Case cases[] = {
       {"nothing listening",
        "http://127.0.0.1:" + std::to_string(unused_port()) + "/",
-       milliseconds(5000),
+       milliseconds(60'000),
        {},
        0,
        HttpErrorKind::connect,
@@ -104,10 +106,10 @@ TEST(HttpClient, EndsRequestsToPeersThatDoNotAnswer) {
        "timeout",
        0},
       {"connected, never answers, total cap", "http://127.0.0.1:" + std::to_string(never_accepts.port()) + "/",
-       milliseconds(5000), milliseconds(300), 0, HttpErrorKind::timeout, "timeout", 0},
+       milliseconds(60'000), milliseconds(300), 0, HttpErrorKind::timeout, "timeout", 0},
       {"connected, never answers, low speed",
        "http://127.0.0.1:" + std::to_string(never_accepts.port()) + "/",
-       milliseconds(5000),
+       milliseconds(60'000),
        {},
        1,
        HttpErrorKind::timeout,
@@ -115,7 +117,7 @@ TEST(HttpClient, EndsRequestsToPeersThatDoNotAnswer) {
        0},
       {"body stalls after the head",
        stalling.url("/stall"),
-       milliseconds(5000),
+       milliseconds(60'000),
        {},
        1000,
        HttpErrorKind::timeout,
@@ -139,9 +141,70 @@ TEST(HttpClient, EndsRequestsToPeersThatDoNotAnswer) {
   gate.open();
 }
 
+namespace {
+
+// A TLS server with a self-signed certificate for 127.0.0.1: a peer whose
+// certificate no trusted authority vouches for. It binds a port of its own
+// choosing and names it, so no other process can hold the port meanwhile.
+class SelfSignedTlsServer {
+ public:
+  explicit SelfSignedTlsServer(const std::filesystem::path& folder) {
+    const std::string key = (folder / "key.pem").string(), cert = (folder / "cert.pem").string();
+    const std::string make_cert =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
+    if (std::system(make_cert.c_str()) != 0) return;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      std::freopen("/dev/null", "w", stderr);
+      ::execlp("openssl", "openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key",
+               key.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = out[0];
+    // Its first lines end with "ACCEPT 127.0.0.1:<port>" once it listens. The
+    // pipe stays open (and unread) while the server lives: it writes a few
+    // lines per connection, far below what the pipe holds.
+    std::string lines;
+    char buffer[256];
+    while (lines.find('\n', lines.find("ACCEPT ")) == std::string::npos) {
+      ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      lines.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto at = lines.find("127.0.0.1:", lines.find("ACCEPT "));
+    if (at == std::string::npos) return;
+    port_ = static_cast<std::uint16_t>(std::stoul(lines.substr(at + 10)));
+  }
+  ~SelfSignedTlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  bool ready() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  int output_ = -1;
+};
+
+}  // namespace
+
 // The redirect policy decides which redirects are followed; what comes back
 // is the final response alone: its status, its headers, its body.
 TEST(HttpClient, FollowsRedirectsByPolicyAndReportsTheFinalResponse) {
+  TempDir folder;
+  SelfSignedTlsServer tls(folder.path());
   util::Runtime runtime(2, 4);
   HttpClient client(runtime);
   Router routes;
@@ -152,9 +215,9 @@ TEST(HttpClient, FollowsRedirectsByPolicyAndReportsTheFinalResponse) {
   routes.add(http::verb::get, "/relative", redirect_to("final"));
   routes.add(http::verb::get, "/to-http",
              [&self](Request) -> asio::awaitable<Response> { co_return redirect(self->url("/final")); });
-  routes.add(http::verb::get, "/to-https", [&self](Request) -> asio::awaitable<Response> {
-    co_return redirect("https://127.0.0.1:" + std::to_string(self->port()) + "/final");
-  });
+  // A real TLS peer, so the followed redirect ends at the certificate check
+  // and not in a wait for a handshake a plain HTTP server never completes.
+  routes.add(http::verb::get, "/to-https", redirect_to(tls.url()));
   routes.add(http::verb::get, "/to-ftp", redirect_to("ftp://127.0.0.1/final"));
   routes.add(http::verb::get, "/final", [](Request) -> asio::awaitable<Response> {
     Response response = text_reply(http::status::ok, "final body");
@@ -189,6 +252,10 @@ TEST(HttpClient, FollowsRedirectsByPolicyAndReportsTheFinalResponse) {
        false},
   };
   for (const auto& c : cases) {
+    if (std::string_view(c.path) == "/to-https" && !tls.ready()) {
+      std::cerr << c.name << ": skipped, the openssl tool cannot run a test TLS server here\n";
+      continue;
+    }
     HttpRequest request = get(server.url(c.path));
     request.redirects = c.policy;
     request.max_redirects = c.max_redirects;
@@ -410,50 +477,6 @@ TEST(HttpClient, SendsTheRequestAsGiven) {
   }
 }
 
-namespace {
-
-// A TLS server with a self-signed certificate for 127.0.0.1: a peer whose
-// certificate no trusted authority vouches for.
-class SelfSignedTlsServer {
- public:
-  explicit SelfSignedTlsServer(const std::filesystem::path& folder) : port_(unused_port()) {
-    const std::string key = (folder / "key.pem").string(), cert = (folder / "cert.pem").string();
-    const std::string make_cert =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-        key + " -out " + cert + " >/dev/null 2>&1";
-    if (std::system(make_cert.c_str()) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::string accept = "127.0.0.1:" + std::to_string(port_);
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-      ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(), "-cert", cert.c_str(),
-               "-key", key.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int attempt = 0; attempt < 200 && !ready_; ++attempt) {
-      ready_ = RawConnection(port_).connected();
-      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~SelfSignedTlsServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
-}  // namespace
-
 // Certificates are always verified: a self-signed one fails the request.
 TEST(HttpClient, RefusesAnUntrustedCertificate) {
   TempDir folder;
@@ -461,7 +484,56 @@ TEST(HttpClient, RefusesAnUntrustedCertificate) {
   if (!tls.ready()) GTEST_SKIP() << "the openssl tool cannot run a test TLS server here";
   util::Runtime runtime(2, 4);
   HttpClient client(runtime);
-  auto response = run(runtime, client.fetch(get("https://127.0.0.1:" + std::to_string(tls.port()) + "/")));
+  auto response = run(runtime, client.fetch(get(tls.url())));
   ASSERT_FALSE(response) << "got status " << response->status;
   EXPECT_EQ(response.error().kind, HttpErrorKind::tls) << response.error().text;
+}
+
+// Transfers that never end hold sockets, not threads: with every blocking
+// thread there is and more stalled requests than that in flight, blocking
+// work still runs at once, and a run time that shuts down ends them.
+TEST(HttpClient, StalledTransfersLeaveTheBlockingPoolFree) {
+  util::Runtime server_runtime(2, 2);
+  Gate gate;
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  Signal all_arrived;
+  constexpr int stalled = 6;
+  Router routes;
+  auto stall = [gate, arrived, all_arrived](Request) mutable -> asio::awaitable<Response> {
+    if (++*arrived == stalled) all_arrived.set();
+    co_await gate.pass();
+    co_return text_reply(http::status::ok, "late");
+  };
+  routes.add(http::verb::post, "/send", stall);
+  routes.add(http::verb::get, "/stream", stall);
+  TestServer server(server_runtime, std::move(routes));
+
+  {
+    util::Runtime runtime(2, 1);
+    HttpClient client(runtime);
+    std::vector<std::future<std::expected<HttpResponse, HttpError>>> sends;
+    std::vector<std::future<std::expected<HttpStream, HttpError>>> streams;
+    for (int i = 0; i < stalled - 2; ++i) {
+      HttpRequest send = get(server.url("/send"));
+      send.method = "POST";
+      send.body = "message";
+      sends.push_back(asio::co_spawn(runtime.io(), client.fetch(send), asio::use_future));
+    }
+    for (int i = 0; i < 2; ++i)
+      streams.push_back(asio::co_spawn(runtime.io(), client.open(get(server.url("/stream"))), asio::use_future));
+    ASSERT_TRUE(all_arrived.wait()) << arrived->load() << " of " << stalled << " requests reached the server";
+
+    auto blocking = asio::co_spawn(runtime.io(), runtime.run_blocking([] { return 42; }), asio::use_future);
+    ASSERT_EQ(blocking.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(blocking.get(), 42);
+    for (auto& send : sends) EXPECT_EQ(send.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }  // shut down with every transfer still waiting for its answer
+
+  // The shut-down closed the connections: the late answers go nowhere, and
+  // the server takes new requests as before.
+  gate.open();
+  HttpClient client(server_runtime);
+  auto after = run(server_runtime, client.fetch(get(server.url("/stream"))));
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(after->body, "late");
 }

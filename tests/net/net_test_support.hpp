@@ -87,7 +87,7 @@ class Signal {
     std::call_once(*once_, [this] { promise_->set_value(); });
   }
   // Waits for set(); false after a generous guard time, so a fault fails the test instead of hanging it.
-  bool wait() const { return future_.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
+  bool wait() const { return future_.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
 
  private:
   std::shared_ptr<std::promise<void>> promise_ = std::make_shared<std::promise<void>>();
@@ -101,7 +101,7 @@ class RawConnection {
  public:
   explicit RawConnection(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{10, 0};
+    timeval limit{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -180,7 +180,7 @@ using kestro::testing::unused_port;
 inline HttpRequest get(std::string url) {
   HttpRequest request;
   request.url = std::move(url);
-  request.connect_timeout = std::chrono::seconds(5);
+  request.connect_timeout = std::chrono::seconds(60);  // a margin, never a race against a loaded machine
   return request;
 }
 
