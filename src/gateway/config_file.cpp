@@ -1,7 +1,5 @@
 #include "gateway/config_file.hpp"
 
-#include <sys/stat.h>
-
 #include "gateway/config_paths.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -34,14 +32,6 @@ std::filesystem::path write_target(const std::filesystem::path& path) {
     if (!ec) return target;
   }
   return path;
-}
-
-// The new file replaces the old one by rename, so it would not inherit the
-// old file's mode; a file the user kept private (it holds API keys) stays so.
-util::FileSecrecy secrecy_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) == 0) return util::FileSecrecy::secret;
-  return util::FileSecrecy::normal;
 }
 
 }  // namespace
@@ -78,7 +68,9 @@ std::expected<void, std::string> save_dezavavi_config(const std::filesystem::pat
   auto text = map_serialize_json_error(pretty_config_text(value));
   if (!text) return std::unexpected(text.error());
   const auto target = write_target(path);
-  auto written = util::write_file_atomic(target, *text, secrecy_of(target));
+  // The file holds API keys and channel secrets: a new one is private, a
+  // rewritten one keeps exactly the protection and owner it had.
+  auto written = util::write_file_atomic(target, *text, util::FileSecrecy::secret_unless_shared);
   return wording == ConfigWording::user ? map_write_user_config_error(std::move(written))
                                         : map_write_config_error(std::move(written));
 }

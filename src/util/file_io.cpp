@@ -1,14 +1,20 @@
 #include "util/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <random>
+#include <ctime>
 #include <utility>
+#include <vector>
 
 namespace kestro::util {
 namespace {
@@ -21,9 +27,75 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
+constexpr std::string_view temp_marker = ".tmp-";
+constexpr std::size_t temp_suffix_digits = 16;
+
+// Fresh from the kernel on every call: a generator state copied into a forked
+// child would repeat the parent's names.
+std::uint64_t random_suffix() {
+  std::uint64_t value = 0;
+  auto* bytes = reinterpret_cast<char*>(&value);
+  std::size_t done = 0;
+  while (done < sizeof value) {
+    const ssize_t got = ::getrandom(bytes + done, sizeof value - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // Without the kernel's source, time and process still tell writers apart.
+      return static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::clock());
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return value;
+}
+
+std::string temp_prefix_for(const std::filesystem::path& target) {
+  return "." + target.filename().string() + std::string(temp_marker);
+}
+
 std::string temp_name_for(const std::filesystem::path& target) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".{}.tmp-{:016x}", target.filename().string(), rng());
+  return fmt::format("{}{:016x}", temp_prefix_for(target), random_suffix());
+}
+
+bool is_temp_suffix(std::string_view rest) {
+  return rest.size() == temp_suffix_digits &&
+         std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The regular file that the rename will replace, if any.
+struct Replaced {
+  bool exists = false;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+Replaced replaced_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {true, static_cast<mode_t>(st.st_mode & 0777), st.st_uid, st.st_gid};
+}
+
+mode_t final_mode(const Replaced& old, FileSecrecy secrecy) {
+  switch (secrecy) {
+    case FileSecrecy::secret: return 0600;
+    case FileSecrecy::secret_unless_shared: return old.exists ? old.mode : 0600;
+    case FileSecrecy::normal: return old.exists ? old.mode : 0644;
+  }
+  return 0600;
+}
+
+// Gives the new file the replaced file's owner and exact mode (the umask
+// narrowed the created one). Answers an errno value, or 0.
+int take_over(int fd, const Replaced& old, mode_t mode, FileSecrecy secrecy) {
+  if (!old.exists) return secrecy == FileSecrecy::secret && ::fchmod(fd, mode) != 0 ? errno : 0;
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  if ((now.st_uid != old.uid || now.st_gid != old.gid) && ::fchown(fd, old.uid, old.gid) != 0) {
+    // Another owner (or a group we are not in) cannot be given away without
+    // privileges: the content then stays with its writer alone.
+    mode &= 0700;
+  }
+  return ::fchmod(fd, mode) != 0 ? errno : 0;
 }
 
 }  // namespace
@@ -55,17 +127,32 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    FileSecrecy secrecy) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const auto temp = folder / temp_name_for(path);
-  const mode_t mode = secrecy == FileSecrecy::secret ? 0600 : 0644;
+  const Replaced old = replaced_file(path);
+  const mode_t mode = final_mode(old, secrecy);
+  // A save killed half-way left its temporary file; the next save of the
+  // same file takes it away (it may hold the secrets of an older version).
+  remove_abandoned(folder, temp_prefix_for(path), is_temp_suffix);
 
-  Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
-  if (f.fd < 0) return std::unexpected(errno_text(errno));
+  // Created with the final mode (the umask can only narrow it), so the new
+  // content is never readable by anyone the finished file would refuse.
+  std::filesystem::path temp;
+  Fd f;
+  for (int attempt = 0;; ++attempt) {
+    temp = folder / temp_name_for(path);
+    f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (f.fd < 0) {
+      if (errno == EEXIST && attempt < 8) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (hold_while_working(f.fd, temp)) break;
+    ::close(f.release());
+    if (attempt >= 8) return std::unexpected(std::string("the temporary file was taken away while being written"));
+  }
   auto fail = [&](int err) -> std::expected<void, std::string> {
     ::unlink(temp.c_str());
     return std::unexpected(errno_text(err));
   };
-  // The umask may have widened nothing, but be explicit for secrets.
-  if (secrecy == FileSecrecy::secret && ::fchmod(f.fd, 0600) != 0) return fail(errno);
+  if (auto kept = take_over(f.fd, old, mode, secrecy); kept != 0) return fail(kept);
 
   size_t done = 0;
   while (done < bytes.size()) {
@@ -77,11 +164,42 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     done += static_cast<size_t>(n);
   }
   if (::fsync(f.fd) != 0) return fail(errno);
-  if (::close(f.release()) != 0) return fail(errno);
+  // Still held through the rename, so no clean-up takes the finished file.
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
 
   sync_folder(folder);
   return {};
+}
+
+bool hold_while_working(int fd, const std::filesystem::path& path) {
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+void remove_abandoned(const std::filesystem::path& folder, std::string_view prefix,
+                      bool (*rest_matches)(std::string_view rest)) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.size() > prefix.size() && name.starts_with(prefix) && rest_matches(name.substr(prefix.size())))
+      names.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const auto& name : names) {
+    const auto entry = folder / name;
+    Fd f{::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0 || ::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a live writer holds it
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) continue;
+    std::error_code ec;
+    if (S_ISDIR(st.st_mode)) std::filesystem::remove_all(entry, ec);
+    else ::unlink(entry.c_str());
+  }
 }
 
 void sync_folder(const std::filesystem::path& folder) {

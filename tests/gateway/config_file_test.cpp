@@ -141,6 +141,39 @@ TEST(ConfigFile, SaveKeepsAPrivateFilePrivateAndWritesThroughALink) {
   EXPECT_EQ(read_bytes(real), "{\n  \"c\": 3\n}");
 }
 
+// The file holds API keys: an edit never opens it to more people, nor hands
+// it to the editing user.
+TEST(ConfigFile, SaveKeepsTheFilesProtectionAndOwner) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> old_mode;  // none: the save creates the file
+    mode_t expected;
+  } cases[] = {
+      {"shared with the group for reading", 0640, 0640},
+      {"shared with the group for writing", 0660, 0660},
+      {"new file", std::nullopt, 0600},
+  };
+  for (const auto& c : cases) {
+    GatewayFolders f;
+    f.write_user(R"({"b":1})");
+    if (c.old_mode) {
+      ASSERT_EQ(::chmod(f.user_config().c_str(), *c.old_mode), 0) << c.name;
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(f.user_config().c_str(), 65534, 65534), 0) << c.name;
+      }
+    } else {
+      fs::remove(f.user_config());
+    }
+    ASSERT_TRUE(save_dezavavi_config(f.user_config(), Json{{"a", 1}}, ConfigWording::user).has_value()) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(f.user_config().c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
+    if (c.old_mode && ::geteuid() == 0) {
+      EXPECT_EQ(st.st_uid, 65534u) << c.name;
+    }
+  }
+}
+
 TEST(ConfigFile, AFailedWriteNamesItsWording) {
   GatewayFolders f;
   const fs::path nowhere = f.root() / "no-such-folder" / "dezavavi.json";

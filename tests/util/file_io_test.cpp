@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
 
 #include "util/file_io.hpp"
 #include "util_test_support.hpp"
@@ -57,4 +60,147 @@ TEST(AtomicWrite, KilledWriterLeavesOldOrNew) {
     ASSERT_TRUE(now);
     EXPECT_TRUE(*now == old_content || *now == new_content) << "round " << round << " size " << now->size();
   }
+}
+
+// A replaced file keeps its owner and mode: the rename would otherwise hand
+// a shared or private file to the writer with a default mode.
+TEST(AtomicWrite, ReplacedFileKeepsModeAndOwner) {
+  constexpr uid_t nobody = 65534;
+  struct Case {
+    const char* name;
+    std::optional<mode_t> old_mode;  // none: no file yet
+    FileSecrecy secrecy;
+    mode_t expected_mode;
+  } cases[] = {
+      {"new normal file", std::nullopt, FileSecrecy::normal, 0644},
+      {"new secret file", std::nullopt, FileSecrecy::secret, 0600},
+      {"new file that may be shared later", std::nullopt, FileSecrecy::secret_unless_shared, 0600},
+      {"group-readable kept", 0640, FileSecrecy::secret_unless_shared, 0640},
+      {"group-writable kept", 0660, FileSecrecy::secret_unless_shared, 0660},
+      {"owner-only kept", 0600, FileSecrecy::secret_unless_shared, 0600},
+      {"read-only kept", 0400, FileSecrecy::normal, 0400},
+      {"normal file keeps its mode", 0664, FileSecrecy::normal, 0664},
+      {"secret narrows", 0644, FileSecrecy::secret, 0600},
+  };
+  const mode_t saved_umask = ::umask(022);
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto file = dir.path() / "dezavavi.json";
+    const bool privileged = ::geteuid() == 0;
+    if (c.old_mode) {
+      ASSERT_TRUE(write_file_atomic(file, "old")) << c.name;
+      ASSERT_EQ(::chmod(file.c_str(), *c.old_mode), 0) << c.name;
+      if (privileged) {
+        ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0) << c.name;
+      }
+    }
+    ASSERT_TRUE(write_file_atomic(file, "new", c.secrecy)) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.expected_mode) << c.name;
+    if (c.old_mode && privileged) {
+      EXPECT_EQ(st.st_uid, nobody) << c.name;
+      EXPECT_EQ(st.st_gid, nobody) << c.name;
+    }
+    EXPECT_EQ(*read_file(file), "new") << c.name;
+  }
+  ::umask(saved_umask);
+}
+
+// A writer that cannot give the file back to its owner keeps it to itself
+// rather than sharing it with its own group and everyone.
+TEST(AtomicWrite, OwnerThatCannotBeKeptNarrowsTheMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const auto file = dir.path() / "dezavavi.json";
+  ASSERT_TRUE(write_file_atomic(file, "old"));
+  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(write_file_atomic(file, "new", FileSecrecy::secret_unless_shared) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+namespace {
+
+std::vector<fs::path> temp_files_beside(const fs::path& file) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path() != file) out.push_back(e.path());
+  return out;
+}
+
+}  // namespace
+
+// A save killed at any moment may leave its temporary file, but only with the
+// final file's mode, and the next save of that file takes it away.
+TEST(AtomicWrite, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  struct Case {
+    const char* name;
+    FileSecrecy secrecy;
+    mode_t final_mode;
+  } cases[] = {{"secret file", FileSecrecy::secret, 0600}, {"shared file", FileSecrecy::secret_unless_shared, 0640}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto file = dir.path() / "dezavavi.json";
+    const auto neighbour = dir.path() / ".other.json.tmp-0123456789abcdef";  // another file's: not ours to take
+    std::ofstream(neighbour) << "x";
+    const std::string content(400'000, 'k');
+    ASSERT_TRUE(write_file_atomic(file, content, FileSecrecy::secret)) << c.name;
+    ASSERT_EQ(::chmod(file.c_str(), c.final_mode), 0) << c.name;
+    int left_behind = 0;
+    for (int round = 0; round < 200; ++round) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        for (;;) (void)write_file_atomic(file, content, c.secrecy);
+      }
+      ::usleep(200 * (1 + round % 13));
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      for (const auto& p : temp_files_beside(file)) {
+        if (p == neighbour) continue;
+        ++left_behind;
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 0777, c.final_mode) << c.name << ": " << p;
+      }
+      ASSERT_TRUE(write_file_atomic(file, content, c.secrecy)) << c.name;
+      EXPECT_EQ(temp_files_beside(file), std::vector<fs::path>{neighbour}) << c.name << " round " << round;
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, c.final_mode) << c.name;
+    }
+    EXPECT_GT(left_behind, 0) << c.name << ": the kills never met a save half-way, so nothing was shown";
+  }
+}
+
+// Savers in a parent and its forked child, at the same time, on one file:
+// temporary names stay apart and no saver takes the other's file away.
+TEST(AtomicWrite, ForkedSaversOfOneFileDoNotCollide) {
+  TempDir dir;
+  const auto file = dir.path() / "store.json";
+  ASSERT_TRUE(write_file_atomic(file, "start"));  // the parent has made names before the fork
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  const std::string mine = pid == 0 ? "child" : "parent";
+  int failures = 0;
+  for (int i = 0; i < 300; ++i)
+    if (!write_file_atomic(file, mine)) ++failures;
+  if (pid == 0) ::_exit(failures == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's saves failed";
+  EXPECT_TRUE(temp_files_beside(file).empty());
 }
