@@ -1,9 +1,9 @@
 // Background page of the hidden window `main`. It runs for the whole life of
 // the process, so the counter shows that its timers keep running while the
 // window is hidden.
-import { showPage } from "../page";
+import { startServicePage } from "../servicePage";
 
-const root = showPage("index");
+const root = startServicePage("index");
 
 const counter = document.createElement("p");
 counter.id = "tick-counter";
