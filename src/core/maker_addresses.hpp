@@ -22,4 +22,11 @@ std::string maker_download_base();
 // when set and not empty, else "https://" + the host fixed at build time.
 std::string maker_cloud_base();
 
+// The cloud API base address of the pages: maker_cloud_base() + "/kestro-agi".
+std::string pages_cloud_base();
+
+// Everything the pages take from the build and from the overrides above, as
+// the JSON object text that the shell hands them (window.__KESTRO__.settings).
+std::string page_settings_json();
+
 }  // namespace kestro::core
