@@ -5,7 +5,7 @@ BENCH_BUILD ?= build-bench
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?= -G Ninja
 
-.PHONY: setup build build-asan build-bench bench test test-unit test-asan test-e2e run clean
+.PHONY: setup build build-asan build-bench bench test test-unit test-asan test-web test-e2e run clean
 
 setup:
 	@bash scripts/setup.sh
@@ -24,11 +24,16 @@ test-unit: build
 test-asan: build-asan
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-# The real application under Xvfb, driven through WebKitWebDriver.
+# The pages' pure logic (vitest).
+test-web: setup
+	@cd web && npx vitest run --reporter=dot
+
+# The real application under Xvfb, driven through WebKitWebDriver: the shell
+# checks on test pages, then the pages built from web/ against the stand-ins.
 test-e2e: build
 	@bash tests/e2e/run.sh $(BUILD)
 
-test: test-unit test-asan test-e2e
+test: test-unit test-asan test-web test-e2e
 
 # Benchmarks, optimised and without the tests; they print ratios, never fail on a figure.
 build-bench: setup
