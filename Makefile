@@ -52,7 +52,8 @@ check-pages:
 	@if node -e 'process.exit(require("./web/package.json").scripts?.test ? 0 : 1)'; then \
 	  cd web && npm test --silent; else echo "no page unit tests"; fi
 
-# The real application under Xvfb, driven through WebKitWebDriver.
+# The real application under Xvfb, driven through WebKitWebDriver: the shell
+# checks on test pages, then the pages built from web/ against the stand-ins.
 test-e2e: build
 	@$(SUBMAKE) check-e2e
 check-e2e:

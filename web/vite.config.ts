@@ -1,5 +1,6 @@
 import { fileURLToPath } from "node:url";
-import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vitest/config";
 
 const page = (file: string) => fileURLToPath(new URL(file, import.meta.url));
 
@@ -7,6 +8,11 @@ export default defineConfig({
   // The pages are served from the root of our own origin.
   base: "/",
   clearScreen: false,
+  plugins: [react()],
+  test: {
+    include: ["src/**/*.test.ts"],
+    environment: "node",
+  },
   server: {
     // The development origin that the permission table admits.
     port: 1420,

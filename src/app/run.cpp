@@ -19,6 +19,7 @@
 #include "platform/autostart.hpp"
 #include "build_settings.hpp"
 #include "core/app_state.hpp"
+#include "core/maker_addresses.hpp"
 #include "core/office_state.hpp"
 #include "context/app_context.hpp"
 #include "context/access_check.hpp"
@@ -107,6 +108,7 @@ std::unique_ptr<shell::Backend> make_backend(const shell::Paths& paths, const co
   }
   options.asset_scope = ctx.config.asset_protocol_scope;
   options.automation = platform::env("KESTRO_AUTOMATION") == "1";
+  options.page_settings = core::page_settings_json();
   options.application_name = std::string(build::product_name);
   options.application_version = std::string(build::version);
   options.runtime_folder = paths.runtime;

@@ -10,8 +10,23 @@ namespace kestro::core {
 // Points the application at a stand-in for the maker's download server.
 inline constexpr const char* download_base_env = "KESTRO_DOWNLOAD_BASE";
 
+// Points the pages at a stand-in for the maker's cloud API (scheme, host and
+// port, e.g. "http://127.0.0.1:8123"); the pages add the path prefix.
+inline constexpr const char* cloud_base_env = "KESTRO_CLOUD_BASE";
+
 // Scheme and host without a trailing '/': KESTRO_DOWNLOAD_BASE when set and
 // not empty, else the address fixed at build time.
 std::string maker_download_base();
+
+// Scheme and host of the cloud API without a trailing '/': KESTRO_CLOUD_BASE
+// when set and not empty, else "https://" + the host fixed at build time.
+std::string maker_cloud_base();
+
+// The cloud API base address of the pages: maker_cloud_base() + "/kestro-agi".
+std::string pages_cloud_base();
+
+// Everything the pages take from the build and from the overrides above, as
+// the JSON object text that the shell hands them (window.__KESTRO__.settings).
+std::string page_settings_json();
 
 }  // namespace kestro::core

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the end-to-end checks against a built application on a private X
 # display: tests/e2e/run.sh [build folder]   (default: build)
-# Prints the checks' lines and one summary line "N passed, M failed"; the exit
+# Prints the checks' lines and one summary line "N passed, M failed" per runner
+# (the shell checks, then the page checks); the exit
 # status is non-zero when a check failed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -28,4 +29,7 @@ fi
 
 export KESTRO_E2E_ARTIFACTS="${KESTRO_E2E_ARTIFACTS:-$build/e2e-artifacts}"
 mkdir -p "$KESTRO_E2E_ARTIFACTS"
-node "$here/shell.test.mjs" "$binary"
+status=0
+node "$here/shell.test.mjs" "$binary" || status=1
+node "$here/pages.test.mjs" "$build" || status=1
+exit $status

@@ -6,8 +6,11 @@
 //   kestro.exe app --host 127.0.0.1 --port N       (serves HTTP until ended)
 //
 // Every run appends one JSON line {"pid", "argv", "env", "stdin"} to the file
-// named by FAKE_ZODUZ_RECORD. The app run serves GET / and POST
-// /api/console/chat (a slow event stream) and appends {"chat": body} lines.
+// named by FAKE_ZODUZ_RECORD. The app run serves GET /, the page API under
+// /api (models, channels, chats, cron tasks, skills, the console chat event
+// stream, the conversation stream; errors as {"detail"}; the CORS answers for
+// the origins in ZODUZ_CORS_ORIGINS) and its control API under /__fake
+// (README.md), and appends {"chat": body} lines for each console chat.
 //
 // Told through the environment:
 //   FAKE_ZODUZ_INIT_EXIT=n        exit code of init (default 0)
@@ -30,21 +33,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
-#include "net/http_server.hpp"
+#include "fakes/fake_site.hpp"
+#include "util/crypto.hpp"
+#include "util/uuid.hpp"
 #include "net/replies.hpp"
 #include "util/utf8.hpp"
 
@@ -175,32 +181,397 @@ int run_silent(int port) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-awaitable<net::Response> chat(net::Request request) {
-  append_record({{"chat", kestro::util::lossy_utf8(request.body)}});
-  const auto pause = std::chrono::milliseconds(env_number("FAKE_ZODUZ_CHAT_PAUSE_MS", 200));
+using Json = nlohmann::json;
+using net::http::status;
+using net::http::verb;
+
+std::string method_text(verb method) { return std::string(net::to_std_view(net::http::to_string(method))); }
+
+net::Response json_answer(status code, const Json& value) { return net::json_reply(code, value); }
+net::Response detail(status code, const std::string& text) { return json_answer(code, Json{{"detail", text}}); }
+
+// One console chat turn as the agent service streams it: a reasoning message
+// and a reply message, each announced and then filled by text increments.
+std::vector<std::string> default_turn(const std::string& question) {
+  auto event = [](const Json& value) { return "data: " + value.dump() + "\n\n"; };
+  std::vector<std::string> pieces{"data: {\"type\":\"start\"}\n\n"};
+  pieces.push_back(event({{"object", "message"}, {"type", "reasoning"}, {"id", "msg_r"}, {"status", "in_progress"}}));
+  pieces.push_back(event({{"object", "content"}, {"type", "text"}, {"delta", true}, {"msg_id", "msg_r"}, {"text", "思考中…"}}));
+  pieces.push_back(event({{"object", "message"}, {"type", "message"}, {"id", "msg_a"}, {"status", "in_progress"}}));
+  for (const char* part : {"正在", "处理：", ""}) {
+    std::string text = *part ? part : question.substr(0, 60);
+    pieces.push_back(event({{"object", "content"}, {"type", "text"}, {"delta", true}, {"msg_id", "msg_a"}, {"text", text}}));
+  }
+  pieces.push_back(event({{"object", "message"}, {"type", "message"}, {"id", "msg_a"}, {"status", "completed"}}));
+  pieces.push_back("data: {\"type\":\"done\"}\n\n");
+  pieces.push_back("data: [DONE]\n\n");
+  return pieces;
+}
+
+std::string last_user_text(const Json& body) {
+  const Json* input = body.contains("input") ? &body["input"] : nullptr;
+  if (!input || !input->is_array() || input->empty()) return body.value("message", std::string());
+  const Json& content = input->back().value("content", Json::array());
+  for (const auto& part : content)
+    if (part.is_object() && part.value("type", "") == "text") return part.value("text", "");
+  return "";
+}
+
+std::vector<std::string> origins_from_env() {
+  std::vector<std::string> origins;
+  std::string list = env_or("ZODUZ_CORS_ORIGINS", "");
+  std::size_t start = 0;
+  while (start < list.size()) {
+    auto comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    if (comma > start) origins.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return origins;
+}
+
+net::Response stream_of(std::vector<std::string> pieces, std::chrono::milliseconds pause, std::shared_ptr<Json> log) {
   net::Response r;
   r.headers.set(net::http::field::content_type, "text/event-stream");
   r.headers.set(net::http::field::cache_control, "no-cache");
-  r.stream = [pause](net::StreamWriter& writer) -> awaitable<std::expected<void, std::string>> {
-    const std::vector<std::string> events{
-        R"({"type":"start"})",
-        R"({"type":"delta","text":"正在"})",
-        R"({"type":"delta","text":"处理"})",
-        R"({"type":"done"})",
-    };
-    for (const auto& e : events) {
-      const std::string event = "data: " + e + "\n\n";
-      if (!co_await writer.write(event)) co_return std::expected<void, std::string>{};
-      asio::steady_timer timer(co_await asio::this_coro::executor);
-      timer.expires_after(pause);
-      boost::system::error_code ec;
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  r.stream = [pieces = std::move(pieces), pause, log](net::StreamWriter& writer) -> awaitable<std::expected<void, std::string>> {
+    std::size_t sent = 0;
+    for (const auto& piece : pieces) {
+      if (!co_await writer.write(piece)) break;
+      ++sent;
+      if (sent < pieces.size()) co_await kestro::fakes::pause_for(pause);
     }
+    (*log)["pieces_sent"] = sent;
+    (*log)["client_gone"] = writer.client_gone();
     co_return std::expected<void, std::string>{};
   };
-  co_return r;
+  return r;
 }
 
+// The agent service's page API, kept in memory. Runs on the site's one thread.
+class PageApi {
+ public:
+  PageApi() : origins_(origins_from_env()) {
+    providers_ = Json::array({
+        {{"id", "kestro"}, {"name", "Kestro"}, {"models", Json::array({{{"id", "kestro"}, {"name", "kestro"}}})},
+         {"extra_models", Json::array()}, {"base_url", ""}, {"api_key", ""}, {"chat_model", "OpenAIChatModel"}},
+        {{"id", "openai"}, {"name", "OpenAI"}, {"models", Json::array({{{"id", "gpt-4o"}, {"name", "GPT-4o"}}})},
+         {"extra_models", Json::array()}, {"base_url", ""}, {"api_key", ""}, {"chat_model", "OpenAIChatModel"}},
+    });
+    active_ = {{"provider_id", ""}, {"model", ""}};
+    channels_ = {{"console", {{"enabled", true}, {"bot_prefix", ""}}},
+                 {"dingtalk", {{"enabled", false}, {"client_id", ""}, {"client_secret", ""}}},
+                 {"feishu", {{"enabled", false}, {"app_id", ""}, {"app_secret", ""}}},
+                 {"weixin_bot", {{"enabled", false}, {"logged_in", false}}}};
+    skills_ = Json::array({{{"name", "safety-executor"}, {"enabled", true}, {"content", "---\nname: safety-executor\n---\n"}}});
+  }
+
+  awaitable<net::Response> serve(net::Request request) {
+    const std::string origin = std::string(request.header("Origin").value_or(""));
+    if (request.path.starts_with("/__fake/")) co_return control(request);
+    if (!request.path.starts_with("/api/")) co_return net::text_reply(status::not_found, "Not Found");
+    const bool allowed = !origin.empty() && std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
+    if (request.method == verb::options && request.header("Access-Control-Request-Method")) {
+      if (!allowed) co_return net::text_reply(status::bad_request, "Disallowed CORS origin");
+      net::Response preflight;
+      preflight.headers.set("Vary", "Origin");
+      preflight.headers.set("Access-Control-Allow-Origin", origin);
+      preflight.headers.set("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+      preflight.headers.set("Access-Control-Allow-Headers",
+                            std::string(request.header("Access-Control-Request-Headers").value_or("content-type")));
+      preflight.headers.set("Access-Control-Max-Age", "600");
+      co_return preflight;
+    }
+    auto entry = std::make_shared<Json>(Json{{"method", method_text(request.method)}, {"path", request.path},
+                                             {"query", request.query}, {"body", kestro::util::lossy_utf8(request.body)},
+                                             {"origin", origin},
+                                             {"agent_id", std::string(request.header("x-agent-id").value_or(""))}});
+    net::Response response = answer(request, entry);
+    requests_.push_back(entry);
+    if (allowed) {
+      response.headers.set("Vary", "Origin");
+      response.headers.set("Access-Control-Allow-Origin", origin);
+    }
+    co_return response;
+  }
+
+ private:
+  net::Response answer(const net::Request& request, const std::shared_ptr<Json>& entry) {
+    const std::string method = method_text(request.method);
+    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+      if ((*it)["path"] != request.path || ((*it).contains("method") && (*it)["method"] != method)) continue;
+      Json script = *it;
+      if (script.value("times", -1) > 0) {
+        (*it)["times"] = script.value("times", -1) - 1;
+        if ((*it)["times"] == 0) scripts_.erase(it);
+      }
+      const auto code = static_cast<status>(script.value("status", 200));
+      if (script.contains("raw")) {
+        auto r = net::text_reply(code, script.value("raw", ""));
+        r.headers.set("Content-Type", script.value("content_type", std::string("text/plain; charset=utf-8")));
+        return r;
+      }
+      if (code == status::no_content) {
+        net::Response r;
+        r.status = code;
+        return r;
+      }
+      return json_answer(code, script.value("body", Json(nullptr)));
+    }
+
+    Json body;
+    const bool has_body = !request.body.empty();
+    if (has_body) {
+      body = Json::parse(request.body, nullptr, false);
+      if (body.is_discarded()) return detail(status::bad_request, "Invalid JSON body");
+    }
+    std::vector<std::string> p;
+    auto is = [&](verb m, const char* pattern) { return request.method == m && kestro::fakes::match_path(pattern, request.path, p); };
+
+    if (is(verb::get, "/api/models")) return json_answer(status::ok, providers_);
+    if (is(verb::get, "/api/models/active")) return json_answer(status::ok, Json{{"active_llm", active_}});
+    if (is(verb::put, "/api/models/active")) {
+      Json* provider = find_by(providers_, "id", body.value("provider_id", ""));
+      if (!provider) return detail(status::not_found, "Provider '" + body.value("provider_id", "") + "' not found");
+      const std::string model = body.value("model", "");
+      if (!find_by((*provider)["models"], "id", model) && !find_by((*provider)["extra_models"], "id", model))
+        return detail(status::bad_request, "Model '" + model + "' not found in provider '" + (*provider)["id"].get<std::string>() + "'");
+      active_ = {{"provider_id", (*provider)["id"]}, {"model", model}};
+      return json_answer(status::ok, Json{{"active_llm", active_}});
+    }
+    if (is(verb::post, "/api/models/custom-providers")) {
+      const std::string id = body.value("id", "");
+      if (id.empty()) return detail(status::unprocessable_entity, "id is required");
+      if (find_by(providers_, "id", id)) return detail(status::bad_request, "Provider '" + id + "' already exists");
+      Json provider{{"id", id}, {"name", body.value("name", id)}, {"models", body.value("models", Json::array())},
+                    {"extra_models", Json::array()}, {"base_url", body.value("default_base_url", "")}, {"api_key", ""},
+                    {"chat_model", body.value("chat_model", "OpenAIChatModel")}, {"is_custom", true}};
+      providers_.push_back(provider);
+      return json_answer(status::ok, provider);
+    }
+    if (is(verb::put, "/api/models/{}/config")) {
+      Json* provider = find_by(providers_, "id", p[0]);
+      if (!provider) return detail(status::not_found, "Provider '" + p[0] + "' not found");
+      for (const char* key : {"base_url", "api_key", "chat_model"})
+        if (body.contains(key)) (*provider)[key] = body[key];
+      return json_answer(status::ok, *provider);
+    }
+    if (is(verb::post, "/api/models/{}/models")) {
+      Json* provider = find_by(providers_, "id", p[0]);
+      if (!provider) return detail(status::not_found, "Provider '" + p[0] + "' not found");
+      const std::string id = body.value("id", "");
+      if (find_by((*provider)["models"], "id", id) || find_by((*provider)["extra_models"], "id", id))
+        return detail(status::bad_request, "Model '" + id + "' already exists");
+      (*provider)["extra_models"].push_back({{"id", id}, {"name", body.value("name", id)}});
+      return json_answer(status::ok, *provider);
+    }
+    if (is(verb::get, "/api/config/channels")) return json_answer(status::ok, channels_);
+    if (is(verb::get, "/api/agents/default/config/channels/weixin_bot/qr"))
+      return json_answer(status::ok, Json{{"qrcode", "fake-" + kestro::util::to_hex(kestro::util::random_bytes(6))},
+                                          {"qrcode_img_content", "https://weixin.example/qr/fake"}});
+    if (is(verb::get, "/api/config/channels/{}")) {
+      if (!channels_.contains(p[0])) return detail(status::not_found, "Channel '" + p[0] + "' not found");
+      return json_answer(status::ok, channels_[p[0]]);
+    }
+    if (is(verb::put, "/api/config/channels/{}")) {
+      if (!body.is_object()) return detail(status::unprocessable_entity, "the channel configuration must be an object");
+      channels_[p[0]] = body;
+      return json_answer(status::ok, body);
+    }
+    if (is(verb::get, "/api/chats")) {
+      const std::string user = kestro::fakes::query_value(request.query, "user_id");
+      const std::string channel = kestro::fakes::query_value(request.query, "channel");
+      Json list = Json::array();
+      for (const auto& chat : chats_)
+        if ((user.empty() || chat.value("user_id", "") == user) && (channel.empty() || chat.value("channel", "") == channel))
+          list.push_back(chat);
+      return json_answer(status::ok, list);
+    }
+    if (is(verb::post, "/api/chats")) {
+      if (!body.is_object()) return detail(status::unprocessable_entity, "the chat must be an object");
+      if (body.value("id", "").empty()) body["id"] = kestro::util::uuid_v4();
+      if (find_by(chats_, "id", body["id"].get<std::string>())) return detail(status::bad_request, "Chat already exists");
+      chats_.push_back(body);
+      return json_answer(status::ok, body);
+    }
+    if (is(verb::get, "/api/chats/{}") || is(verb::put, "/api/chats/{}") || is(verb::delete_, "/api/chats/{}")) {
+      Json* chat = find_by(chats_, "id", p[0]);
+      if (!chat) return detail(status::not_found, "Chat not found");
+      if (request.method == verb::get) return json_answer(status::ok, *chat);
+      if (request.method == verb::put) {
+        for (auto& [key, value] : body.items()) (*chat)[key] = value;
+        return json_answer(status::ok, *chat);
+      }
+      erase_by(chats_, "id", p[0]);
+      return json_answer(status::ok, Json{{"deleted", true}});
+    }
+    if (is(verb::get, "/api/cron/tasks")) return json_answer(status::ok, tasks_);
+    if (is(verb::post, "/api/cron/tasks")) {
+      if (!body.is_object()) return detail(status::unprocessable_entity, "the task must be an object");
+      if (strict_cron_ && body.contains("state")) return detail(status::unprocessable_entity, "state: extra fields not permitted");
+      Json task = body;
+      if (task.value("id", "").empty()) task["id"] = "task-" + std::to_string(next_task_++);
+      task["state"] = {{"last_run", nullptr}, {"next_run", nullptr}, {"last_status", nullptr}};
+      tasks_.push_back(task);
+      return json_answer(status::ok, task);
+    }
+    if (is(verb::put, "/api/cron/tasks/{}")) {
+      Json* task = find_by(tasks_, "id", p[0]);
+      if (!task) return detail(status::not_found, "Task '" + p[0] + "' not found");
+      if (!body.is_object()) return detail(status::unprocessable_entity, "the task must be an object");
+      for (const char* key : {"id", "state"})
+        if (strict_cron_ && body.contains(key)) return detail(status::unprocessable_entity, std::string(key) + ": extra fields not permitted");
+      Json state = (*task)["state"];
+      *task = body;
+      (*task)["id"] = p[0];
+      (*task)["state"] = state;
+      return json_answer(status::ok, *task);
+    }
+    if (is(verb::delete_, "/api/cron/tasks/{}")) {
+      if (!erase_by(tasks_, "id", p[0])) return detail(status::not_found, "Task '" + p[0] + "' not found");
+      return json_answer(status::ok, Json{{"deleted", true}});
+    }
+    if (is(verb::post, "/api/cron/jobs/{}/run")) {
+      if (!find_by(tasks_, "id", p[0])) return detail(status::not_found, "Task '" + p[0] + "' not found");
+      return json_answer(status::ok, Json{{"started", true}, {"id", p[0]}});
+    }
+    if (is(verb::get, "/api/skills")) return json_answer(status::ok, skills_);
+    if (is(verb::post, "/api/skills")) {
+      const std::string name = body.is_object() ? body.value("name", "") : "";
+      if (name.empty()) return detail(status::unprocessable_entity, "name is required");
+      Json* skill = find_by(skills_, "name", name);
+      if (skill) (*skill)["content"] = body.value("content", "");
+      else skills_.push_back({{"name", name}, {"enabled", true}, {"content", body.value("content", "")}});
+      return json_answer(status::ok, Json{{"created", true}, {"name", name}});
+    }
+    if (is(verb::post, "/api/skills/hub/install")) {
+      std::string url = body.is_object() ? body.value("bundle_url", "") : "";
+      if (url.empty()) return detail(status::unprocessable_entity, "bundle_url is required");
+      std::string name = url.substr(url.find_last_of('/') + 1);
+      name = name.substr(0, name.find_first_of("?#"));
+      if (name.ends_with(".zip")) name.resize(name.size() - 4);
+      if (name.empty()) return detail(status::bad_request, "Cannot tell the skill's name from " + url);
+      Json* skill = find_by(skills_, "name", name);
+      if (skill && !body.value("overwrite", false)) return detail(status::conflict, "Skill '" + name + "' already exists");
+      if (!skill) skills_.push_back({{"name", name}, {"enabled", body.value("enable", true)}, {"content", ""}, {"bundle_url", url}});
+      else (*skill)["enabled"] = body.value("enable", true);
+      return json_answer(status::ok, Json{{"installed", true}, {"name", name}});
+    }
+    if (is(verb::post, "/api/skills/{}/enable") || is(verb::post, "/api/skills/{}/disable")) {
+      Json* skill = find_by(skills_, "name", p[0]);
+      if (!skill) return detail(status::not_found, "Skill '" + p[0] + "' not found");
+      (*skill)["enabled"] = request.path.ends_with("/enable");
+      return json_answer(status::ok, *skill);
+    }
+    if (is(verb::delete_, "/api/skills/{}")) {
+      if (!erase_by(skills_, "name", p[0])) return detail(status::not_found, "Skill '" + p[0] + "' not found");
+      return json_answer(status::ok, Json{{"deleted", true}});
+    }
+    if (is(verb::post, "/api/console/chat")) {
+      append_record({{"chat", kestro::util::lossy_utf8(request.body)}});
+      const auto pause = std::chrono::milliseconds(env_number("FAKE_ZODUZ_CHAT_PAUSE_MS", 200));
+      if (!chat_scripts_.empty()) {
+        Json script = chat_scripts_.front();
+        chat_scripts_.pop_front();
+        return stream_of(script.value("pieces", std::vector<std::string>{}),
+                         std::chrono::milliseconds(script.value("pause_ms", pause.count())), entry);
+      }
+      return stream_of(default_turn(last_user_text(body)), pause, entry);
+    }
+    if (is(verb::get, "/api/conversations/stream")) return conversation_stream(entry);
+    return detail(status::not_found, "Not Found");
+  }
+
+  net::Response conversation_stream(const std::shared_ptr<Json>& entry) {
+    auto queue = std::make_shared<std::deque<std::string>>();
+    listeners_.push_back(queue);
+    net::Response r = stream_of({}, std::chrono::milliseconds(0), entry);
+    r.stream = [queue, entry](net::StreamWriter& writer) -> awaitable<std::expected<void, std::string>> {
+      if (!co_await writer.write(": connected\n\n")) co_return std::expected<void, std::string>{};
+      std::size_t sent = 0;
+      while (!writer.client_gone()) {
+        while (!queue->empty()) {
+          const std::string piece = queue->front();
+          queue->pop_front();
+          if (piece.empty()) co_return std::expected<void, std::string>{};  // the end of the stream
+          if (!co_await writer.write(piece)) break;
+          ++sent;
+        }
+        co_await kestro::fakes::pause_for(std::chrono::milliseconds(50));
+      }
+      (*entry)["pieces_sent"] = sent;
+      (*entry)["client_gone"] = true;
+      co_return std::expected<void, std::string>{};
+    };
+    return r;
+  }
+
+  net::Response control(const net::Request& request) {
+    const std::string what = request.path.substr(std::string("/__fake/").size());
+    Json body = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return net::text_reply(status::bad_request, "the body must be a JSON object");
+    if (request.method == verb::get && what == "requests") {
+      Json list = Json::array();
+      for (const auto& r : requests_) list.push_back(*r);
+      return json_answer(status::ok, list);
+    }
+    if (request.method == verb::get && what == "state")
+      return json_answer(status::ok, Json{{"providers", providers_}, {"active_llm", active_}, {"channels", channels_},
+                                          {"chats", chats_}, {"tasks", tasks_}, {"skills", skills_}});
+    if (request.method != verb::post) return net::text_reply(status::not_found, "no such control route");
+    if (what == "script") {
+      if (!body.contains("path")) return net::text_reply(status::bad_request, "a script needs a path");
+      scripts_.push_back(body);
+    } else if (what == "chat-script") {
+      chat_scripts_.push_back(body);
+    } else if (what == "conversation") {
+      std::vector<std::string> pieces = body.value("pieces", std::vector<std::string>{});
+      if (body.value("end", false)) pieces.push_back("");
+      for (auto& queue : listeners_)
+        for (const auto& piece : pieces) queue->push_back(piece);
+    } else if (what == "settings") {
+      strict_cron_ = body.value("strict_cron", strict_cron_);
+      if (body.contains("active_llm")) active_ = body["active_llm"];
+      if (body.contains("providers")) providers_ = body["providers"];
+      if (body.contains("skills")) skills_ = body["skills"];
+      if (body.contains("tasks")) tasks_ = body["tasks"];
+      if (body.contains("chats")) chats_ = body["chats"];
+    } else if (what == "reset") {
+      requests_.clear();
+      scripts_.clear();
+      chat_scripts_.clear();
+    } else {
+      return net::text_reply(status::not_found, "no such control route");
+    }
+    return json_answer(status::ok, Json{{"ok", true}});
+  }
+
+  static Json* find_by(Json& list, const char* key, const std::string& value) {
+    if (!list.is_array()) return nullptr;
+    for (auto& item : list)
+      if (item.is_object() && item.contains(key) && item[key].is_string() && item[key] == value) return &item;
+    return nullptr;
+  }
+  static bool erase_by(Json& list, const char* key, const std::string& value) {
+    for (auto it = list.begin(); it != list.end(); ++it)
+      if (it->is_object() && it->value(key, "") == value) {
+        list.erase(it);
+        return true;
+      }
+    return false;
+  }
+
+  std::vector<std::string> origins_;
+  Json providers_, active_, channels_, skills_;
+  Json chats_ = Json::array();
+  Json tasks_ = Json::array();
+  int next_task_ = 1;
+  bool strict_cron_ = true;
+  std::vector<std::shared_ptr<Json>> requests_;
+  std::vector<Json> scripts_;
+  std::deque<Json> chat_scripts_;
+  std::vector<std::shared_ptr<std::deque<std::string>>> listeners_;
+};
 int run_app(const std::string& host, int port) {
   watch_parent();
   const std::string mode = env_or("FAKE_ZODUZ_APP_MODE", "serve");
@@ -210,23 +581,20 @@ int run_app(const std::string& host, int port) {
 
   auto failures_left = std::make_shared<std::atomic<long>>(env_number("FAKE_ZODUZ_503_COUNT", 0));
   const int root_status = static_cast<int>(env_number("FAKE_ZODUZ_ROOT_STATUS", 200));
-  net::Router router;
-  router.add(net::http::verb::get, "/", [failures_left, root_status](net::Request) -> awaitable<net::Response> {
+  auto api = std::make_shared<PageApi>();
+  kestro::fakes::FakeSite site;
+  site.add(net::http::verb::get, "/", [failures_left, root_status](net::Request, std::vector<std::string>) -> awaitable<net::Response> {
     if (failures_left->fetch_sub(1) > 0) co_return net::text_reply(net::http::status::service_unavailable, "warming up");
     co_return net::text_reply(static_cast<net::http::status>(root_status), "kestro fake service");
   });
-  router.add(net::http::verb::post, "/api/console/chat", chat);
-
-  asio::io_context io;
-  net::HttpServer server(io.get_executor(), std::move(router));
-  if (auto bound = server.bind(host, static_cast<std::uint16_t>(port)); !bound) {
+  site.fallback([api](net::Request request, std::vector<std::string>) { return api->serve(std::move(request)); });
+  if (auto bound = site.start(host, static_cast<std::uint16_t>(port)); !bound) {
     std::cerr << "bind failed: " << bound.error() << "\n";
     return 1;
   }
   std::cout << "kestro app listening on " << host << ":" << port << "\n" << std::flush;
   std::cerr << "app: ready\n" << std::flush;
-  asio::co_spawn(io, server.serve(), asio::detached);
-  io.run();
+  site.wait();
   return 0;
 }
 

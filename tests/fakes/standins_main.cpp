@@ -2,8 +2,11 @@
 // that cannot reach them (`make run`). Serves on 127.0.0.1 what the
 // application downloads at start: the agent service archive of every version
 // the application can ask for (holding the fake service executable given as
-// the only argument) and the safety-executor skill sample. Prints
-// "KESTRO_DOWNLOAD_BASE=<address>" once it serves, then serves until it is
+// the first argument) and the safety-executor skill sample; and the maker's
+// cloud with its push service and object storage. Once it serves it prints,
+// in one write: the login code a newcomer can use with any valid mobile
+// number, a JSON line with every address, and the environment assignments
+// that point the application at it (README.md). Then it serves until it is
 // ended or the process that started it goes away.
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "core/maker_addresses.hpp"
+#include "fakes/fake_cloud.hpp"
 #include "fakes/fake_download_server.hpp"
 #include "support/test_env.hpp"
 #include "support/zip_builder.hpp"
@@ -35,8 +39,10 @@ std::string safety_sample() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <fake service executable>\n", argv[0]);
+  fakes::FakeCloudOptions cloud_options;
+  if (argc == 4 && std::string_view(argv[2]) == "--login-code") cloud_options.login_code = argv[3];
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <fake service executable> [--login-code NNNNNN]\n", argv[0]);
     return 2;
   }
   // Blocked before any thread starts, so every thread leaves them to sigwait.
@@ -71,7 +77,19 @@ int main(int argc, char** argv) {
   files[fakes::safety_sample_route] = fakes::FakeFile{.body = safety_sample(), .content_type = "text/markdown"};
 
   fakes::FakeDownloadServer server(std::move(files));
-  std::printf("%s=%s\n", core::download_base_env, server.base_url().c_str());
+  fakes::FakeCloud cloud(cloud_options);
+  if (auto started = cloud.start(); !started) {
+    std::fprintf(stderr, "the fake cloud does not start: %s\n", started.error().c_str());
+    return 1;
+  }
+  const util::Json addresses{{"login_code", cloud.login_code()},     {"cloud_base", cloud.base_url()},
+                             {"cloud_api", cloud.api_url()},          {"download_base", server.base_url()},
+                             {"push_url", cloud.push_url()},          {"object_store", cloud.object_store_url()},
+                             {"control", cloud.control_url()}};
+  const std::string banner = "Login code for any valid mobile number: " + cloud.login_code() + "\n" +
+                             util::to_json_text(addresses) + "\n" + core::cloud_base_env + "=" + cloud.base_url() +
+                             "\n" + core::download_base_env + "=" + server.base_url() + "\n";
+  std::fwrite(banner.data(), 1, banner.size(), stdout);
   std::fflush(stdout);
 
   int signal_number = 0;

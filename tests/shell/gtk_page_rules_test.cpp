@@ -104,6 +104,23 @@ TEST(GtkPageRules, ScriptsCarryTheirDataAsLiteralsOnly) {
   EXPECT_NE(boot.find(R"("token":"tok\"en")"), std::string::npos);
   EXPECT_TRUE(boot.ends_with(");\n"));
   EXPECT_NE(boot.find("__KESTRO_INTERNALS__"), std::string::npos);
+  EXPECT_NE(boot.find(R"("settings":{})"), std::string::npos) << "no settings still gives the pages an object";
+
+  // The pages' settings travel as data too; text that is not a JSON object gives an empty object.
+  struct SettingsCase {
+    const char* given;
+    const char* carried;
+  };
+  const SettingsCase settings_cases[] = {
+      {R"({"cloudBase":"http://127.0.0.1:9/kestro-agi\u2028</script>"})",
+       "\"settings\":{\"cloudBase\":\"http://127.0.0.1:9/kestro-agi\u2028</script>\"}"},
+      {R"(["not", "an object"])", R"("settings":{})"},
+      {"{broken", R"("settings":{})"},
+  };
+  for (const auto& c : settings_cases) {
+    const std::string b = bootstrap_source({"main", "t", {"kestro://localhost"}, "kestro", c.given});
+    EXPECT_NE(b.find(c.carried), std::string::npos) << c.given;
+  }
 
   // A payload that tries to close the string and run code stays a string.
   EventDelivery d{7, 3, "ev\"});alert(1);//", R"("</script>\u2028");alert(2);//)"};

@@ -2,10 +2,17 @@
 // every frame of a view and switches itself on only in frames of our own
 // origins (the backend also limits the injection to them). The backend
 // appends "(config)" to this function expression, with
-//   config = {label, token, origins, handler}
+//   config = {label, token, origins, handler, settings}
 // label: the view's window label; token: the view's secret, sent with every
 // call; origins: the origins where the bridge may run; handler: the name of
-// the script message handler.
+// the script message handler; settings: what the application hands the pages
+// (addresses of the maker's services, the signing constant, links).
+//
+// This object is the whole contract with the pages' typed client
+// (web/src/shell/global.ts mirrors it): the facilities are reached through
+// core.invoke("plugin:<facility>|<command>"), events through `event`, the
+// caller's window through `metadata`, the start-up settings through
+// `settings`. Nothing else is defined here.
 //
 // What pages get:
 //   window.__KESTRO__.core.invoke(cmd, args = {}) -> Promise
@@ -19,7 +26,7 @@
 //   window.__KESTRO__.event.emit(event, payload)            "plugin:event|emit"
 //   window.__KESTRO__.event.emitTo(label, event, payload)   "plugin:event|emit_to"
 //   window.__KESTRO__.metadata.currentWindow.label (and currentWebview.label)
-// The facilities' own scripts add further namespaces to window.__KESTRO__.
+//   window.__KESTRO__.settings   a deep-frozen copy of config.settings
 //
 // What the shell calls:
 //   window.__KESTRO_INTERNALS__.deliver(listenerId, event, payload, callback)
@@ -141,6 +148,14 @@
     return stop;
   }
 
+  function deepFreeze(value) {
+    if (value && typeof value === "object") {
+      for (const key of Object.keys(value)) deepFreeze(value[key]);
+      Object.freeze(value);
+    }
+    return value;
+  }
+
   const label = config.label;
   const api = {
     core: { invoke },
@@ -151,8 +166,12 @@
       emitTo: (to, event, payload) =>
         invoke("plugin:event|emit_to", { target: { kind: "AnyLabel", label: to }, event, payload }),
     },
-    metadata: { currentWindow: { label }, currentWebview: { label } },
+    metadata: Object.freeze({ currentWindow: Object.freeze({ label }), currentWebview: Object.freeze({ label }) }),
+    settings: deepFreeze(config.settings && typeof config.settings === "object" ? config.settings : {}),
   };
+  Object.freeze(api.core);
+  Object.freeze(api.event);
+  Object.freeze(api);
   Object.defineProperty(window, "__KESTRO__", { value: api, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__KESTRO_INTERNALS__", {
     value: Object.freeze({ label, deliver }),

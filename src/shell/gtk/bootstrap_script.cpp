@@ -15,8 +15,10 @@ namespace kestro::shell::gtk {
 using util::Json;
 
 std::string bootstrap_source(const BootstrapConfig& config) {
-  Json settings = {{"label", config.label}, {"token", config.token}, {"origins", config.origins},
-                   {"handler", config.handler}};
+  Json page_settings = util::parse_json(config.settings).value_or(Json::object());
+  if (!page_settings.is_object()) page_settings = Json::object();
+  Json settings = {{"label", config.label},     {"token", config.token},       {"origins", config.origins},
+                   {"handler", config.handler}, {"settings", page_settings}};
   std::string out(bootstrap_js);
   out += "(";
   out += util::to_json_text(settings);

@@ -15,6 +15,8 @@ struct BootstrapConfig {
   std::string token;
   std::vector<std::string> origins;  // where the bridge switches itself on
   std::string handler;               // script message handler name
+  // JSON object text handed to the pages, frozen, as window.__KESTRO__.settings.
+  std::string settings = "{}";
 };
 
 std::string bootstrap_source(const BootstrapConfig& config);

@@ -48,6 +48,7 @@ class GtkBackend final : public Backend {
         environment->local_origins.push_back(o);
     environment->opener = options_.opener;
     environment->automation = options_.automation;
+    environment->page_settings = options_.page_settings;
     environment->related_view = [this] { return live_view(); };
     environment_ = std::move(environment);
 

@@ -28,6 +28,9 @@ struct GtkBackendOptions {
   std::string application_version;
   // Where the tray icon's image file is written.
   std::filesystem::path runtime_folder;
+  // What the pages read as window.__KESTRO__.settings (a JSON object text):
+  // the addresses and constants that the application decides at start-up.
+  std::string page_settings = "{}";
   // The program that opens web links for the user; the address is appended.
   std::vector<std::string> opener{"xdg-open"};
 };

@@ -21,6 +21,7 @@ struct ViewEnvironment {
   std::vector<std::string> local_origins;  // our own origin first
   std::vector<std::string> opener;
   bool automation = false;
+  std::string page_settings = "{}";  // JSON object text, see GtkBackendOptions
   // A live view that a new view should share its web process with, if any.
   std::function<WebKitWebView*()> related_view;
 };

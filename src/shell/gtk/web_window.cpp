@@ -149,7 +149,7 @@ void GtkWebWindow::build() {
   std::vector<const char*> allow;
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
-  const std::string source = bootstrap_source({options_.label, token_, env.local_origins, script_handler_name});
+  const std::string source = bootstrap_source({options_.label, token_, env.local_origins, script_handler_name, env.page_settings});
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content_, script);

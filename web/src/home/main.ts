@@ -1,3 +1,3 @@
-import { showPage } from "../page";
+import { startServicePage } from "../servicePage";
 
-showPage("home");
+startServicePage("home");

@@ -1,4 +1,3 @@
-import { invokePlugin } from "./core";
 import { shell } from "./global";
 
 /** Which emits reach a listener, in the shell's wire form. */
@@ -33,18 +32,13 @@ export async function listen<T = unknown>(
   handler: EventCallback<T>,
   target?: ListenTarget,
 ): Promise<UnlistenFn> {
-  const core = shell().core;
-  const handlerId = core.transformCallback((delivered) => handler(delivered as ShellEvent<T>));
-  let eventId: number;
-  try {
-    eventId = await invokePlugin<number>("event", "listen", { event, target: toTarget(target), handler: handlerId });
-  } catch (err) {
-    core.unregisterCallback?.(handlerId);
-    throw err;
-  }
+  // The bootstrap keeps the callback numbers and holds deliveries that
+  // overtake the listen answer, so the page side has one registry only.
+  const stop = await shell().event.listen(event, (delivered) => handler(delivered as ShellEvent<T>), {
+    target: toTarget(target) as unknown as Record<string, unknown>,
+  });
   return async () => {
-    core.unregisterCallback?.(handlerId);
-    await invokePlugin("event", "unlisten", { event, eventId });
+    await stop();
   };
 }
 
@@ -70,10 +64,10 @@ export async function once<T = unknown>(event: string, handler: EventCallback<T>
 
 /** To every window. */
 export async function emit(event: string, payload?: unknown): Promise<void> {
-  await invokePlugin("event", "emit", { event, payload });
+  await shell().event.emit(event, payload);
 }
 
 /** To the listeners of one window label. */
 export async function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
-  await invokePlugin("event", "emit_to", { target: { kind: "AnyLabel", label }, event, payload });
+  await shell().event.emitTo(label, event, payload);
 }

@@ -1,22 +1,42 @@
-// The global API object that the shell's bootstrap script defines on our own
-// pages before their scripts run. This client needs only its transport: the
-// rest of the shell is reached through `invoke` with "plugin:<facility>|<cmd>"
-// keys, the same keys the permission table grants.
+// The global API object that the shell's bootstrap script
+// (src/shell/gtk/bootstrap.js) defines on our own pages before their scripts
+// run. The two files are one contract: everything the pages use of the shell
+// is reached through these members, and the facilities through `core.invoke`
+// with "plugin:<facility>|<command>" keys, the keys the permission table grants.
 
-/** A page-side function the shell can call back by number (event delivery). */
-export type ShellCallback = (payload: unknown) => void;
+import type { PageSettings } from "./settings";
+
+/** What a listener receives for one delivery. */
+export interface DeliveredEvent {
+  event: string;
+  id: number;
+  payload: unknown;
+}
+
+export interface ListenOptions {
+  /** A window label, or the shell's target object ({kind: "Any"} when absent). */
+  target?: string | Record<string, unknown>;
+}
 
 export interface KestroGlobal {
   core: {
     /** Sends one call; resolves with its JSON answer, rejects with its error text. */
     invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-    /** Keeps `callback` under a number that the shell delivers to. */
-    transformCallback(callback: ShellCallback, once?: boolean): number;
-    /** Forgets a number handed out by `transformCallback`. */
-    unregisterCallback?(id: number): void;
+  };
+  event: {
+    /** Resolves, once the shell has registered the listener, to the function that removes it. */
+    listen(event: string, handler: (e: DeliveredEvent) => void, options?: ListenOptions): Promise<() => Promise<unknown>>;
+    once(event: string, handler: (e: DeliveredEvent) => void, options?: ListenOptions): Promise<() => Promise<unknown>>;
+    emit(event: string, payload?: unknown): Promise<unknown>;
+    emitTo(label: string, event: string, payload?: unknown): Promise<unknown>;
   };
   /** The window (and web view) this page runs in. */
-  window?: { label: string };
+  metadata: {
+    currentWindow: { label: string };
+    currentWebview: { label: string };
+  };
+  /** What the application decided at start-up for the pages (frozen). */
+  settings: Partial<PageSettings>;
 }
 
 declare global {
@@ -45,7 +65,7 @@ export function shell(): KestroGlobal {
 
 /** Label of the window that shows this page. */
 export function currentLabel(): string {
-  const label = shell().window?.label;
+  const label = shell().metadata?.currentWindow?.label;
   if (!label) throw new ShellUnavailableError();
   return label;
 }

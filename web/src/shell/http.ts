@@ -27,18 +27,33 @@ function headerPairs(init: HeadersInit | undefined, request: Request): [string, 
   return pairs;
 }
 
+/**
+ * One answer of "fetch_read_body": its last byte is a flag; 1 ends the body
+ * (nothing else of that answer is used), any other value means the bytes
+ * before it are the next piece. An empty answer also ends the body.
+ */
+export function splitBodyChunk(chunk: Uint8Array): { done: true } | { done: false; piece: Uint8Array } {
+  if (chunk.length === 0 || chunk[chunk.length - 1] === 1) return { done: true };
+  return { done: false, piece: chunk.subarray(0, chunk.length - 1) };
+}
+
+/** The shell refused the call before anything was sent (scope, permission, bad arguments). */
+export class ShellFetchRefusedError extends Error {
+  constructor(readonly reason: unknown) {
+    super(typeof reason === "string" ? reason : String(reason));
+    this.name = "ShellFetchRefusedError";
+  }
+}
+
 function bodyStream(rid: number, signal: AbortSignal | null | undefined): ReadableStream<Uint8Array> {
   return new ReadableStream<Uint8Array>({
     async pull(controller) {
-      // Each answer ends with one flag byte: 1 ends the body, anything else
-      // means the bytes before it are the next piece.
-      const chunk = toBytes(await invokePlugin<WireBytes>("http", "fetch_read_body", { rid }));
-      const flag = chunk[chunk.length - 1];
-      if (chunk.length === 0 || flag === 1) {
+      const next = splitBodyChunk(toBytes(await invokePlugin<WireBytes>("http", "fetch_read_body", { rid })));
+      if (next.done) {
         controller.close();
         return;
       }
-      controller.enqueue(chunk.subarray(0, chunk.length - 1));
+      controller.enqueue(next.piece);
     },
     async cancel() {
       await invokePlugin("http", "fetch_cancel_body", { rid });
@@ -56,7 +71,9 @@ export async function shellFetch(input: string | URL | Request, init: ShellFetch
   if (signal?.aborted) throw new DOMException("The operation was aborted.", "AbortError");
 
   const body = new Uint8Array(await request.arrayBuffer());
-  const rid = await invokePlugin<number>("http", "fetch", {
+  let rid: number;
+  try {
+    rid = await invokePlugin<number>("http", "fetch", {
     clientConfig: {
       method: request.method,
       url: request.url,
@@ -68,6 +85,9 @@ export async function shellFetch(input: string | URL | Request, init: ShellFetch
       danger: undefined,
     },
   });
+  } catch (reason) {
+    throw new ShellFetchRefusedError(reason);
+  }
 
   const abort = () => void invokePlugin("http", "fetch_cancel", { rid });
   signal?.addEventListener("abort", abort);

@@ -1,0 +1,147 @@
+// The end-to-end layer for the pages: the application built from web/ (its
+// embedded pages, no test pages) on a fresh profile, pointed at the
+// stand-ins of the maker's services, driven by window label.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import readline from "node:readline";
+
+import { Driver, eventually } from "./webdriver.mjs";
+import { readLog, testWorld } from "./world.mjs";
+
+// Starts the stand-in program; resolves with the addresses of its first JSON line.
+export async function startStandins(build) {
+  const program = path.join(build, "tests/fakes/kestro_standins");
+  const service = path.join(build, "tests/fakes/kestro.exe");
+  const child = spawn(program, [service], { stdio: ["ignore", "pipe", "pipe"] });
+  let errors = "";
+  child.stderr.on("data", (d) => (errors += d));
+  const lines = readline.createInterface({ input: child.stdout });
+  const info = await new Promise((resolve, reject) => {
+    lines.on("line", (line) => {
+      if (line.startsWith("{")) resolve(JSON.parse(line));
+    });
+    child.once("exit", (code) => reject(new Error(`the stand-ins ended (${code}): ${errors}`)));
+  });
+  const control = async (method, route, body) => {
+    const r = await fetch(info.control + route, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await r.text();
+    if (!r.ok) throw new Error(`control ${route}: ${r.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  };
+  return {
+    info,
+    control,
+    /** The cloud requests the fake received, for one path under the cloud base when given. */
+    cloudRequests: (p) => control("GET", `/requests${p ? `?path=${encodeURIComponent(p)}` : ""}`),
+    script: (reply) => control("POST", "/script", reply),
+    stop: async () => {
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        await new Promise((r) => child.once("exit", r));
+      }
+    },
+  };
+}
+
+// The pids of a process's children.
+function childrenOf(pid) {
+  const out = [];
+  const tasks = `/proc/${pid}/task`;
+  if (!fs.existsSync(tasks)) return out;
+  for (const t of fs.readdirSync(tasks)) {
+    const file = path.join(tasks, t, "children");
+    if (fs.existsSync(file)) out.push(...fs.readFileSync(file, "utf8").trim().split(/\s+/).filter(Boolean).map(Number));
+  }
+  return out;
+}
+
+export class PagesApp {
+  constructor(world, verbose) {
+    this.world = world;
+    this.verbose = verbose;
+  }
+
+  async start() {
+    this.driver = await Driver.start({ log: this.verbose ? (t) => process.stderr.write(t) : undefined });
+    const { binary, args } = this.world.launch();
+    this.session = await this.driver.newSession(binary, args);
+    this.pids = childrenOf(this.driver.child.pid);
+    return this;
+  }
+
+  // Ends the session, the driver and the application processes it started.
+  async stop() {
+    const pids = this.pids ?? [];
+    if (this.session) await this.session.end();
+    if (this.driver) await this.driver.stop();
+    for (const pid of pids) {
+      try {
+        process.kill(pid, "SIGTERM");
+      } catch {
+        // Already gone.
+      }
+    }
+    await eventually(() => pids.every((pid) => !fs.existsSync(`/proc/${pid}`)), 15000).catch(() => undefined);
+  }
+
+  /** Switches to the window of `label`. */
+  window(label) {
+    return this.session.windowFor(label);
+  }
+
+  /** Runs `body` (an async function body) in the current page; its value, or throws its error. */
+  async run(body, args = []) {
+    const answer = await this.session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+         .then((value) => done({ ok: value === undefined ? null : value }),
+               (e) => done({ error: e && e.message ? e.message : (typeof e === "string" ? e : JSON.stringify(e)) }));`,
+      args,
+    );
+    if ("error" in answer) throw new Error(`page script failed: ${answer.error}`);
+    return answer.ok;
+  }
+
+  /** Waits until the element of `css` in the current page has text matching `pattern`; the text. */
+  waitForText(css, pattern, limitMs = 30000) {
+    return eventually(async () => {
+      const text = await this.session.execute(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+        [css],
+      );
+      return text !== null && pattern.test(text) ? text : null;
+    }, limitMs);
+  }
+
+  /** Waits for an element of `css`, optionally with an attribute value. */
+  waitForElement(css, limitMs = 30000) {
+    return eventually(() => this.session.execute("return document.querySelector(arguments[0]) !== null", [css]), limitMs);
+  }
+
+  async screenshot(file) {
+    try {
+      fs.writeFileSync(file, await this.session.screenshot());
+    } catch {
+      // No window to take a picture of.
+    }
+  }
+
+  log() {
+    return readLog(this.world);
+  }
+}
+
+export function pagesWorld(binary, standins) {
+  return testWorld({
+    binary,
+    env: {
+      KESTRO_CLOUD_BASE: standins.info.cloud_base,
+      KESTRO_DOWNLOAD_BASE: standins.info.download_base,
+    },
+  });
+}

@@ -1,0 +1,552 @@
+#include "fakes/fake_cloud.hpp"
+
+#include <boost/beast/core/detail/base64.hpp>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "build_settings.hpp"
+#include "fakes/cloud_signature.hpp"
+#include "net/replies.hpp"
+#include "util/crypto.hpp"
+#include "util/utf8.hpp"
+#include "util/uuid.hpp"
+
+namespace kestro::fakes {
+
+using net::http::status;
+using net::http::verb;
+using util::Json;
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  std::string out(boost::beast::detail::base64::encoded_size(bytes.size()), '\0');
+  out.resize(boost::beast::detail::base64::encode(out.data(), bytes.data(), bytes.size()));
+  return out;
+}
+
+std::string hex_token(std::size_t bytes) { return util::to_hex(util::random_bytes(bytes)); }
+
+Json envelope(Json data, bool success = true, std::string err_code = "", std::string err_message = "") {
+  return {{"success", success}, {"data", std::move(data)}, {"errCode", std::move(err_code)},
+          {"errMessage", std::move(err_message)}};
+}
+
+Json body_json(const net::Request& request) {
+  auto value = util::parse_json(request.body);
+  return value && value->is_object() ? *value : Json::object();
+}
+
+std::string text_of(const Json& object, const char* key) {
+  auto* value = util::find_member(object, key);
+  return value && value->is_string() ? value->get<std::string>() : "";
+}
+
+constexpr std::string_view cors_allow_headers = "content-type, deviceid, token, appname, appversion, timestamp, nonce, sign";
+
+struct Script {
+  std::string method;  // empty: any
+  std::string path;    // under the prefix, e.g. "/userApi/v1/userInfo"
+  int times = -1;      // -1: until reset
+  Json spec;
+};
+
+struct User {
+  std::string user_id;
+  std::string mobile;
+  std::set<std::string> skills;
+  std::set<std::string> rules;
+  std::string model_id;
+  std::string wechat_open_id;
+  std::string siri_key;
+  std::string ws_id;
+};
+
+}  // namespace
+
+bool valid_mobile(std::string_view mobile) {
+  if (mobile.size() != 11 || mobile[0] != '1' || mobile[1] < '3' || mobile[1] > '9') return false;
+  for (char c : mobile)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+struct FakeCloud::State {
+  FakeCloudOptions options;
+  std::string base;  // http://127.0.0.1:P
+  mutable std::mutex mutex;
+  Json requests = Json::array();
+  std::vector<Script> scripts;
+  std::map<std::string, User> users;          // by mobile
+  std::map<std::string, std::string> tokens;  // token -> mobile
+  std::map<std::string, int> qr_polls;        // session key -> polls so far
+  std::map<std::string, std::string> qr_owner;
+  std::set<std::string> ws_signs;             // signs handed out by getWsConfig
+  Json history = Json::array();
+  Json pushed = Json::array();
+  Json objects = Json::array();
+  std::map<std::string, std::pair<std::string, std::string>> stored;  // key -> (type, bytes)
+  int media = 0;
+
+  User* user_of(const net::Request& request) {
+    auto token = request.header("token");
+    if (!token) return nullptr;
+    auto found = tokens.find(std::string(*token));
+    return found == tokens.end() ? nullptr : &users[found->second];
+  }
+};
+
+namespace {
+
+Json profile(const User& user) {
+  return {{"userId", user.user_id},          {"mobile", user.mobile},
+          {"nickName", "用户" + user.mobile.substr(7)}, {"modelDisplayName", "Kestro 智能模型"},
+          {"modelId", user.model_id},        {"wechatOpenId", user.wechat_open_id},
+          {"siriSt", user.siri_key}};
+}
+
+Json cloud_models() {
+  return Json::array({
+      {{"modelId", "zhipu/glm-4.7"}, {"displayName", "智谱 GLM-4.7"}, {"status", 1}, {"icon", ""},
+       {"costRating", 2}, {"qualityRating", 4}, {"modelExtDTO", {{"desc", "适合日常对话、总结与快速文本处理"}, {"isRecommend", true}}}},
+      {{"modelId", "minimax/minimax-2.1"}, {"displayName", "MINIMAX 2.1"}, {"status", 1}, {"icon", ""},
+       {"modelExtDTO", {{"desc", "更强大的逻辑理解与复杂创作能力"}, {"isRecommend", true}}}},
+      {{"modelId", "kimi/kimi-k3"}, {"displayName", "Kimi K3"}, {"status", 0}, {"icon", ""},
+       {"modelExtDTO", {{"desc", "即将上线"}, {"isRecommend", false}}}},
+  });
+}
+
+Json provider_presets() {
+  return Json::array({
+      {{"id", 1}, {"name", "DeepSeek"}, {"icon", ""},
+       {"packages", Json::array({{{"id", 11}, {"baseUrl", "https://api.deepseek.com/v1"}}})},
+       {"models", Json::array({{{"model", "deepseek-chat"}, {"name", "DeepSeek Chat"},
+                                {"description", "通用对话模型"}, {"packageIds", Json::array({11})}}})}},
+      {{"id", 2}, {"name", "Moonshot"}, {"icon", ""},
+       {"packages", Json::array({{{"id", 21}, {"baseUrl", "https://api.moonshot.cn/v1"}}})},
+       {"models", Json::array({{{"model", "Kimi-K2.5"}, {"name", "Kimi K2.5"}, {"description", "长文本模型"},
+                                {"packageIds", Json::array({21})}}})}},
+  });
+}
+
+Json skill_catalogue(const std::string& base) {
+  Json records = Json::array();
+  const std::pair<const char*, const char*> skills[] = {
+      {"skill-docx", "文档助手"}, {"skill-xlsx", "表格助手"}, {"skill-web", "网页搜索"}};
+  for (const auto& [id, name] : skills)
+    records.push_back({{"skillId", id}, {"name", name}, {"description", std::string(name) + "（示例技能）"},
+                       {"skillsExtDTO", {{"dataUrl", base + "/hub/" + id + ".zip"}}}});
+  return {{"records", records}, {"total", records.size()}};
+}
+
+Json rule_catalogue() {
+  const std::tuple<const char*, const char*, const char*, const char*> rules[] = {
+      {"1", "递归强制删除", "rm -rf", "extreme"}, {"2", "磁盘格式化", "format", "extreme"},
+      {"4", "注册表修改/删除", "reg delete", "high"}, {"5", "系统关机或重启", "shutdown / reboot", "medium"},
+      {"7", "清空回收站", "清空回收站", "low"}};
+  Json records = Json::array();
+  for (const auto& [id, title, command, level] : rules)
+    records.push_back({{"id", id}, {"ruleId", id}, {"title", title}, {"command", command}, {"riskLevel", level},
+                       {"description", std::string(title) + "（云端规则）"}});
+  return {{"records", records}, {"total", records.size()}};
+}
+
+Json cron_templates() {
+  return Json::array({
+      {{"id", 1}, {"taskName", "每日新闻摘要"}, {"taskType", "agent"}, {"prompt", "整理今天的科技新闻"}, {"icon", "📰"},
+       {"description", "每天早上汇总新闻"}, {"repeatCycle", "daily"}, {"hours", "8"}, {"minutes", "30"}},
+      {{"id", 2}, {"taskName", "周报提醒"}, {"prompt", "提醒我写周报"}, {"icon", "📝"}, {"description", "每周五下午"},
+       {"repeatCycle", "weekly"}, {"hours", "16"}, {"minutes", "0"}, {"weekdays", Json::array({5})}},
+  });
+}
+
+net::Response json_response(status code, const Json& value, std::string_view origin) {
+  auto response = net::json_reply(code, value);
+  response.headers.set("Access-Control-Allow-Origin", origin.empty() ? "*" : std::string(origin));
+  return response;
+}
+
+// A scripted reply; nullopt for "hang".
+std::optional<net::Response> scripted(const Json& spec, std::string_view origin) {
+  const std::string fault = text_of(spec, "fault");
+  if (fault == "hang") return std::nullopt;
+  if (fault == "401") return json_response(status::unauthorized, envelope(nullptr, false, "TOKEN_INVALID", "登录已过期，请重新登录"), origin);
+  if (fault == "401-unauthorized") return json_response(status::unauthorized, envelope(nullptr, false, "UNAUTHORIZED", "未授权"), origin);
+  if (fault == "403") return json_response(status::forbidden, envelope(nullptr, false, "FORBIDDEN", "账号已被禁用"), origin);
+  if (fault == "201") return json_response(status::created, envelope(nullptr, true), origin);
+  if (fault == "500") return json_response(status::internal_server_error, envelope(nullptr, false, "SERVER_ERROR", "服务器繁忙"), origin);
+  if (fault == "not-json") {
+    auto response = net::text_reply(status::bad_gateway, "<html><body>502 Bad Gateway</body></html>");
+    response.headers.set("Access-Control-Allow-Origin", origin.empty() ? "*" : std::string(origin));
+    return response;
+  }
+  const auto code = static_cast<status>(spec.value("status", 200));
+  if (auto* raw = util::find_member(spec, "raw"); raw && raw->is_string()) {
+    auto response = net::text_reply(code, raw->get<std::string>());
+    response.headers.set("Access-Control-Allow-Origin", origin.empty() ? "*" : std::string(origin));
+    return response;
+  }
+  if (auto* body = util::find_member(spec, "body")) return json_response(code, *body, origin);
+  const Json* data = util::find_member(spec, "data");
+  return json_response(code,
+                       envelope(data ? *data : Json(nullptr), spec.value("success", true), spec.value("errCode", ""),
+                                spec.value("errMessage", "")),
+                       origin);
+}
+
+const std::set<std::string>& open_routes() {
+  static const std::set<std::string> routes{"/loginApi/v1/sendSms",   "/loginApi/v1/isRequiredCode",
+                                            "/loginApi/v1/loginByMobile", "/deviceLogApi/v1/record",
+                                            "/activityApi/v1/info",   "/configApi/v1/globalList"};
+  return routes;
+}
+
+}  // namespace
+
+FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>()) {
+  if (options.signing_key.empty()) options.signing_key = std::string(build::cloud_signing_key);
+  state_->options = std::move(options);
+  auto state = state_;
+
+  using Route = std::function<Json(State&, const net::Request&, User*)>;
+  std::map<std::string, std::pair<verb, Route>> routes;
+  auto ok = [](Json data) { return envelope(std::move(data)); };
+
+  routes["/loginApi/v1/sendSms"] = {verb::post, [ok](State&, const net::Request& r, User*) {
+    return valid_mobile(text_of(body_json(r), "mobile")) ? ok(nullptr) : envelope(nullptr, false, "MOBILE_INVALID", "手机号格式不正确");
+  }};
+  routes["/loginApi/v1/isRequiredCode"] = {verb::post, [ok](State&, const net::Request&, User*) { return ok(false); }};
+  routes["/loginApi/v1/loginByMobile"] = {verb::post, [ok](State& s, const net::Request& r, User*) {
+    const Json body = body_json(r);
+    const std::string mobile = text_of(body, "mobile");
+    if (!valid_mobile(mobile)) return envelope(nullptr, false, "MOBILE_INVALID", "手机号格式不正确");
+    if (text_of(body, "verifyCode") != s.options.login_code) return envelope(nullptr, false, "CODE_INVALID", "验证码错误");
+    User& user = s.users[mobile];
+    if (user.user_id.empty()) {
+      user.user_id = "u" + mobile;
+      user.mobile = mobile;
+      user.model_id = "zhipu/glm-4.7";
+      user.siri_key = hex_token(8);
+      user.rules = {"5", "6"};
+    }
+    const std::string token = hex_token(16);
+    s.tokens[token] = mobile;
+    return ok({{"userId", user.user_id}, {"token", token}});
+  }};
+  routes["/loginApi/v1/logout"] = {verb::post, [ok](State& s, const net::Request& r, User*) {
+    s.tokens.erase(std::string(r.header("token").value_or("")));
+    return ok(true);
+  }};
+  routes["/userApi/v1/userInfo"] = {verb::get, [ok](State&, const net::Request&, User* u) { return ok(profile(*u)); }};
+  routes["/deviceLogApi/v1/record"] = {verb::post, [ok](State&, const net::Request&, User*) { return ok(true); }};
+  routes["/activityApi/v1/info"] = {verb::get, [ok](State&, const net::Request&, User*) {
+    return ok({{"homeActivityText", "本地替身服务：任意有效手机号均可登录"}, {"mainPageActivityIcon", ""}});
+  }};
+  routes["/configApi/v1/globalList"] = {verb::get, [ok](State&, const net::Request&, User*) {
+    return ok({{"sixMinistriesSwitch", "1"}, {"modelRatingSwitch", "1"}});
+  }};
+  routes["/homePageApi/v1/recommendQuestionList"] = {verb::post, [ok](State&, const net::Request&, User*) {
+    return ok(Json::array({{{"question", "整理桌面文件"}, {"detailQuestion", "帮我把桌面上的文件按类型整理到文件夹"}, {"emoji", "🗂️"}},
+                           {{"question", "写一封邮件"}, {"detailQuestion", "帮我写一封请假邮件"}, {"emoji", "✉️"}},
+                           {{"question", "今日天气"}, {"detailQuestion", "查询今天北京的天气"}, {"emoji", "☀️"}}}));
+  }};
+  routes["/chatHistoryApi/v1/save"] = {verb::post, [ok](State& s, const net::Request& r, User*) {
+    s.history.push_back(body_json(r));
+    return ok(true);
+  }};
+  routes["/modelApi/v1/list"] = {verb::post, [ok](State&, const net::Request&, User*) { return ok(cloud_models()); }};
+  routes["/modelApi/v1/updateUserModelId"] = {verb::post, [ok](State&, const net::Request& r, User* u) {
+    u->model_id = text_of(body_json(r), "modelId");
+    return ok(true);
+  }};
+  routes["/custom/modelApi/v1/list"] = {verb::post, [ok](State&, const net::Request&, User*) { return ok(provider_presets()); }};
+  routes["/userCustomModelLogApi/v1/record"] = {verb::post, [ok](State&, const net::Request&, User*) { return ok(true); }};
+  routes["/skillsApi/v1/userAllSkillsQuery"] = {verb::get, [ok](State&, const net::Request&, User* u) {
+    return ok(Json(std::vector<std::string>(u->skills.begin(), u->skills.end())));
+  }};
+  auto switch_relation = [ok](std::set<std::string> User::*field, const char* key) {
+    return [ok, field, key](State&, const net::Request& r, User* u) {
+      const Json body = body_json(r);
+      const Json* id = util::find_member(body, key);
+      if (!id || id->is_null()) return envelope(false, false, "PARAM_INVALID", std::string(key) + " 不能为空");
+      const std::string text = id->is_string() ? id->get<std::string>() : id->dump();
+      if (body.value("status", 0) == 1) (u->*field).insert(text);
+      else (u->*field).erase(text);
+      return ok(true);
+    };
+  };
+  routes["/skillsApi/v1/updateUserSkillsRel"] = {verb::post, switch_relation(&User::skills, "skillId")};
+  routes["/skillsApi/v1/page"] = {verb::post, [ok](State& s, const net::Request&, User*) {
+    return ok(skill_catalogue(s.base + std::string(cloud_prefix)));
+  }};
+  routes["/securityRulesApi/v1/userAllRulesQuery"] = {verb::get, [ok](State&, const net::Request&, User* u) {
+    return ok(Json(std::vector<std::string>(u->rules.begin(), u->rules.end())));
+  }};
+  routes["/securityRulesApi/v1/updateUserRulesRel"] = {verb::post, switch_relation(&User::rules, "ruleId")};
+  routes["/securityRulesApi/v1/page"] = {verb::post, [ok](State&, const net::Request&, User*) { return ok(rule_catalogue()); }};
+  routes["/api/v1/cron-tasks/dispatch"] = {verb::get, [ok](State&, const net::Request&, User*) { return ok(cron_templates()); }};
+  routes["/userApi/v1/bindOrUnBindOuterChannel"] = {verb::post, [ok](State&, const net::Request&, User*) { return ok(true); }};
+  routes["/userApi/v1/unbindWeChat"] = {verb::post, [ok](State&, const net::Request&, User* u) {
+    u->wechat_open_id.clear();
+    return ok(true);
+  }};
+  routes["/userApi/v1/refreshAndUpdateSiriSt"] = {verb::post, [ok](State&, const net::Request&, User* u) {
+    u->siri_key = hex_token(8);
+    return ok(u->siri_key);
+  }};
+  routes["/loginApi/v1/we/chat/mp/qrcode/generate"] = {verb::post, [ok](State& s, const net::Request&, User* u) {
+    const std::string key = hex_token(8);
+    s.qr_polls[key] = 0;
+    s.qr_owner[key] = u->mobile;
+    return ok({{"qrCodeUrl", s.base + std::string(cloud_prefix) + "/qr/" + key + ".png"}, {"sessionKey", key}});
+  }};
+  routes["/loginApi/v1/we/chat/mp/qrcode/status"] = {verb::get, [ok](State& s, const net::Request& r, User*) {
+    const std::string key = query_value(r.query, "sessionKey");
+    auto polls = s.qr_polls.find(key);
+    if (polls == s.qr_polls.end()) return ok({{"status", 2}});
+    if (++polls->second < 3) return ok({{"status", 0}});
+    s.users[s.qr_owner[key]].wechat_open_id = "wx-" + key;
+    return ok({{"status", 1}});
+  }};
+  routes["/api/v1/ws-config/getWsConfig"] = {verb::get, [ok](State& s, const net::Request& r, User*) {
+    const std::string device = std::string(r.header("deviceId").value_or(""));
+    const std::string timestamp = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const std::string sign = cloud_sign(timestamp, device, "kestro-fake", s.options.signing_key);
+    s.ws_signs.insert(sign);
+    std::string push = s.base;
+    push.replace(0, 4, "ws");
+    return ok({{"url", push + "/push"}, {"appKey", "kestro-fake"}, {"deviceId", device}, {"timestamp", timestamp}, {"sign", sign}});
+  }};
+  routes["/api/v1/ws-config/updateWsId"] = {verb::post, [ok](State&, const net::Request& r, User* u) {
+    u->ws_id = text_of(body_json(r), "wsId");
+    return ok(true);
+  }};
+  routes["/pushApi/v1/send/message"] = {verb::post, [ok](State& s, const net::Request& r, User*) {
+    s.pushed.push_back(body_json(r));
+    return ok(true);
+  }};
+  routes["/pushApi/v1/media/upload"] = {verb::post, [ok](State& s, const net::Request& r, User*) {
+    if (!r.header("Content-Type").value_or("").starts_with("multipart/form-data"))
+      return envelope(nullptr, false, "PARAM_INVALID", "需要 multipart 表单");
+    return ok("media-" + std::to_string(++s.media));
+  }};
+  routes["/fileApi/v1/sts"] = {verb::get, [ok](State& s, const net::Request&, User* u) {
+    return ok({{"accessKeyId", "STS.fake" + hex_token(4)}, {"accessKeySecret", hex_token(12)},
+               {"securityToken", hex_token(24)}, {"bucket", "kestro-fake"}, {"regionId", "local"},
+               {"ossEndpoint", s.base + "/oss"}, {"uploadPath", "uploads/" + u->user_id + "/" + hex_token(6)},
+               {"expiration", "2099-01-01T00:00:00Z"}, {"domainName", ""}});
+  }};
+
+  auto cloud = [state, routes](net::Request request, std::vector<std::string> params) -> asio::awaitable<net::Response> {
+    const std::string path = "/" + params.at(0);
+    const std::string origin = std::string(request.header("Origin").value_or(""));
+    if (request.method == verb::options) {
+      net::Response preflight;
+      preflight.status = status::no_content;
+      preflight.headers.set("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
+      preflight.headers.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      preflight.headers.set("Access-Control-Allow-Headers", std::string(cors_allow_headers));
+      preflight.headers.set("Access-Control-Max-Age", "600");
+      co_return preflight;
+    }
+    const std::string method = std::string(net::to_std_view(net::http::to_string(request.method)));
+    const std::string payload =
+        signed_payload(method, request.target, request.header("Content-Type").value_or(""), request.body);
+    const std::string expected = cloud_sign(request.header("timestamp").value_or(""), payload,
+                                            request.header("nonce").value_or(""), state->options.signing_key);
+    const bool sign_ok = request.header("sign").value_or("") == expected;
+
+    std::optional<net::Response> reply;
+    bool hang = false;
+    {
+      std::lock_guard lock(state->mutex);
+      Json headers = Json::object();
+      for (const auto& field : request.headers) {
+        std::string name(net::to_std_view(field.name_string()));
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        headers[name] = util::lossy_utf8(net::to_std_view(field.value()));
+      }
+      state->requests.push_back({{"seq", state->requests.size() + 1}, {"method", method}, {"path", request.path},
+                                 {"query", request.query}, {"headers", headers},
+                                 {"body", util::lossy_utf8(request.body)}, {"sign_ok", sign_ok}});
+      if (!sign_ok) {
+        reply = json_response(status::bad_request, envelope(nullptr, false, "SIGN_INVALID", "签名校验失败"), origin);
+      } else {
+        for (auto it = state->scripts.begin(); it != state->scripts.end(); ++it) {
+          if (it->path != path || (!it->method.empty() && it->method != method)) continue;
+          reply = scripted(it->spec, origin);
+          hang = !reply;
+          if (it->times > 0 && --it->times == 0) state->scripts.erase(it);
+          break;
+        }
+      }
+      if (!reply && !hang) {
+        auto route = routes.find(path);
+        if (route == routes.end() || route->second.first != request.method) {
+          reply = json_response(status::not_found, envelope(nullptr, false, "NOT_FOUND", "接口不存在"), origin);
+        } else {
+          User* user = state->user_of(request);
+          if (!user && !open_routes().contains(path))
+            reply = json_response(status::unauthorized, envelope(nullptr, false, "TOKEN_INVALID", "登录已过期，请重新登录"), origin);
+          else
+            reply = json_response(status::ok, route->second.second(*state, request, user), origin);
+        }
+      }
+    }
+    if (hang) {
+      for (;;) co_await pause_for(std::chrono::hours(1));
+    }
+    co_return std::move(*reply);
+  };
+  for (verb method : {verb::get, verb::post, verb::options})
+    site_.add(method, std::string(cloud_prefix) + "/*", cloud);
+
+  // Object storage.
+  site_.add(verb::put, "/oss/*", [state](net::Request request, std::vector<std::string> params) -> asio::awaitable<net::Response> {
+    const std::string key = url_decode(params.at(0));
+    const std::string type = std::string(request.header("Content-Type").value_or(""));
+    std::lock_guard lock(state->mutex);
+    state->stored[key] = {type, request.body};
+    state->objects.push_back({{"key", key}, {"content_type", type}, {"size", request.body.size()}, {"base64", base64(request.body)}});
+    net::Response response;
+    response.headers.set("ETag", "\"" + util::to_hex(util::sha256(request.body)).substr(0, 32) + "\"");
+    response.headers.set("Access-Control-Allow-Origin", std::string(request.header("Origin").value_or("*")));
+    response.headers.set("Access-Control-Expose-Headers", "ETag");
+    co_return response;
+  });
+  site_.add(verb::options, "/oss/*", [](net::Request request, std::vector<std::string>) -> asio::awaitable<net::Response> {
+    net::Response response;
+    response.headers.set("Access-Control-Allow-Origin", std::string(request.header("Origin").value_or("*")));
+    response.headers.set("Access-Control-Allow-Methods", "PUT, GET, OPTIONS");
+    response.headers.set("Access-Control-Allow-Headers", "*");
+    response.headers.set("Access-Control-Expose-Headers", "ETag");
+    co_return response;
+  });
+  site_.add(verb::get, "/oss/*", [state](net::Request, std::vector<std::string> params) -> asio::awaitable<net::Response> {
+    std::lock_guard lock(state->mutex);
+    auto found = state->stored.find(url_decode(params.at(0)));
+    if (found == state->stored.end()) co_return net::text_reply(status::not_found, "NoSuchKey");
+    net::Response response;
+    response.headers.set("Content-Type", found->second.first);
+    response.body = found->second.second;
+    co_return response;
+  });
+
+  // Push service.
+  push_.attach(site_, "/push", [state](const net::Request& request) {
+    std::lock_guard lock(state->mutex);
+    return state->ws_signs.contains(query_value(request.query, "sign")) && !query_value(request.query, "appkey").empty();
+  });
+
+  // Control API.
+  auto control = [this, state](net::Request request, std::vector<std::string> params) -> asio::awaitable<net::Response> {
+    const std::string what = params.at(0);
+    auto parsed = util::parse_json(request.body.empty() ? "{}" : request.body);
+    if (!parsed || !parsed->is_object()) co_return net::text_reply(status::bad_request, "the body must be a JSON object");
+    const Json body = *parsed;
+    if (request.method == verb::get && what == "requests") {
+      const std::string only = query_value(request.query, "path");
+      std::lock_guard lock(state->mutex);
+      if (only.empty()) co_return net::json_reply(status::ok, state->requests);
+      Json some = Json::array();
+      for (const auto& r : state->requests)
+        if (r["path"] == only) some.push_back(r);
+      co_return net::json_reply(status::ok, some);
+    }
+    if (request.method == verb::get && what == "push") co_return net::json_reply(status::ok, push_.snapshot());
+    if (request.method == verb::get && what == "objects") {
+      std::lock_guard lock(state->mutex);
+      co_return net::json_reply(status::ok, state->objects);
+    }
+    if (request.method == verb::get && what == "state") {
+      std::lock_guard lock(state->mutex);
+      Json users = Json::array();
+      for (const auto& [mobile, u] : state->users)
+        users.push_back({{"mobile", mobile}, {"userId", u.user_id}, {"skills", u.skills}, {"rules", u.rules},
+                         {"modelId", u.model_id}, {"wechatOpenId", u.wechat_open_id}, {"wsId", u.ws_id}});
+      Json tokens = Json::object();
+      for (const auto& [token, mobile] : state->tokens) tokens[token] = mobile;
+      co_return net::json_reply(status::ok, Json{{"users", users}, {"tokens", tokens}, {"history", state->history},
+                                                 {"pushed", state->pushed}, {"login_code", state->options.login_code}});
+    }
+    if (request.method != verb::post) co_return net::text_reply(status::not_found, "no such control route");
+    if (what == "script") {
+      std::string path = text_of(body, "path");
+      if (path.starts_with(cloud_prefix)) path = path.substr(cloud_prefix.size());
+      if (path.empty()) co_return net::text_reply(status::bad_request, "a script needs a path");
+      std::lock_guard lock(state->mutex);
+      state->scripts.push_back(Script{text_of(body, "method"), path, body.value("times", -1), body});
+      co_return net::json_reply(status::ok, Json{{"scripts", state->scripts.size()}});
+    }
+    if (what == "reset") {
+      std::lock_guard lock(state->mutex);
+      state->scripts.clear();
+      state->requests = Json::array();
+      state->objects = Json::array();
+      state->pushed = Json::array();
+      state->history = Json::array();
+      push_.reset_frames();
+      co_return net::json_reply(status::ok, Json{{"reset", true}});
+    }
+    if (what == "push/send" || what == "push/message" || what == "push/ping") {
+      std::string text;
+      if (what == "push/send") {
+        if (auto* t = util::find_member(body, "text"); t && t->is_string()) text = t->get<std::string>();
+        else if (auto* f = util::find_member(body, "frame")) text = util::to_json_text(*f);
+        else co_return net::text_reply(status::bad_request, "push/send needs text or frame");
+      } else if (what == "push/ping") {
+        text = util::to_json_text(Json{{"cmd", "ping"}, {"data", Json::object()},
+                                       {"send_time", body.value("send_time", std::string("1700000000000"))}});
+      } else {
+        Json data{{"type", body.value("type", std::string("text"))}, {"content", body.value("content", std::string())},
+                  {"sourceFrom", body.value("sourceFrom", std::string("we_chat"))},
+                  {"fromName", body.value("fromName", std::string("测试用户"))}, {"isGroup", body.value("isGroup", false)}};
+        if (auto* g = util::find_member(body, "groupId")) data["groupId"] = *g;
+        text = util::to_json_text(Json{{"cmd", "push_message"}, {"fromWsId", body.value("fromWsId", std::string("peer-1"))},
+                                       {"toWsId", body.value("toWsId", std::string("ws-1"))},
+                                       {"requestId", body.value("requestId", std::string("req-1"))},
+                                       {"agentId", body.value("agentId", std::string("agent-1"))},
+                                       {"sendTime", "2024-01-01T00:00:00.000Z"}, {"data", data}});
+      }
+      const int sent = push_.send(text, body.value("binary", false), body.value("ws_id", std::string()));
+      co_return net::json_reply(status::ok, Json{{"sent", sent}});
+    }
+    if (what == "push/close") {
+      const int closed = push_.close(body.value("code", 1000), body.value("reason", std::string()));
+      co_return net::json_reply(status::ok, Json{{"closed", closed}});
+    }
+    co_return net::text_reply(status::not_found, "no such control route");
+  };
+  site_.add(verb::get, "/__control/*", control);
+  site_.add(verb::post, "/__control/*", control);
+}
+
+FakeCloud::~FakeCloud() { stop(); }
+
+std::expected<void, std::string> FakeCloud::start(std::uint16_t port) {
+  auto started = site_.start("127.0.0.1", port);
+  if (started) {
+    std::lock_guard lock(state_->mutex);
+    state_->base = site_.base_url();
+  }
+  return started;
+}
+
+void FakeCloud::stop() { site_.stop(); }
+
+std::string FakeCloud::api_url() const { return base_url() + std::string(cloud_prefix); }
+std::string FakeCloud::push_url() const { return "ws://127.0.0.1:" + std::to_string(site_.port()) + "/push"; }
+std::string FakeCloud::object_store_url() const { return base_url() + "/oss"; }
+std::string FakeCloud::control_url() const { return base_url() + "/__control"; }
+const std::string& FakeCloud::login_code() const { return state_->options.login_code; }
+
+Json FakeCloud::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+}  // namespace kestro::fakes
