@@ -1,12 +1,15 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 
+import { officeAssets } from "./office-assets.ts";
+
 const page = (file: string) => fileURLToPath(new URL(file, import.meta.url));
 
 export default defineConfig({
   // The pages are served from the root of our own origin.
   base: "/",
   clearScreen: false,
+  plugins: [officeAssets()],
   server: {
     // The development origin that the permission table admits.
     port: 1420,
