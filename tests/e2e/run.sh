@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the end-to-end checks against a built application on a private X
 # display: tests/e2e/run.sh [build folder]   (default: build)
-# Prints the checks' lines and one summary line "N passed, M failed"; the exit
-# status is non-zero when a check failed.
+# Prints the checks' lines and one summary line "N passed, M failed" per
+# suite; the exit status is non-zero when a check failed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -28,4 +28,7 @@ fi
 
 export KESTRO_E2E_ARTIFACTS="${KESTRO_E2E_ARTIFACTS:-$build/e2e-artifacts}"
 mkdir -p "$KESTRO_E2E_ARTIFACTS"
-node "$here/shell.test.mjs" "$binary"
+status=0
+node "$here/shell.test.mjs" "$binary" || status=1
+node "$here/office.test.mjs" "$binary" || status=1
+exit $status

@@ -101,9 +101,10 @@ export class OfficeScene {
       backgroundColor: "#1b1320",
       banner: false,
       audio: { noAudio: true },
-      scale: touch
-        ? { mode: Phaser.Scale.RESIZE }
-        : { mode: Phaser.Scale.FIT, autoCenter: Phaser.Scale.CENTER_BOTH },
+      // The stage is scaled as a whole by the page (a CSS transform), which
+      // the engine's own fit would measure and apply a second time; the
+      // canvas fits its container through CSS instead.
+      scale: touch ? { mode: Phaser.Scale.RESIZE } : { mode: Phaser.Scale.NONE },
       scene,
     });
   }
