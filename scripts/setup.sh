@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev curl libarchive-tools
   xvfb xauth webkit2gtk-driver
   minisign
+  libwebp-dev fonts-unifont python3-fonttools python3-brotli
 )
 
 missing=()

@@ -4,8 +4,6 @@
 // optionally a PNG at any size for looking at it or for packaging.
 //
 //   kestro_icon_artwork --source OUT.cpp [--png OUT.png --size N]
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "png_encode.hpp"
 
 namespace {
 
@@ -103,43 +103,6 @@ std::string source_for(const std::vector<std::uint8_t>& rgba, int size) {
   return s.str();
 }
 
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
-}
-
-void put_chunk(std::string& out, std::string_view type, const std::string& data) {
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
-  std::string body(type);
-  body += data;
-  out += body;
-  put_u32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-}
-
-bool png_for(const std::vector<std::uint8_t>& rgba, int size, std::string& out) {
-  std::string raw;
-  for (int y = 0; y < size; ++y) {
-    raw += '\0';  // filter: none
-    raw.append(reinterpret_cast<const char*>(&rgba[static_cast<std::size_t>(y) * size * 4]),
-               static_cast<std::size_t>(size) * 4);
-  }
-  uLongf packed_size = compressBound(raw.size());
-  std::string packed(packed_size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-                raw.size(), 9) != Z_OK)
-    return false;
-  packed.resize(packed_size);
-
-  std::string header;
-  put_u32(header, static_cast<std::uint32_t>(size));
-  put_u32(header, static_cast<std::uint32_t>(size));
-  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
-  out = "\x89PNG\r\n\x1a\n";
-  put_chunk(out, "IHDR", header);
-  put_chunk(out, "IDAT", packed);
-  put_chunk(out, "IEND", "");
-  return true;
-}
-
 bool write(const std::string& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   return static_cast<bool>(f.write(content.data(), static_cast<std::streamsize>(content.size())));
@@ -166,7 +129,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string encoded;
-  if (!png.empty() && !(png_for(render(png_size), png_size, encoded) && write(png, encoded))) {
+  if (!png.empty() && !(kestro::tools::encode_png(render(png_size), png_size, png_size, encoded) && write(png, encoded))) {
     std::fprintf(stderr, "kestro_icon_artwork: cannot write %s\n", png.c_str());
     return 1;
   }

@@ -2,13 +2,15 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
+import { officeAssets } from "./office-assets.ts";
+
 const page = (file: string) => fileURLToPath(new URL(file, import.meta.url));
 
 export default defineConfig({
   // The pages are served from the root of our own origin.
   base: "/",
   clearScreen: false,
-  plugins: [react()],
+  plugins: [react(), officeAssets()],
   test: {
     include: ["src/**/*.test.ts"],
     environment: "node",

@@ -203,7 +203,7 @@ TEST(EmbeddedAssets, ThePagesAndTheirScriptsAreServed) {
       {"/loginstart.html", "/loginstart.html", ""},
       {"/home", "/home.html", "Kestro Home"},
       {"/home/", "/home.html", "Kestro Home"},
-      {"/office.html?embed=1", "/office.html", "Kestro Office"},
+      {"/office.html?embed=1", "/office.html", "Star 的roza"},
       {"/no/such/route", "/index.html", "Kestro"},
   };
   const std::regex script(R"re(<script[^>]*src="([^"]+)")re");

@@ -137,8 +137,7 @@ export class PagesApp {
 }
 
 export function pagesWorld(binary, standins) {
-  return testWorld({
-    binary,
+  return testWorld(binary, {
     env: {
       KESTRO_CLOUD_BASE: standins.info.cloud_base,
       KESTRO_DOWNLOAD_BASE: standins.info.download_base,

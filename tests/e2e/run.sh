@@ -32,4 +32,5 @@ mkdir -p "$KESTRO_E2E_ARTIFACTS"
 status=0
 node "$here/shell.test.mjs" "$binary" || status=1
 node "$here/pages.test.mjs" "$build" || status=1
+node "$here/office.test.mjs" "$binary" || status=1
 exit $status

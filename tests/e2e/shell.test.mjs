@@ -12,8 +12,8 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { Driver, eventually, sleep } from "./webdriver.mjs";
-import { readLog, testWorld } from "./world.mjs";
+import { eventually, sleep } from "./webdriver.mjs";
+import { readLog, runChecks, testWorld } from "./world.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binary = path.resolve(process.argv[2] || path.join(here, "../../build/src/kestro"));
@@ -156,47 +156,4 @@ check("a second start hands over to the running application and ends with succes
 
 // ---- running them ----
 
-async function main() {
-  if (!fs.existsSync(binary)) {
-    console.log(`not ok - the application binary is missing: ${binary}`);
-    console.log("0 passed, 1 failed");
-    process.exit(1);
-  }
-  const world = testWorld({ binary, env: { KESTRO_TEST_PAGES: pages } });
-  let driver;
-  let session;
-  let passed = 0;
-  let failed = 0;
-  try {
-    driver = await Driver.start({ log: verbose ? (t) => process.stderr.write(t) : undefined });
-    const { binary: launcher, args } = world.launch();
-    session = await driver.newSession(launcher, args);
-    for (const c of checks) {
-      try {
-        const outcome = await c.fn({ session, world });
-        if (outcome && outcome.skip) console.log(`skip - ${c.name} (${outcome.skip})`);
-        else {
-          passed++;
-          console.log(`ok - ${c.name}`);
-        }
-      } catch (e) {
-        failed++;
-        console.log(`not ok - ${c.name}\n    ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n    ")}`);
-      }
-    }
-  } catch (e) {
-    failed++;
-    console.log(`not ok - starting the application\n    ${String(e && e.stack ? e.stack : e)}`);
-    const log = readLog(world);
-    if (log) console.log(`    application log:\n${log.replace(/^/gm, "      ")}`);
-  } finally {
-    if (session) await session.end();
-    if (driver) await driver.stop();
-    if (failed === 0) world.cleanup();
-    else console.log(`    kept for inspection: ${world.root}`);
-  }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
-}
-
-await main();
+await runChecks(checks, { binary, world: testWorld(binary, { pages }), verbose });

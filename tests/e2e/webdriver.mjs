@@ -127,6 +127,9 @@ export class Session {
   text(element) {
     return this.call("GET", `/element/${element}/text`);
   }
+  navigate(url) {
+    return this.call("POST", "/url", { url });
+  }
   async screenshot() {
     return Buffer.from(await this.call("GET", "/screenshot"), "base64");
   }

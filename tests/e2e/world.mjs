@@ -1,12 +1,14 @@
 // A private world for one application: home, XDG folders, runtime folder,
-// and an "xdg-open" that records what it was asked to open. `env` adds to or
-// replaces the application's environment (the test pages, the stand-ins'
-// addresses).
+// and an "xdg-open" that records what it was asked to open. With `pages`
+// the application serves that folder instead of its embedded pages; `env`
+// adds to or replaces the application's environment (the stand-ins' addresses).
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-export function testWorld({ binary, env: extra = {} }) {
+import { Driver } from "./webdriver.mjs";
+
+export function testWorld(binary, { pages, env: extra = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "kestro-e2e-"));
   const dirs = {};
   for (const name of ["home", "data", "config", "cache", "runtime", "bin"]) {
@@ -30,8 +32,9 @@ export function testWorld({ binary, env: extra = {} }) {
     // Nothing listens here: the agent service start-up fails at once instead
     // of reaching out to the maker's download server.
     KESTRO_DOWNLOAD_BASE: "http://127.0.0.1:9",
-    ...extra,
   };
+  if (pages) env.KESTRO_TEST_PAGES = pages;
+  Object.assign(env, extra);
   return {
     root,
     dirs,
@@ -48,3 +51,48 @@ export function testWorld({ binary, env: extra = {} }) {
 }
 
 export const readLog = (world) => (fs.existsSync(world.logFile) ? fs.readFileSync(world.logFile, "utf8") : "");
+
+// Starts the application in `world` under WebKitWebDriver and runs `checks`
+// ({name, fn({session, world})}, fn may answer {skip: reason}) in order;
+// prints one line per check and "N passed, M failed", then ends the process.
+export async function runChecks(checks, { binary, world, verbose }) {
+  if (!fs.existsSync(binary)) {
+    console.log(`not ok - the application binary is missing: ${binary}`);
+    console.log("0 passed, 1 failed");
+    process.exit(1);
+  }
+  let driver;
+  let session;
+  let passed = 0;
+  let failed = 0;
+  try {
+    driver = await Driver.start({ log: verbose ? (t) => process.stderr.write(t) : undefined });
+    const { binary: launcher, args } = world.launch();
+    session = await driver.newSession(launcher, args);
+    for (const c of checks) {
+      try {
+        const outcome = await c.fn({ session, world });
+        if (outcome && outcome.skip) console.log(`skip - ${c.name} (${outcome.skip})`);
+        else {
+          passed++;
+          console.log(`ok - ${c.name}`);
+        }
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${c.name}\n    ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n    ")}`);
+      }
+    }
+  } catch (e) {
+    failed++;
+    console.log(`not ok - starting the application\n    ${String(e && e.stack ? e.stack : e)}`);
+    const log = readLog(world);
+    if (log) console.log(`    application log:\n${log.replace(/^/gm, "      ")}`);
+  } finally {
+    if (session) await session.end();
+    if (driver) await driver.stop();
+    if (failed === 0) world.cleanup();
+    else console.log(`    kept for inspection: ${world.root}`);
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}

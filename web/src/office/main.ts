@@ -1,3 +1,249 @@
-import { showPage } from "../page";
+// The office view: a plain page over the court scene. It follows the
+// agent's status, chats with the agent through the office server and keeps
+// its two lists there.
+import { EdictChat } from "./chat";
+import { DynamicsList } from "./dynamics";
+import { createReplyRenderer, escapeHtml, isAllowedLink, type Sanitiser } from "./markdown";
+import { OfficeRelay } from "./relay";
+import {
+  activityFor,
+  adoptPersisted,
+  normaliseState,
+  sceneFor,
+  stageScale,
+  statusKey,
+  type ActivityEntry,
+  type ChatRecord,
+  type StatusReply,
+} from "./rules";
+import { OfficeScene } from "./scene";
+import { fetchPersistence, fetchStatus } from "./server";
 
-showPage("office");
+const started = performance.now();
+
+// ---- preferences kept in local storage ----
+const LANGS = ["zh", "en", "ja"];
+const storage = (() => {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+})();
+// The texts this page shows read the same in every language, and nothing
+// visible depends on the speed mode: both are only kept for the setters.
+export const preferences = {
+  uiLang: storage?.getItem("uiLang") ?? "en",
+  speedMode: storage?.getItem("speedMode") === "fast" ? "fast" : "quality",
+};
+try {
+  storage?.removeItem("assetPositionOverrides");
+} catch {
+  // A storage that refuses is no reason to stop the page.
+}
+
+function setUILanguage(lang: string): void {
+  if (!LANGS.includes(lang)) return;
+  preferences.uiLang = lang;
+  storage?.setItem("uiLang", lang);
+}
+
+function setSpeedMode(mode: string): void {
+  preferences.speedMode = mode === "quality" ? "quality" : "fast";
+  storage?.setItem("speedMode", preferences.speedMode);
+}
+
+// ---- the page's parts ----
+const byId = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
+const overlay = byId<HTMLDivElement>("loading-overlay");
+const loadingText = byId<HTMLDivElement>("loading-text");
+const loadingBar = byId<HTMLDivElement>("loading-progress-bar");
+const stage = byId<HTMLDivElement>("main-stage");
+const container = byId<HTMLDivElement>("game-container");
+const panel = byId<HTMLDivElement>("stream-output-panel");
+const input = byId<HTMLTextAreaElement>("message-input");
+const button = byId<HTMLButtonElement>("imperial-submit");
+
+const dynamics = new DynamicsList(byId("governance-dynamics-list"));
+
+interface Vendor {
+  marked?: { Marked: Parameters<typeof createReplyRenderer>[0] };
+  DOMPurify?: Sanitiser;
+}
+const vendor = window as unknown as Vendor;
+// Without the renderer scripts a reply is still shown, as plain text.
+const render =
+  vendor.marked && vendor.DOMPurify
+    ? createReplyRenderer(vendor.marked.Marked, vendor.DOMPurify)
+    : (markdown: string) => escapeHtml(markdown).replace(/\n/g, "<br>");
+const chat = new EdictChat({ input, button, panel, dynamics, render });
+
+// ---- commands: the shell's own interface, or the home window's relay ----
+interface ShellGlobal {
+  core: { invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> };
+}
+const shell = (window as unknown as { __KESTRO__?: ShellGlobal }).__KESTRO__;
+let relay: OfficeRelay | null = null;
+if (!shell) {
+  relay = new OfficeRelay({
+    parent: window.parent === window ? null : window.parent,
+    origin: window.location.origin,
+    post: (message, targetOrigin) => window.parent.postMessage(message, targetOrigin),
+  });
+  const r = relay;
+  window.addEventListener("message", (event) => r.onMessage(event));
+}
+const invoke = (cmd: string, args: Record<string, unknown>) =>
+  shell ? shell.core.invoke(cmd, args) : relay!.invoke(cmd, args);
+
+// ---- status ----
+let current = "idle";
+let lastKey: string | null = null;
+let chosen: string | null = null;
+let scene: OfficeScene | null = null;
+
+function applyStatus(reply: StatusReply): void {
+  const key = statusKey(reply);
+  if (lastKey !== null && key !== lastKey) {
+    const { who, what } = activityFor(reply);
+    dynamics.add(who, what);
+  }
+  lastKey = key;
+  current = normaliseState(reply.state);
+  const view = sceneFor(current, chosen, Math.random);
+  chosen = view.lying;
+  scene?.apply(view);
+  container.dataset.working = view.working ?? "";
+  container.dataset.lying = view.lying ?? "";
+  container.dataset.error = view.error ? "1" : "";
+}
+
+function poll(): void {
+  fetchStatus().then(
+    (reply) => {
+      if (reply !== null && typeof reply === "object") applyStatus(reply as StatusReply);
+    },
+    // A failed poll changes nothing; the next one follows on schedule.
+    () => undefined,
+  );
+}
+
+async function setState(state: string, detail: string): Promise<void> {
+  try {
+    await invoke("set_office_status", { state: String(state), detail: String(detail) });
+    poll();
+  } catch (e) {
+    console.error("setState failed", e);
+  }
+}
+
+// ---- persisted lists ----
+let persistenceLoaded = false;
+
+async function loadPersisted(): Promise<void> {
+  if (persistenceLoaded) return;
+  persistenceLoaded = true;
+  dynamics.render();
+  try {
+    const stored = await fetchPersistence();
+    const entries = adoptPersisted<ActivityEntry>(dynamics.entries, stored.governance_dynamics);
+    if (entries !== dynamics.entries) {
+      dynamics.entries = [...entries];
+      dynamics.render();
+    }
+    const records = adoptPersisted<ChatRecord>(chat.records, stored.chat_history);
+    if (records !== chat.records) {
+      chat.records = [...records];
+      chat.renderRecords();
+    }
+  } catch (e) {
+    console.error("[Office] 加载历史记录失败:", e);
+  }
+}
+
+// ---- loading cover ----
+let overlayGone = false;
+function fadeOverlay(): void {
+  if (overlayGone) return;
+  overlayGone = true;
+  overlay.classList.add("fading");
+  setTimeout(() => overlay.classList.add("gone"), 360);
+}
+setTimeout(fadeOverlay, Math.max(0, 8000 - (performance.now() - started)));
+
+function showProgress(fraction: number): void {
+  const percent = Math.round(Math.min(1, Math.max(0, fraction)) * 100);
+  loadingText.textContent = `正在进入roza… ${percent}%`;
+  loadingBar.style.width = `${percent}%`;
+}
+
+// ---- stage fit ----
+function fitStage(): void {
+  const scale = stageScale(window.innerWidth, window.innerHeight, stage.offsetWidth, stage.offsetHeight);
+  stage.style.transform = `scale(${scale})`;
+  stage.style.marginBottom = `${-stage.offsetHeight * (1 - scale)}px`;
+}
+let resizeTimer: ReturnType<typeof setTimeout> | null = null;
+window.addEventListener("resize", () => {
+  if (resizeTimer !== null) clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(fitStage, 100);
+});
+
+// ---- controls ----
+function sendMessage(): void {
+  void chat.send();
+}
+button.addEventListener("click", sendMessage);
+input.addEventListener("keydown", (event) => {
+  if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
+    event.preventDefault();
+    sendMessage();
+  }
+});
+input.addEventListener("focus", () => chat.showPanel());
+document.addEventListener("click", (event) => {
+  const target = event.target as Node | null;
+  if (target && (panel.contains(target) || target === input)) return;
+  chat.hidePanel();
+});
+// Links of a reply never navigate the frame: allowed ones go to the system's
+// opener, the others do nothing.
+panel.addEventListener("click", (event) => {
+  const link = (event.target as Element | null)?.closest?.("a");
+  if (!link) return;
+  event.preventDefault();
+  const href = link.getAttribute("href");
+  if (!href || !isAllowedLink(href)) return;
+  if (shell) shell.core.invoke("plugin:opener|open_url", { url: href }).catch((e) => console.error(e));
+  else window.open(href, "_blank", "noopener,noreferrer");
+});
+
+Object.assign(window, { sendMessage, setState, setUILanguage, setSpeedMode });
+
+// ---- start ----
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => void loadPersisted());
+else void loadPersisted();
+
+byId("governance-dynamics-panel").style.backgroundImage = 'url("/office/governance-dynamics-bg.webp")';
+byId("imperial-panel").style.backgroundImage = 'url("/office/imperial-bg.webp")';
+fitStage();
+
+if (typeof Phaser === "undefined") {
+  console.error("[Office] the game engine script did not load");
+} else {
+  scene = new OfficeScene(container, {
+    onProgress: showProgress,
+    onLoaded: () => setTimeout(fadeOverlay, 80),
+    onCreated: () => {
+      const skeleton = document.getElementById("game-skeleton");
+      if (skeleton) {
+        skeleton.classList.add("fading");
+        setTimeout(() => skeleton.remove(), 250);
+      }
+      container.dataset.renderer = scene?.renderer ?? "";
+      void loadPersisted();
+      poll();
+    },
+    onPoll: poll,
+  });
+}

@@ -1,0 +1,231 @@
+/// <reference types="phaser" />
+// The court scene: the hall, six ministers in three looks each, the plaque
+// and the error bug. The engine comes from the page's vendor script (the
+// global `Phaser`); this module only describes the scene.
+import { FETCH_INTERVAL, MINISTRIESINDEX, MINISTRY_ORDER, type SceneState } from "./rules";
+
+export const STAGE_WIDTH = 1280;
+export const STAGE_HEIGHT = 720;
+
+// Sizes of the generated art (tools/office_artwork.cpp draws the same).
+const FRAME = 32;
+const FIGURE_SCALE = 3;
+const HALL_SCALE = 4;
+const BUG_FRAME = 24;
+const STAND_FRAMES = 4;
+const WORK_FRAMES = 10;
+const ERROR_FRAMES = 72;
+
+type Look = "lie" | "stand" | "work";
+const LOOKS: Look[] = ["lie", "stand", "work"];
+
+export const lookName = (state: string, look: Look) => `ministries_${state}_${look}`;
+
+interface MinistryInfo {
+  state: string;
+  looks: Record<Look, string>;
+  x: number;
+  y: number;
+}
+
+/** Index to looks and position: three down each side of the carpet. */
+export const MINISTRIES_INFO: Readonly<Record<number, MinistryInfo>> = Object.fromEntries(
+  MINISTRY_ORDER.map((state) => {
+    const index = MINISTRIESINDEX[state];
+    const left = index <= 3;
+    const row = (index - 1) % 3;
+    const looks = { lie: lookName(state, "lie"), stand: lookName(state, "stand"), work: lookName(state, "work") };
+    return [index, { state, looks, x: left ? 440 : 840, y: 360 + row * 130 }];
+  }),
+);
+
+export interface SceneHooks {
+  /** Fraction of the files loaded, 0 to 1, after each file. */
+  onProgress(fraction: number): void;
+  onLoaded(): void;
+  onCreated(): void;
+  /** The frame loop wants a status poll. */
+  onPoll(): void;
+}
+
+interface Figure {
+  lie: Phaser.GameObjects.Sprite;
+  stand: Phaser.GameObjects.Sprite;
+  work: Phaser.GameObjects.Sprite;
+}
+
+/** WebGL that would actually render (software GL under a virtual display counts as none). */
+function webglUsable(): boolean {
+  try {
+    const canvas = document.createElement("canvas");
+    return !!canvas.getContext("webgl", { failIfMajorPerformanceCaveat: true });
+  } catch {
+    return false;
+  }
+}
+
+function isTouchDevice(): boolean {
+  return window.matchMedia?.("(pointer: coarse)").matches === true || navigator.maxTouchPoints > 0;
+}
+
+export class OfficeScene {
+  private figures = new Map<string, Figure>();
+  private bug: Phaser.GameObjects.Sprite | null = null;
+  private state: SceneState = { lying: null, working: null, error: false };
+  private readonly game: Phaser.Game;
+
+  constructor(
+    parent: HTMLElement,
+    private readonly hooks: SceneHooks,
+  ) {
+    const self = this;
+    const touch = isTouchDevice();
+    const scene = {
+      key: "court",
+      preload(this: Phaser.Scene) {
+        self.preload(this);
+      },
+      create(this: Phaser.Scene) {
+        self.create(this, touch);
+      },
+      update(this: Phaser.Scene, time: number) {
+        self.update(time);
+      },
+    };
+    this.game = new Phaser.Game({
+      type: webglUsable() ? Phaser.AUTO : Phaser.CANVAS,
+      parent,
+      width: STAGE_WIDTH,
+      height: STAGE_HEIGHT,
+      pixelArt: true,
+      backgroundColor: "#1b1320",
+      banner: false,
+      audio: { noAudio: true },
+      // The stage is scaled as a whole by the page (a CSS transform), which
+      // the engine's own fit would measure and apply a second time; the
+      // canvas fits its container through CSS instead.
+      scale: touch ? { mode: Phaser.Scale.RESIZE } : { mode: Phaser.Scale.NONE },
+      scene,
+    });
+  }
+
+  private lastPoll = 0;
+
+  private preload(scene: Phaser.Scene): void {
+    const load = scene.load;
+    load.on("progress", (value: number) => this.hooks.onProgress(value));
+    load.once("complete", () => this.hooks.onLoaded());
+    load.image("office_bg_small", "/office/office_bg_small.webp");
+    for (const state of MINISTRY_ORDER)
+      for (const look of LOOKS)
+        load.spritesheet(lookName(state, look), `/office/${lookName(state, look)}.png`, {
+          frameWidth: FRAME,
+          frameHeight: FRAME,
+        });
+    load.spritesheet("error_bug", "/office/error-bug-spritesheet-grid.webp", {
+      frameWidth: BUG_FRAME,
+      frameHeight: BUG_FRAME,
+    });
+  }
+
+  private create(scene: Phaser.Scene, touch: boolean): void {
+    scene.add.image(0, 0, "office_bg_small").setOrigin(0, 0).setScale(HALL_SCALE).setDepth(0);
+
+    for (const index of Object.keys(MINISTRIES_INFO).map(Number)) {
+      const info = MINISTRIES_INFO[index];
+      const { stand, work } = info.looks;
+      scene.anims.create({
+        key: stand,
+        frames: scene.anims.generateFrameNumbers(stand, { start: 0, end: STAND_FRAMES - 1 }),
+        frameRate: 3,
+        repeat: 0,
+      });
+      scene.anims.create({
+        key: work,
+        frames: scene.anims.generateFrameNumbers(work, { start: 0, end: WORK_FRAMES - 1 }),
+        frameRate: 5,
+        repeat: -1,
+      });
+      const place = (key: string) =>
+        scene.add.sprite(info.x, info.y, key, 0).setOrigin(0.5, 1).setScale(FIGURE_SCALE).setDepth(info.y);
+      const figure: Figure = { lie: place(info.looks.lie), stand: place(stand), work: place(work) };
+      figure.lie.setVisible(false);
+      figure.work.setVisible(false);
+      figure.stand.on("animationcomplete", () => {
+        figure.stand.setFrame(0);
+        scene.time.delayedCall(1000 + Math.random() * 15000, () => figure.stand.play(stand));
+      });
+      this.figures.set(info.state, figure);
+    }
+
+    scene.add
+      .text(STAGE_WIDTH / 2, 28, "roza", {
+        fontFamily: "ArkPixel, monospace",
+        fontSize: "32px",
+        color: "#f6d873",
+      })
+      .setOrigin(0.5, 0.5)
+      .setDepth(1000);
+
+    scene.anims.create({
+      key: "error_bug",
+      frames: scene.anims.generateFrameNumbers("error_bug", { start: 0, end: ERROR_FRAMES - 1 }),
+      frameRate: 12,
+      repeat: -1,
+    });
+    this.bug = scene.add
+      .sprite(STAGE_WIDTH - 90, 110, "error_bug", 0)
+      .setScale(FIGURE_SCALE)
+      .setDepth(1001)
+      .setVisible(false);
+
+    if (touch) {
+      const fit = () => {
+        const camera = scene.cameras.main;
+        camera.setZoom(scene.scale.height / STAGE_HEIGHT);
+        camera.centerOn(STAGE_WIDTH / 2, STAGE_HEIGHT / 2);
+      };
+      fit();
+      scene.scale.on("resize", fit);
+    }
+
+    // Three of the six, chosen at random, start bowing now and then.
+    scene.time.delayedCall(1500, () => {
+      const order = [...MINISTRY_ORDER].sort(() => Math.random() - 0.5);
+      for (const state of order.slice(0, 3)) {
+        const figure = this.figures.get(state);
+        figure?.stand.play(MINISTRIES_INFO[MINISTRIESINDEX[state]].looks.stand);
+      }
+    });
+
+    this.apply(this.state);
+    this.hooks.onCreated();
+  }
+
+  private update(time: number): void {
+    if (time - this.lastPoll > FETCH_INTERVAL) {
+      this.lastPoll = time;
+      this.hooks.onPoll();
+    }
+    if (!this.bug) return;
+    if (this.state.error && !this.bug.visible) this.bug.setVisible(true).play("error_bug");
+    else if (!this.state.error && this.bug.visible) this.bug.stop().setVisible(false);
+  }
+
+  /** Shows the figures for a scene state (before creation it is kept for then). */
+  apply(state: SceneState): void {
+    this.state = state;
+    for (const [name, figure] of this.figures) {
+      const lying = state.lying === name;
+      const working = state.working === name;
+      figure.lie.setVisible(lying);
+      figure.stand.setVisible(!lying && !working);
+      if (working && !figure.work.visible) figure.work.setVisible(true).play(figure.work.texture.key);
+      else if (!working && figure.work.visible) figure.work.stop().setVisible(false);
+    }
+  }
+
+  get renderer(): "webgl" | "canvas" {
+    return this.game.config.renderType === Phaser.WEBGL ? "webgl" : "canvas";
+  }
+}

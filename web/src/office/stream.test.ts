@@ -1,0 +1,71 @@
+import { describe, expect, it, vi } from "vitest";
+
+import { LineSplitter, parseDataLine, RenderThrottle, ReplyCollector } from "./stream";
+
+const data = (event: object) => `data: ${JSON.stringify(event)}\n`;
+
+// Feeds `chunks` through the splitter and collector as the page does.
+function replyOf(chunks: string[]): string {
+  const lines = new LineSplitter();
+  const reply = new ReplyCollector();
+  for (const chunk of chunks) reply.takeLines(lines.push(chunk));
+  return reply.text;
+}
+
+describe("the reply stream", () => {
+  const msg = (id: string, type: string) => data({ object: "message", id, type });
+  const text = (msg_id: string, t: string) => data({ object: "content", delta: true, type: "text", msg_id, text: t });
+  const cases: { name: string; chunks: string[]; reply: string }[] = [
+    { name: "a plain reply", chunks: [msg("m", "message"), text("m", "准"), text("m", "奏")], reply: "准奏" },
+    {
+      name: "reasoning filtered out",
+      chunks: [msg("r", "reasoning"), text("r", "thinking"), msg("m", "message"), text("m", "答")],
+      reply: "答",
+    },
+    { name: "only reasoning", chunks: [msg("r", "reasoning"), text("r", "a"), text("r", "b")], reply: "" },
+    { name: "an id announced as both", chunks: [msg("x", "reasoning"), msg("x", "message"), text("x", "ok")], reply: "ok" },
+    { name: "text of an unannounced message", chunks: [text("u", "hi")], reply: "hi" },
+    { name: "a line split across chunks", chunks: [msg("m", "message"), text("m", "你好").slice(0, 20), text("m", "你好").slice(20)], reply: "你好" },
+    { name: "a line that is not JSON", chunks: ["data: {nope\n", text("m", "go on")], reply: "go on" },
+    { name: "done, blanks, comments and other fields", chunks: ["data: [DONE]\n", "data:\n", ": ping\n", "event: x\n", text("m", "a")], reply: "a" },
+    { name: "CR LF line ends", chunks: [text("m", "a").replace("\n", "\r\n"), text("m", "b")], reply: "ab" },
+    { name: "not a delta", chunks: [data({ object: "content", delta: false, type: "text", text: "full" })], reply: "" },
+    { name: "an unfinished last line", chunks: [text("m", "a"), text("m", "lost").trimEnd()], reply: "a" },
+  ];
+  for (const c of cases) it(c.name, () => expect(replyOf(c.chunks)).toBe(c.reply));
+
+  it("keeps the unfinished tail out of the lines", () => {
+    const lines = new LineSplitter();
+    expect(lines.push("a\nb")).toEqual(["a"]);
+    expect(lines.rest).toBe("b");
+    expect(lines.push("c\n")).toEqual(["bc"]);
+  });
+
+  it("parses only data lines holding an object", () => {
+    expect(parseDataLine("  data:  {\"a\":1}  ")).toEqual({ a: 1 });
+    for (const line of ["data: 1", "data: null", "data: [1]", "info: {}", ""]) expect(parseDataLine(line), line).toBeNull();
+  });
+});
+
+describe("the render throttle", () => {
+  it("renders once per interval, 80 ms after the first growth", () => {
+    vi.useFakeTimers();
+    try {
+      const render = vi.fn();
+      const throttle = new RenderThrottle(render, 80);
+      throttle.grew();
+      vi.advanceTimersByTime(50);
+      throttle.grew();
+      vi.advanceTimersByTime(29);
+      expect(render).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      expect(render).toHaveBeenCalledTimes(1);
+      throttle.grew();
+      throttle.cancel();
+      vi.advanceTimersByTime(200);
+      expect(render).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,0 +1,96 @@
+// Reading the agent's streamed reply: event-stream lines out of decoded
+// chunks, and the reply text out of the events. Reasoning messages are kept
+// out of the reply.
+
+/** Splits text chunks into finished lines; the unfinished tail waits for more. */
+export class LineSplitter {
+  private buffer = "";
+
+  /** The lines finished by `chunk`, without their line feeds. */
+  push(chunk: string): string[] {
+    this.buffer += chunk;
+    const lines = this.buffer.split("\n");
+    this.buffer = lines.pop() ?? "";
+    return lines;
+  }
+
+  /** What is left unfinished (never processed as a line). */
+  get rest(): string {
+    return this.buffer;
+  }
+}
+
+/** The JSON event of a "data:" line, or null for anything to skip. */
+export function parseDataLine(line: string): Record<string, unknown> | null {
+  const trimmed = line.trim();
+  if (!trimmed.startsWith("data:")) return null;
+  const payload = trimmed.slice(5).trim();
+  if (payload === "" || payload === "[DONE]") return null;
+  try {
+    const value: unknown = JSON.parse(payload);
+    return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Collects the reply text from the stream's events. */
+export class ReplyCollector {
+  private readonly reasoning = new Set<string>();
+  private readonly messages = new Set<string>();
+  text = "";
+
+  /** Takes one event; true when the reply text grew. */
+  take(event: Record<string, unknown>): boolean {
+    if (event.object === "message" && typeof event.id === "string") {
+      if (event.type === "reasoning") this.reasoning.add(event.id);
+      else if (event.type === "message") this.messages.add(event.id);
+      return false;
+    }
+    if (event.object === "content" && event.delta === true && event.type === "text") {
+      const owner = typeof event.msg_id === "string" ? event.msg_id : undefined;
+      if (owner !== undefined && this.reasoning.has(owner) && !this.messages.has(owner)) return false;
+      if (typeof event.text !== "string" || event.text === "") return false;
+      this.text += event.text;
+      return true;
+    }
+    return false;
+  }
+
+  /** Takes every finished line of a chunk; true when the reply text grew. */
+  takeLines(lines: string[]): boolean {
+    let grew = false;
+    for (const line of lines) {
+      const event = parseDataLine(line);
+      if (event && this.take(event)) grew = true;
+    }
+    return grew;
+  }
+}
+
+/**
+ * Runs `render` at most once per `interval` ms while text grows: the first
+ * growth since the last render schedules one `interval` later.
+ */
+export class RenderThrottle {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly render: () => void,
+    private readonly interval = 80,
+  ) {}
+
+  grew(): void {
+    if (this.timer !== null) return;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.render();
+    }, this.interval);
+  }
+
+  /** Drops a pending render (the final render follows at the stream's end). */
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
