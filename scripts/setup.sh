@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache lld python3 git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsecret-1-dev
-  libspdlog-dev libfmt-dev libbrotli-dev brotli zlib1g-dev libbz2-dev libzstd-dev
+  libspdlog-dev libfmt-dev libbrotli-dev brotli zlib1g-dev libbz2-dev libzstd-dev libdeflate-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev curl libarchive-tools
   xvfb xauth webkit2gtk-driver
   minisign

@@ -37,6 +37,11 @@ std::optional<net::Response> refuse_browser_callback(const net::Request& request
   return net::text_reply(net::http::status::forbidden, std::string(browser_callback_refusal_text));
 }
 
+net::Response refuse_unreadable_callback(const std::string& error) {
+  spdlog::error("{}❌ 读取请求体失败: {}", log_prefix, error);
+  return net::text_reply(net::http::status::bad_request, "读取请求体失败: " + error);
+}
+
 std::string callback_body_echo(std::string_view body) {
   if (body.size() <= callback_echo_limit) return util::lossy_utf8(body);
   return util::lossy_utf8(body.substr(0, cut_point(body, callback_echo_limit))) +

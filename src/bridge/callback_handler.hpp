@@ -19,6 +19,10 @@ inline constexpr std::string_view browser_callback_refusal_text = "回调请求�
 // page trying to put messages in front of the user: 403.
 std::optional<net::Response> refuse_browser_callback(const net::Request& request);
 
+// 400 "读取请求体失败: <error>" with its error line, for a body that could
+// not be read.
+net::Response refuse_unreadable_callback(const std::string& error);
+
 // The body as text for a refusal and its log lines: invalid UTF-8 shown as
 // U+FFFD, and no more than the echo limit, marked when cut.
 std::string callback_body_echo(std::string_view body);

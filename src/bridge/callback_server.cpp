@@ -53,7 +53,7 @@ net::Router build_callback_router(shell::App& app) {
   router.add(
       net::http::verb::post, std::string(callback_path),
       [app = &app](net::Request request) { return handle_callback(*app, std::move(request)); },
-      net::RouteOptions{.before_body = refuse_browser_callback});
+      net::RouteOptions{.before_body = refuse_browser_callback, .on_body_failure = refuse_unreadable_callback});
   return router;
 }
 

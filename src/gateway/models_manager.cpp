@@ -19,17 +19,26 @@ std::expected<Json, std::string> stored_map(shell::App& app, const char* key) {
   return core::store_get(app, key, Json::object());
 }
 
-// For the operations that write the map back: a stored value that does not
-// read is an error, so the write never replaces it with a smaller map.
+// The value as the writers read it: null (a cleared key) and an array (an
+// empty list the pages stored) hold no map to keep and read as an empty one,
+// so the next write replaces them instead of failing for good.
+std::expected<Json, std::string> stored_map_for_update(shell::App& app, const char* key) {
+  KESTRO_TRY(value, stored_map(app, key));
+  if (value.is_null() || value.is_array()) return Json::object();
+  return value;
+}
+
+// For the operations that write the map back: any other stored value that
+// does not read is an error, so the write never replaces it with a smaller map.
 std::expected<ProviderMap, std::string> load_local_models_for_update(shell::App& app) {
-  KESTRO_TRY(value, stored_map(app, local_models_key));
+  KESTRO_TRY(value, stored_map_for_update(app, local_models_key));
   auto map = model_configs_from_json(value);
   if (!map) return Error(fmt::format("读取 {} 失败: {}", local_models_key, map.error()));
   return map;
 }
 
 std::expected<CustomModelMap, std::string> load_custom_models_for_update(shell::App& app) {
-  KESTRO_TRY(value, stored_map(app, custom_models_key));
+  KESTRO_TRY(value, stored_map_for_update(app, custom_models_key));
   auto map = custom_models_from_json(value);
   if (!map) return Error(fmt::format("读取 {} 失败: {}", custom_models_key, map.error()));
   return map;

@@ -16,7 +16,8 @@ std::string zip_error_text(const util::ZipError& e) {
     case ZipStep::create_folder:
     case ZipStep::create_parent: prefix = "创建目录失败: "; break;
     case ZipStep::create_file: prefix = "创建文件失败: "; break;
-    case ZipStep::write_file: prefix = "解压文件失败: "; break;
+    case ZipStep::write_file:
+    case ZipStep::too_large: prefix = "解压文件失败: "; break;
   }
   if (e.entry_name.empty()) return prefix + e.cause;
   return prefix + e.entry_name + ": " + e.cause;
@@ -26,7 +27,8 @@ std::string fs_text(const std::error_code& ec) { return ec.message() + " (os err
 
 }  // namespace
 
-std::expected<void, std::string> extract_zip_to_dir(const fs::path& archive, const fs::path& target) {
+std::expected<void, std::string> extract_zip_to_dir(const fs::path& archive, const fs::path& target,
+                                                   const UnpackLimits& limits) {
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -34,7 +36,8 @@ std::expected<void, std::string> extract_zip_to_dir(const fs::path& archive, con
   }
   auto zip = util::ZipArchive::open(archive);
   if (!zip) return std::unexpected(zip_error_text(zip.error()));
-  if (auto done = zip->extract_all(target); !done) return std::unexpected(zip_error_text(done.error()));
+  const util::ZipUnpackOptions options{.max_entries = limits.max_entries, .max_total_size = limits.max_total_size};
+  if (auto done = zip->extract_all(target, options); !done) return std::unexpected(zip_error_text(done.error()));
   return {};
 }
 

@@ -3,9 +3,10 @@
 namespace kestro::gateway {
 
 bool is_plain_skill_id(std::string_view id) {
-  if (id.empty() || id == ".") return false;
-  if (id.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
-  return id.find("..") == std::string_view::npos;
+  // A name with two dots inside ("a..b") is an ordinary folder name; only
+  // the two dot names themselves lead elsewhere.
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 std::string invalid_skill_id_text(std::string_view id) {

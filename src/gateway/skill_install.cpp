@@ -1,11 +1,14 @@
 #include "gateway/skill_install.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "gateway/agent_workspace.hpp"
 #include "gateway/config_paths.hpp"
@@ -48,23 +51,62 @@ void print_err(std::string line) {
   std::fflush(stderr);
 }
 
+constexpr std::string_view staging_prefix = ".skills-staging-";
+// Where earlier versions staged: inside `skills`, where the gateway saw them.
+constexpr std::string_view old_staging_prefix = ".kestro-staging-";
+
+bool is_mkdtemp_suffix(std::string_view rest) { return rest.size() == 6; }
+
+// A staging folder that this install holds: removed with everything in it on
+// every way out, and never taken by another install's clean-up meanwhile.
+class StagingFolder {
+ public:
+  static std::expected<StagingFolder, std::string> make(const fs::path& parent) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      auto made = make_private_folder(parent, staging_prefix);
+      if (!made) return Error(made.error());
+      StagingFolder folder(*made, ::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (folder.fd_ >= 0 && util::hold_while_working(folder.fd_, *made)) return folder;
+    }
+    return Error(std::string("the staging folder was taken away while being made"));
+  }
+  StagingFolder(StagingFolder&& other) noexcept
+      : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)) {}
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  ~StagingFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  StagingFolder(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  fs::path path_;
+  int fd_ = -1;
+};
+
 // Puts the unpacked `source` in place of <skills>/<id>. The copy is made in a
-// staging folder inside `skills` (same file system, so the swap is a rename);
-// the old folder moves aside and is deleted only after the new one is in.
+// staging folder beside `skills` (same file system, so the swap is a rename,
+// and the gateway never sees a half-copied skill); the old folder moves aside
+// and is deleted only after the new one is in. Staging folders that a killed
+// install left behind go first.
 std::expected<void, std::string> place_skill_folder(const fs::path& source, const fs::path& skills,
                                                     const std::string& id) {
   std::error_code ec;
   fs::create_directories(skills, ec);
   if (ec) return Error("创建技能目录失败: " + fs_text(ec));
-  auto staging = make_private_folder(skills, ".kestro-staging-");
+  const fs::path beside = skills.parent_path();
+  util::remove_abandoned(beside, staging_prefix, is_mkdtemp_suffix);
+  util::remove_abandoned(skills, old_staging_prefix, is_mkdtemp_suffix);
+  auto staging = StagingFolder::make(beside);
   if (!staging) return Error("创建技能目录失败: " + staging.error());
-  RemovedOnExit cleanup{*staging};
 
-  const fs::path staged = *staging / id;
+  const fs::path staged = staging->path() / id;
   KESTRO_TRY_VOID(copy_dir_recursive(source, staged));
 
   const fs::path skill = skills / id;
-  const fs::path old = *staging / (id + ".old");
+  const fs::path old = staging->path() / (id + ".old");
   const bool had_old = fs::exists(fs::symlink_status(skill, ec));
   if (had_old) {
     fs::rename(skill, old, ec);

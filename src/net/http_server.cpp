@@ -471,7 +471,15 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
         }
         if (ec) {
           spdlog::debug("http server: request body from {} not read: {}", describe(remote), ec.message());
-          connection->shut();
+          // A timeout or a closed connection leaves nobody to answer.
+          const bool answerable = ec != asio::error::operation_aborted && ec != beast::error::timeout &&
+                                  ec != asio::error::eof && ec != http::error::partial_message &&
+                                  connection->stream.socket().is_open();
+          if (answerable && match.route->options.on_body_failure) {
+            co_await refuse(*connection, match.route->options.on_body_failure(ec.message()), version, false, true);
+          } else {
+            connection->shut();
+          }
           co_return;
         }
         request.body = std::move(parser.get().body());

@@ -19,8 +19,14 @@ using Handler = std::function<asio::awaitable<Response>(Request)>;
 // wins over a body that is too large.
 using HeadCheck = std::function<std::optional<Response>(const Request&)>;
 
+// Answers a request whose body could not be read (a broken chunked
+// encoding, say) while the connection can still carry a reply; the text is
+// the reader's description. Without it such a connection is dropped.
+using BodyFailure = std::function<Response(const std::string& error)>;
+
 struct RouteOptions {
   HeadCheck before_body;
+  BodyFailure on_body_failure;
 };
 
 class Router {

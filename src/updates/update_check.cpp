@@ -50,11 +50,14 @@ asio::awaitable<CheckResult> save_for_later(shell::App& app, core::SharedAppStat
   if (!folder) co_return std::unexpected(UpdaterError::make(UpdaterErrorKind::io, folder.error()));
   const auto path = update_file_in(*folder, decimal(now_millis()));
   spdlog::info("[更新] 保存更新数据到临时文件: {}", quoted_path(path.string()));
-  auto saved = co_await app.runtime().run_blocking([&] { return save_update_file(path, bytes); });
+  auto saved = co_await app.runtime().run_blocking([&] { return write_update_file(path, bytes); });
   if (!saved) co_return std::unexpected(UpdaterError::make(UpdaterErrorKind::io, saved.error()));
   {
+    // Recording and clean-up under one lock: a check running beside this one
+    // must not delete the file that this one records.
     auto s = co_await state.lock();
     s->update_file_path = util::lossy_utf8(path.native());
+    co_await app.runtime().run_blocking([&] { keep_only_update_file(path); });
   }
   spdlog::info("[更新] 更新数据已保存到临时文件");
   co_return CheckResult{};

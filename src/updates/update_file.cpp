@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "util/file_io.hpp"
 
@@ -31,18 +33,54 @@ fs::path update_file_in(const fs::path& folder, std::string_view millis) {
   return folder / (std::string(update_file_prefix) + std::string(millis) + std::string(update_file_suffix));
 }
 
-std::expected<void, std::string> save_update_file(const fs::path& path, std::string_view bytes) {
-  if (auto written = util::write_file_atomic(path, bytes, util::FileSecrecy::secret); !written)
+namespace {
+
+// The files that checks of this process are writing or about to record.
+struct SavesInFlight {
+  std::mutex mutex;
+  std::set<fs::path> paths;
+
+  static SavesInFlight& get() {
+    static SavesInFlight saves;
+    return saves;
+  }
+  void add(const fs::path& p) {
+    std::lock_guard lock(mutex);
+    paths.insert(p);
+  }
+  void remove(const fs::path& p) {
+    std::lock_guard lock(mutex);
+    paths.erase(p);
+  }
+  bool contains(const fs::path& p) {
+    std::lock_guard lock(mutex);
+    return paths.contains(p);
+  }
+};
+
+}  // namespace
+
+std::expected<void, std::string> write_update_file(const fs::path& path, std::string_view bytes) {
+  SavesInFlight::get().add(path);
+  if (auto written = util::write_file_atomic(path, bytes, util::FileSecrecy::secret); !written) {
+    SavesInFlight::get().remove(path);
     return std::unexpected(written.error());
+  }
+  return {};
+}
+
+void keep_only_update_file(const fs::path& path) {
+  auto& saves = SavesInFlight::get();
+  saves.remove(path);
   std::error_code ec;
   for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (it->path() == path || !name.starts_with(update_file_prefix) || !name.ends_with(update_file_suffix)) continue;
+    if (saves.contains(it->path())) continue;
     std::error_code removed;
     if (!fs::remove(it->path(), removed) && removed)
       spdlog::warn("[更新] 删除旧的更新文件失败: {}: {}", it->path().string(), removed.message());
   }
-  return {};
 }
 
 std::string quoted_path(std::string_view path) {

@@ -1,8 +1,8 @@
 // The downloaded update kept for a later install: one file named
 // "kestro-update-<ms since the epoch>.tmp" in a folder of the temporary
 // folder that belongs to this user alone (0700), written 0600 through a
-// fresh file and a rename. The folder holds only the newest file: saving one
-// deletes the older ones.
+// fresh file and a rename. The folder holds only the recorded file: recording
+// one deletes the others.
 #pragma once
 
 #include <expected>
@@ -22,8 +22,14 @@ std::expected<std::filesystem::path, std::string> private_update_folder(const st
 // The file name for a save at `millis`.
 std::filesystem::path update_file_in(const std::filesystem::path& folder, std::string_view millis);
 
-// Writes `bytes` to `path`, then removes the folder's other update files.
-std::expected<void, std::string> save_update_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes `bytes` to `path`. Until keep_only_update_file or a failed write,
+// the file counts as a save in flight that no clean-up removes.
+std::expected<void, std::string> write_update_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Called under AppState's lock as `path` becomes the recorded update file:
+// removes the folder's other update files, except those that other checks
+// are still writing (one of them records its own file next).
+void keep_only_update_file(const std::filesystem::path& path);
 
 // A path as a diagnostic rendering quotes it: in double quotes, with every
 // backslash and double quote escaped.

@@ -4,6 +4,7 @@
 #include <bzlib.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,13 +14,15 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <random>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
+#include "util/uuid.hpp"
 
 namespace kestro::util {
 
@@ -56,6 +59,16 @@ constexpr unsigned unix_host = 3;
 // Large enough that syscalls do not dominate, small enough that a dozen
 // concurrent unpacks cost nothing worth mentioning.
 constexpr std::size_t io_chunk = 64 * 1024;
+constexpr std::size_t write_chunk = 256 * 1024;
+// Entries up to this size (compressed and unpacked) are decoded whole, in
+// one call, from and into buffers that one unpack reuses: the streaming
+// decoders spend much of their time on their own bookkeeping. Larger ones
+// are streamed, so memory stays bounded whatever the archive holds.
+constexpr std::uint64_t whole_entry_limit = 32 * 1024 * 1024;
+
+std::uint32_t crc_of(std::uint32_t crc, const void* data, std::size_t n) {
+  return libdeflate_crc32(crc, data, n);
+}
 
 // Little-endian fields of a record held in memory; callers check bounds first.
 struct Fields {
@@ -462,8 +475,10 @@ std::expected<std::vector<ZipEntry>, std::string> parse_directory(std::span<cons
 // ---- writing files ---------------------------------------------------------
 
 std::string temp_name() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".zip-part-{:016x}", rng());
+  std::uint64_t suffix = 0;
+  const std::string bytes = random_bytes(sizeof suffix);
+  std::memcpy(&suffix, bytes.data(), sizeof suffix);
+  return fmt::format(".zip-part-{:016x}", suffix);
 }
 
 ZipError error_at(ZipStep step, const ZipEntry& e, std::string cause) {
@@ -483,36 +498,136 @@ std::expected<void, std::string> write_all(int fd, const char* data, std::size_t
   return {};
 }
 
-// Streams the entry into a temp file beside `dest` and renames it into place,
-// so a failure at any point leaves `dest` as it was.
-std::expected<void, ZipError> write_file_entry(ZipEntryReader reader, const ZipEntry& e, const fs::path& dest) {
+// Fills an open output file; the error is a write_file cause.
+using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
+
+std::expected<void, ZipError> fill_through_temp(const ZipEntry& e, const fs::path& dest, mode_t mode,
+                                                const FileFiller& fill) {
   struct stat st {};
   if (::lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return std::unexpected(error_at(ZipStep::create_file, e, errno_text(EISDIR)));
-
   const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
   const fs::path temp = folder / temp_name();
-  const mode_t mode = static_cast<mode_t>(e.unix_permissions.value_or(0666));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(error_at(ZipStep::create_file, e, errno_text(errno)));
-
   auto fail = [&](ZipStep step, std::string cause) -> std::expected<void, ZipError> {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
     return std::unexpected(error_at(step, e, std::move(cause)));
   };
-
-  std::vector<char> buf(io_chunk);
-  for (;;) {
-    auto n = reader.read(buf);
-    if (!n) return fail(ZipStep::write_file, n.error());
-    if (*n == 0) break;
-    if (auto w = write_all(fd, buf.data(), *n); !w) return fail(ZipStep::write_file, w.error());
-  }
-  const int closing = std::exchange(fd, -1);
-  if (::close(closing) != 0) return fail(ZipStep::write_file, errno_text(errno));
+  if (auto filled = fill(fd); !filled) return fail(ZipStep::write_file, filled.error());
+  if (::close(std::exchange(fd, -1)) != 0) return fail(ZipStep::write_file, errno_text(errno));
   if (::rename(temp.c_str(), dest.c_str()) != 0) return fail(ZipStep::create_file, errno_text(errno));
   return {};
+}
+
+// Writes the file at `dest`, so a failure at any point leaves `dest` as it
+// was. A new file is made in place (one syscall fewer per entry, and a failed
+// one is removed again); an existing one is replaced through a temp file and
+// a rename.
+std::expected<void, ZipError> place_file(const ZipEntry& e, const fs::path& dest, mode_t mode, bool new_in_place,
+                                         const FileFiller& fill) {
+  if (!new_in_place) return fill_through_temp(e, dest, mode, fill);
+  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return fill_through_temp(e, dest, mode, fill);
+    return std::unexpected(error_at(ZipStep::create_file, e, errno_text(errno)));
+  }
+  auto filled = fill(fd);
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (!filled || closed != 0) {
+    ::unlink(dest.c_str());
+    return std::unexpected(error_at(ZipStep::write_file, e, filled ? errno_text(closed) : filled.error()));
+  }
+  return {};
+}
+
+FileFiller streamed(ZipEntryReader& reader) {
+  return [&reader](int fd) -> std::expected<void, std::string> {
+    auto buf = std::make_unique_for_overwrite<char[]>(write_chunk);
+    for (;;) {
+      auto n = reader.read(std::span<char>(buf.get(), write_chunk));
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return {};
+      if (auto w = write_all(fd, buf.get(), *n); !w) return w;
+    }
+  };
+}
+
+// Never group- or world-writable, whatever the umask: the files come from outside.
+mode_t file_mode(const ZipEntry& e, const ZipUnpackOptions& options) {
+  mode_t mode = 0644;
+  if (options.execute_bits && e.unix_permissions) mode |= static_cast<mode_t>(*e.unix_permissions & 0111);
+  return mode;
+}
+
+// Grows to the largest entry decoded whole; never shrinks, never zero-fills.
+struct Scratch {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  char* at_least(std::size_t n) {
+    if (n > capacity) {
+      data = std::make_unique_for_overwrite<char[]>(n);
+      capacity = n;
+    }
+    return data.get();
+  }
+};
+
+// Decodes entries small enough in one call each, reusing its buffers and
+// decoder states from entry to entry.
+class WholeEntryDecoder {
+ public:
+  WholeEntryDecoder() = default;
+  WholeEntryDecoder(const WholeEntryDecoder&) = delete;
+  WholeEntryDecoder& operator=(const WholeEntryDecoder&) = delete;
+  ~WholeEntryDecoder() {
+    if (deflate_) libdeflate_free_decompressor(deflate_);
+    ZSTD_freeDCtx(zstd_);
+  }
+
+  static bool suits(const ZipEntry& e) {
+    return (e.method == zip_method_stored || e.method == zip_method_deflate || e.method == zip_method_zstd) &&
+           e.uncompressed_size <= whole_entry_limit && e.compressed_size <= whole_entry_limit;
+  }
+
+  // The entry's bytes when they decode to exactly the recorded size and
+  // CRC-32. None for anything else: the streaming reader then finds out and
+  // words what is wrong, as it does for every entry it reads.
+  std::optional<std::span<const char>> decode(const ZipArchiveFile& file, std::uint64_t data_offset,
+                                              const ZipEntry& e) {
+    const auto size = static_cast<std::size_t>(e.uncompressed_size);
+    const auto packed = static_cast<std::size_t>(e.compressed_size);
+    char* out = output_.at_least(std::max<std::size_t>(size, 1));
+    if (e.method == zip_method_stored) {
+      if (!read_at(file, out, size, data_offset)) return std::nullopt;
+    } else {
+      char* in = input_.at_least(std::max<std::size_t>(packed, 1));
+      if (!read_at(file, in, packed, data_offset)) return std::nullopt;
+      if (e.method == zip_method_deflate) {
+        if (!deflate_ && !(deflate_ = libdeflate_alloc_decompressor())) return std::nullopt;
+        std::size_t produced = 0;
+        if (libdeflate_deflate_decompress(deflate_, in, packed, out, size, &produced) != LIBDEFLATE_SUCCESS ||
+            produced != size)
+          return std::nullopt;
+      } else {
+        if (!zstd_ && !(zstd_ = ZSTD_createDCtx())) return std::nullopt;
+        const std::size_t produced = ZSTD_decompressDCtx(zstd_, out, size, in, packed);
+        if (ZSTD_isError(produced) || produced != size) return std::nullopt;
+      }
+    }
+    if (crc_of(0, out, size) != e.crc32) return std::nullopt;
+    return std::span<const char>(out, size);
+  }
+
+ private:
+  Scratch input_, output_;
+  libdeflate_decompressor* deflate_ = nullptr;
+  ZSTD_DCtx* zstd_ = nullptr;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
 }  // namespace
@@ -593,7 +708,7 @@ struct ZipEntryReader::State {
       if (!step) return fail(step.error());
       input_pos += step->consumed;
       if (step->produced > 0) {
-        crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(room.data()), step->produced));
+        crc = crc_of(crc, room.data(), step->produced);
         produced += step->produced;
       }
       if (produced > expected_size) return fail("the entry's data is longer than its recorded size");
@@ -650,7 +765,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(const std::filesystem::path
   return archive;
 }
 
-std::expected<ZipEntryReader, std::string> ZipArchive::open_entry(std::size_t index) const {
+std::expected<std::uint64_t, std::string> ZipArchive::data_offset(std::size_t index) const {
   if (index >= entries_.size()) return std::unexpected(fmt::format("the archive has no entry {}", index));
   const ZipEntry& e = entries_[index];
   if (e.encrypted())
@@ -666,23 +781,33 @@ std::expected<ZipEntryReader, std::string> ZipArchive::open_entry(std::size_t in
   Fields h{header};
   if (h.u32(0) != local_header_signature)
     return std::unexpected(fmt::format("the local header of \"{}\" is damaged", e.name));
-  const std::uint64_t data_offset = e.local_header_offset + local_header_size + h.u16(26) + h.u16(28);
-  if (data_offset > data_end_ || e.compressed_size > data_end_ - data_offset)
+  const std::uint64_t offset = e.local_header_offset + local_header_size + h.u16(26) + h.u16(28);
+  if (offset > data_end_ || e.compressed_size > data_end_ - offset)
     return std::unexpected(fmt::format("the data of \"{}\" runs past the end of the archive", e.name));
   if (e.method == zip_method_stored && e.compressed_size != e.uncompressed_size)
     return std::unexpected(fmt::format("\"{}\" is stored, yet its recorded sizes differ", e.name));
+  return offset;
+}
 
+std::expected<ZipEntryReader, std::string> ZipArchive::reader_at(std::size_t index, std::uint64_t offset) const {
+  const ZipEntry& e = entries_[index];
   auto decoder = make_decoder(e.method);
   if (!decoder) return std::unexpected(decoder.error());
   auto state = std::make_unique<ZipEntryReader::State>();
   state->file = file_;
   state->decoder = std::move(*decoder);
-  state->next_offset = data_offset;
+  state->next_offset = offset;
   state->unread = e.compressed_size;
   state->expected_size = e.uncompressed_size;
   state->expected_crc = e.crc32;
   state->input.resize(static_cast<std::size_t>(std::min<std::uint64_t>(e.compressed_size, io_chunk)));
   return ZipEntryReader(std::move(state));
+}
+
+std::expected<ZipEntryReader, std::string> ZipArchive::open_entry(std::size_t index) const {
+  auto offset = data_offset(index);
+  if (!offset) return std::unexpected(offset.error());
+  return reader_at(index, *offset);
 }
 
 std::expected<void, ZipError> ZipArchive::extract_entry(std::size_t index,
@@ -696,17 +821,36 @@ std::expected<void, ZipError> ZipArchive::extract_entry(std::size_t index,
     if (ec) return std::unexpected(error_at(ZipStep::create_folder, *e, system_text(ec)));
     return {};
   }
-  return write_file_entry(std::move(*reader), *e, dest_file);
+  return place_file(*e, dest_file, file_mode(*e, {}), false, streamed(*reader));
 }
 
-std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::path& dest_folder) const {
+std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::path& dest_folder,
+                                                      const ZipUnpackOptions& options) const {
+  if (entries_.size() > options.max_entries)
+    return std::unexpected(ZipError{ZipStep::too_large, "",
+                                    fmt::format("the archive holds {} entries, more than the {} allowed",
+                                                entries_.size(), options.max_entries)});
+  std::uint64_t total = 0;
+  for (const ZipEntry& e : entries_) total = saturating_add(total, e.uncompressed_size);
+  if (total > options.max_total_size)
+    return std::unexpected(ZipError{ZipStep::too_large, "",
+                                    fmt::format("the archive unpacks to {} bytes, more than the {} allowed", total,
+                                                options.max_total_size)});
+
+  WholeEntryDecoder whole;
+  std::unordered_set<std::string> made_folders;  // skips a stat per component for every file of a folder
+  auto make_folder = [&](const fs::path& folder, std::error_code& ec) {
+    if (made_folders.contains(folder.native())) return;
+    fs::create_directories(folder, ec);
+    if (!ec) made_folders.insert(folder.native());
+  };
   bool wrote = false;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const ZipEntry& e = entries_[i];
-    // Opened before the name is looked at, so that an entry that cannot be
+    // Checked before the name is looked at, so that an entry that cannot be
     // read is reported even when its name would have been skipped.
-    auto reader = open_entry(i);
-    if (!reader) return std::unexpected(error_at(ZipStep::open_entry, e, reader.error()));
+    auto offset = data_offset(i);
+    if (!offset) return std::unexpected(error_at(ZipStep::open_entry, e, offset.error()));
     if (!e.enclosed_path) continue;
     const fs::path out = e.enclosed_path->empty() ? dest_folder : dest_folder / *e.enclosed_path;
 
@@ -714,15 +858,27 @@ std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::pat
     if (e.is_dir) {
       // Recorded folder permissions are not applied: a read-only folder would
       // stop the entries that belong inside it.
-      fs::create_directories(out, ec);
+      make_folder(out, ec);
       if (ec) return std::unexpected(error_at(ZipStep::create_folder, e, system_text(ec)));
       wrote = true;
       continue;
     }
     if (e.enclosed_path->empty()) return std::unexpected(error_at(ZipStep::create_file, e, errno_text(EISDIR)));
-    fs::create_directories(out.parent_path(), ec);
+    make_folder(out.parent_path(), ec);
     if (ec) return std::unexpected(error_at(ZipStep::create_parent, e, system_text(ec)));
-    if (auto r = write_file_entry(std::move(*reader), e, out); !r) return r;
+    const mode_t mode = file_mode(e, options);
+
+    std::optional<std::span<const char>> bytes;
+    if (WholeEntryDecoder::suits(e)) bytes = whole.decode(*file_, *offset, e);
+    std::expected<void, ZipError> placed;
+    if (bytes) {
+      placed = place_file(e, out, mode, true, [&](int fd) { return write_all(fd, bytes->data(), bytes->size()); });
+    } else {
+      auto reader = reader_at(i, *offset);
+      if (!reader) return std::unexpected(error_at(ZipStep::open_entry, e, reader.error()));
+      placed = place_file(e, out, mode, true, streamed(*reader));
+    }
+    if (!placed) return placed;
     wrote = true;
   }
   if (!wrote) return {};

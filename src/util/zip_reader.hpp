@@ -64,12 +64,27 @@ enum class ZipStep {
   create_parent,   // a file entry's parent folders cannot be created (system error)
   create_file,     // the output file cannot be created or put in place (system error)
   write_file,      // decoding the entry (CRC-32 included) or writing its bytes failed
+  too_large,       // the archive passes a limit of ZipUnpackOptions; nothing was written
 };
 
 struct ZipError {
   ZipStep step = ZipStep::read_directory;
   std::string entry_name;  // the entry's name as written; empty for the archive steps
   std::string cause;       // the reader's or the system's description
+};
+
+// What extract_all may do, beyond writing enclosed entries.
+struct ZipUnpackOptions {
+  // Recorded permission bits are not applied: files are 0644, folders 0777,
+  // both before the umask. With this set, a file also gets the execute bits
+  // that the archive records for it, and no other recorded bit (set-id,
+  // sticky and write bits never come from it).
+  bool execute_bits = false;
+  // Refused before anything is written: an archive with more entries, or
+  // whose entries together unpack to more bytes. The reader never decodes an
+  // entry past its recorded size, so the recorded sizes bound what is written.
+  std::uint64_t max_entries = UINT64_MAX;
+  std::uint64_t max_total_size = UINT64_MAX;
 };
 
 struct ZipArchiveFile;  // the shared, read-only archive descriptor
@@ -114,14 +129,19 @@ class ZipArchive {
   // Unpacks every entry in directory order below `dest_folder`, creating it and
   // missing parents as needed (an archive without usable entries creates
   // nothing). Each entry is opened first; one without an enclosed path is
-  // then skipped silently. Files get their Unix permissions when recorded,
-  // else the normal mode; the umask applies. Stops at the first failure;
-  // earlier entries stay, and the failed one leaves no file of its own.
-  // What it wrote is on disk when it succeeds.
-  std::expected<void, ZipError> extract_all(const std::filesystem::path& dest_folder) const;
+  // then skipped silently. Modes as `options` says; the umask applies. An
+  // archive over a limit of `options` fails before
+  // anything is created (step too_large). Stops at the first failure; earlier entries stay,
+  // and the failed one leaves no file of its own. What it wrote is on disk
+  // when it succeeds.
+  std::expected<void, ZipError> extract_all(const std::filesystem::path& dest_folder,
+                                            const ZipUnpackOptions& options = {}) const;
 
  private:
   ZipArchive() = default;
+  // Where entry `index`'s data starts, after the checks of open_entry.
+  std::expected<std::uint64_t, std::string> data_offset(std::size_t index) const;
+  std::expected<ZipEntryReader, std::string> reader_at(std::size_t index, std::uint64_t data_offset) const;
 
   std::shared_ptr<const ZipArchiveFile> file_;
   std::vector<ZipEntry> entries_;

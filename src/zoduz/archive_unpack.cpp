@@ -26,6 +26,7 @@ std::string unzip_error_text(const util::ZipError& error) {
     case util::ZipStep::create_parent: return "创建父目录失败: " + error.cause;
     case util::ZipStep::create_file: return "创建文件失败 " + quoted(error.entry_name) + ": " + error.cause;
     case util::ZipStep::write_file: return "写入文件失败 " + quoted(error.entry_name) + ": " + error.cause;
+    case util::ZipStep::too_large: return "解析 zip 文件失败: " + error.cause;
   }
   return error.cause;
 }
@@ -33,7 +34,9 @@ std::string unzip_error_text(const util::ZipError& error) {
 std::expected<void, std::string> unzip_archive_task(std::filesystem::path archive, std::filesystem::path target_folder) {
   auto opened = util::ZipArchive::open(archive);
   if (!opened) return std::unexpected(unzip_error_text(opened.error()));
-  if (auto unpacked = opened->extract_all(target_folder); !unpacked)
+  // The service ships its executable and helper programs: they keep their
+  // execute bits, and nothing else of the recorded modes.
+  if (auto unpacked = opened->extract_all(target_folder, {.execute_bits = true}); !unpacked)
     return std::unexpected(unzip_error_text(unpacked.error()));
   return {};
 }

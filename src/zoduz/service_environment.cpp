@@ -8,7 +8,6 @@ namespace {
 constexpr const char* development_ui_origin = "http://localhost:1420";
 
 EnvChange set(std::string name, std::string value) { return {std::move(name), std::move(value)}; }
-EnvChange removed(std::string name) { return {std::move(name), std::nullopt}; }
 
 }  // namespace
 
@@ -18,8 +17,8 @@ std::vector<EnvChange> non_interactive_changes() {
 }
 
 std::vector<EnvChange> proxy_changes() {
-  return {removed("HTTP_PROXY"), removed("HTTPS_PROXY"), removed("ALL_PROXY"), set("NO_PROXY", "*"),
-          removed("http_proxy"), removed("https_proxy"), removed("all_proxy"), set("no_proxy", "*")};
+  return {set("HTTP_PROXY", ""), set("HTTPS_PROXY", ""), set("ALL_PROXY", ""), set("NO_PROXY", "*"),
+          set("http_proxy", ""), set("https_proxy", ""), set("all_proxy", ""), set("no_proxy", "*")};
 }
 
 std::vector<EnvChange> init_run_changes() {

@@ -21,8 +21,8 @@ struct EnvChange {
 
 // TERM=dumb, NO_INTERACTIVE=1, NON_INTERACTIVE=1, CI=true, FORCE_COLOR=0.
 std::vector<EnvChange> non_interactive_changes();
-// The proxy variables in both cases removed (the service must not go
-// through a proxy), NO_PROXY and no_proxy "*".
+// The proxy variables in both cases present with the empty text (the service
+// must not go through a proxy), NO_PROXY and no_proxy "*".
 std::vector<EnvChange> proxy_changes();
 
 std::vector<EnvChange> init_run_changes();

@@ -291,6 +291,47 @@ TEST_F(Callback, OversizedBodiesAreRefusedAndLongOnesEchoedCut) {
   EXPECT_EQ(lines[1], "E [DezaVavi Backend]    请求体: " + echo);
 }
 
+// The request as raw bytes, as a broken peer sends it; the reply read to the
+// connection's end.
+std::string exchange_raw(std::uint16_t port, const std::string& request) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  boost::asio::write(socket, boost::asio::buffer(request));
+  std::string reply;
+  char buffer[4096];
+  boost::system::error_code ec;
+  while (!ec) reply.append(buffer, socket.read_some(boost::asio::buffer(buffer), ec));
+  return reply;
+}
+
+TEST_F(Callback, ABodyThatCannotBeReadGets400WithTheReason) {
+  const std::string head =
+      "POST /callback HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"chunk size that is no number", "zz\r\n{}\r\n0\r\n\r\n"},
+      {"chunk longer than its size", "2\r\n{\"a\":1}\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    const std::string reply = exchange_raw(probe.wait_port(), head + c.body);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << c.name << ": " << reply;
+    const std::size_t body_at = reply.find("\r\n\r\n");
+    ASSERT_NE(body_at, std::string::npos) << c.name;
+    const std::string body = reply.substr(body_at + 4);
+    EXPECT_TRUE(body.starts_with("读取请求体失败: ") && body.size() > std::string("读取请求体失败: ").size())
+        << c.name << ": " << body;
+    EXPECT_EQ(log.lines_starting("[DezaVavi Backend]"), std::vector<std::string>{"E [DezaVavi Backend] ❌ " + body})
+        << c.name;
+    app->flush_events();
+    EXPECT_TRUE(received(app->page("home_panel")).empty()) << c.name;
+  }
+}
+
 TEST(CallbackEcho, CutsBetweenCharactersAndShowsInvalidBytes) {
   const std::size_t limit = kestro::bridge::callback_echo_limit;
   struct Case {

@@ -299,6 +299,30 @@ TEST_F(ModelsManager, AStoredMapThatDoesNotReadIsNeverOverwritten) {
             "读取 local_models 失败: invalid type: string \"not a map\", expected a map");
 }
 
+// A cleared key or an empty list stored by a page holds no map: the writers
+// start from an empty one and replace it, and the manager still picks its
+// default model.
+TEST_F(ModelsManager, ANullOrListValueIsReplacedByTheNextWrite) {
+  struct Case {
+    const char* name;
+    Json stored;
+  } cases[] = {{"null", Json(nullptr)}, {"empty array", Json::array()}, {"array", j(R"([{"id":"a","name":"b"}])")}};
+  for (const auto& c : cases) {
+    put(custom_models_key, c.stored);
+    auto inserted = insert_custom_model(mirror, app, "p", {"m", "n"});
+    ASSERT_TRUE(inserted.has_value()) << c.name << ": " << inserted.error();
+    EXPECT_EQ(get(custom_models_key), j(R"({"p":[{"id":"m","name":"n"}]})")) << c.name;
+
+    put(local_models_key, c.stored);
+    put(agent_default_model_key, Json(nullptr));
+    auto started = init_models_manager(mirror, app);
+    ASSERT_TRUE(started.has_value()) << c.name << ": " << started.error();
+    EXPECT_EQ(get(local_models_key), Json::object()) << c.name;
+    ASSERT_TRUE(save_model_config(mirror, app, "kestro", *model_config_from_json(j(builtin))).has_value()) << c.name;
+    EXPECT_EQ(get(local_models_key).size(), 1u) << c.name;
+  }
+}
+
 TEST_F(ModelsManager, StartingTheManager) {
   struct Case {
     const char* name;

@@ -135,3 +135,35 @@ TEST(CopyDir, Table) {
   ASSERT_FALSE(deep.has_value());
   EXPECT_TRUE(deep.error().starts_with("复制文件失败: ")) << deep.error();
 }
+
+// An archive that would unpack past a limit is refused with the Part's
+// prefix before anything lands in the target; the limits default to sizes
+// no real skill comes near.
+TEST(ExtractZip, ArchivesOverALimitWriteNothing) {
+  struct Case {
+    const char* name;
+    UnpackLimits limits;
+    std::string error;  // empty: unpacks
+  } cases[] = {
+      {"defaults", {}, ""},
+      {"too many entries", {.max_entries = 2}, "解压文件失败: the archive holds 3 entries, more than the 2 allowed"},
+      {"too many bytes", {.max_total_size = 10}, "解压文件失败: the archive unpacks to 11 bytes, more than the 10 allowed"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path archive = tmp.path() / "s.zip";
+    write_bytes(archive, ZipBuilder().add("s/SKILL.md", "# skill").add("s/run.sh", "echo", 0755).add("s/x/").bytes());
+    const fs::path target = tmp.path() / "s_extract";
+    auto r = extract_zip_to_dir(archive, target, c.limits);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+      EXPECT_EQ(tree(target), (std::vector<std::string>{"s/", "s/SKILL.md=# skill", "s/run.sh=echo", "s/x/"}));
+      EXPECT_EQ(fs::status(target / "s" / "run.sh").permissions() & fs::perms::owner_exec, fs::perms::none)
+          << "a skill's recorded modes are not applied";
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+  }
+}

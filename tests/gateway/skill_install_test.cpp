@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <boost/asio/use_future.hpp>
 
 #include "fakes/fake_download_server.hpp"
@@ -50,6 +54,8 @@ class SkillInstall : public ::testing::Test {
   void expect_no_leftovers(const std::string& context) {
     for (const auto& e : fs::directory_iterator(folders.root() / "tmp")) ADD_FAILURE() << context << ": " << e.path();
     if (!fs::exists(workspace / "skills")) return;
+    for (const auto& e : fs::directory_iterator(workspace))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".skills-staging-")) << context << ": " << e.path();
     for (const auto& e : fs::directory_iterator(workspace / "skills")) {
       EXPECT_FALSE(e.path().filename().string().starts_with(".")) << context << ": " << e.path();
     }
@@ -153,10 +159,40 @@ TEST_F(SkillInstall, AnInstalledSkillIsReplacedOnlyByACompleteCopy) {
   }
 }
 
+// Installs killed half-way left staging folders (earlier versions inside
+// `skills`, where the gateway sees them as skills); the next install removes
+// them, but not the one a running install holds.
+TEST_F(SkillInstall, StagingLeftoversOfKilledInstallsAreRemoved) {
+  FakeDownloadServer server({{skill_archive_route("s"), zip(ZipBuilder().add("s/SKILL.md", "m"))}});
+  ScopedEnv base(download_base_env, server.base_url());
+  const fs::path left[] = {workspace / ".skills-staging-a1B2c3", workspace / "skills" / ".kestro-staging-x9Y8z7"};
+  for (const auto& p : left) write_bytes(p / "half" / "SKILL.md", "half-copied");
+  const fs::path busy = workspace / ".skills-staging-busy01";
+  write_bytes(busy / "s" / "SKILL.md", "being copied");
+  const int held = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const fs::path user_file = workspace / ".skills-staging-notes.txt.bak";  // not of the pattern
+  write_bytes(user_file, "mine");
+
+  testing::internal::CaptureStderr();
+  auto r = check({"s"});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, "技能检查完成：已安装 1 个，跳过 0 个，失败 0 个");
+  for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(busy / "s" / "SKILL.md")) << "a live install's staging stays";
+  EXPECT_TRUE(fs::exists(user_file));
+  ::close(held);
+  fs::remove_all(busy);
+  fs::remove(user_file);
+  expect_no_leftovers("after the clean-up");
+}
+
 TEST_F(SkillInstall, IdsThatAreNotPlainFolderNamesAreRefused) {
   FakeDownloadServer server(std::map<std::string, FakeFile>{});
   ScopedEnv base(download_base_env, server.base_url());
-  const std::string ids[] = {"", ".", "..", "a/b", "a\\b", "C:x", "a..b", std::string("x\0y", 3), "/abs"};
+  const std::string ids[] = {"", ".", "..", "a/b", "a\\b", "C:x", std::string("x\0y", 3), "/abs"};
   for (const auto& id : ids) {
     testing::internal::CaptureStderr();
     auto r = check({id});
@@ -172,6 +208,23 @@ TEST_F(SkillInstall, IdsThatAreNotPlainFolderNamesAreRefused) {
   std::vector<fs::path> in_workspace;
   for (const auto& e : fs::recursive_directory_iterator(workspace)) in_workspace.push_back(e.path());
   EXPECT_EQ(in_workspace, std::vector<fs::path>{workspace / "skills"});
+}
+
+// Dots inside a name lead nowhere: such ids install like any other.
+TEST_F(SkillInstall, IdsWithDotsInsideAreOrdinaryNames) {
+  const std::string ids[] = {"a..b", "..a", "a..", "...", "v1.2"};
+  std::map<std::string, FakeFile> files;
+  for (const auto& id : ids) files[skill_archive_route(id)] = FakeFile{200, skill_zip(id), "application/zip", ""};
+  FakeDownloadServer server(std::move(files));
+  ScopedEnv base(download_base_env, server.base_url() + "/");
+  for (const auto& id : ids) {
+    testing::internal::CaptureStderr();
+    auto r = check({id});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.has_value()) << id;
+    EXPECT_EQ(*r, "技能检查完成：已安装 1 个，跳过 0 个，失败 0 个") << id;
+    EXPECT_EQ(read_bytes(skill(id) / "SKILL.md"), "# skill") << id;
+  }
 }
 
 TEST_F(SkillInstall, WhichUrlIsUsed) {

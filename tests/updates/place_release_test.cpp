@@ -34,6 +34,8 @@ TEST(PlaceRelease, UnpacksKeepsExecutableBitsAndSwitchesTheLink) {
                               .add("bin/", "", 0755)
                               .add("bin/helper", "helper", 0750)
                               .add("share/data.txt", "data", 0644)
+                              .add("share/open.txt", "anyone may write", 0666)
+                              .add("bin/privileged", "set-id", 06777)
                               .bytes();
   auto placed = place_release(root, "1.2.0", zip, "kestro");
   ASSERT_TRUE(placed) << placed.error();
@@ -42,6 +44,10 @@ TEST(PlaceRelease, UnpacksKeepsExecutableBitsAndSwitchesTheLink) {
   EXPECT_EQ(mode_of(root / "1.2.0" / "kestro") & 0100, 0100u);
   EXPECT_EQ(mode_of(root / "1.2.0" / "bin" / "helper") & 0100, 0100u);
   EXPECT_EQ(mode_of(root / "1.2.0" / "share" / "data.txt") & 0111, 0u);
+  // Of the recorded modes only the execute bits count.
+  EXPECT_EQ(mode_of(root / "1.2.0" / "bin" / "privileged") & 07022, 0u);
+  EXPECT_EQ(mode_of(root / "1.2.0" / "bin" / "privileged") & 0100, 0100u);
+  EXPECT_EQ(mode_of(root / "1.2.0" / "share" / "open.txt") & 0022, 0u);
   EXPECT_EQ(read_text(root / "current" / "share" / "data.txt"), "data");
   EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current"}));
 

@@ -246,6 +246,7 @@ std::string step_name(ZipStep s) {
     case ZipStep::create_parent: return "create_parent";
     case ZipStep::create_file: return "create_file";
     case ZipStep::write_file: return "write_file";
+    case ZipStep::too_large: return "too_large";
   }
   return "?";
 }
@@ -926,7 +927,9 @@ TEST(ZipExtract, OverwritesCreatesFoldersAndWritesLinksAsFiles) {
   EXPECT_TRUE(S_ISREG(mode_of(dest / "link"))) << "a stored link must become a plain file";
 }
 
-TEST(ZipExtract, PermissionsComeOnlyFromUnixArchives) {
+// Recorded modes are not applied; a caller that unpacks programs asks for
+// the execute bits, and gets no other recorded bit with them.
+TEST(ZipExtract, OnlyTheExecuteBitsOfUnixArchivesAndOnlyWhenAsked) {
   Umask umask(022);
   TempDir dir;
   save(dir.path() / "data", "#!/bin/sh\n");
@@ -935,18 +938,22 @@ TEST(ZipExtract, PermissionsComeOnlyFromUnixArchives) {
     int create_system;
     std::uint32_t external_attr;
     std::optional<std::uint32_t> recorded;
-    mode_t mode;  // of the unpacked file or folder
+    mode_t plain;       // of the unpacked file or folder, by default
+    mode_t executable;  // when the execute bits are asked for
   };
   const Case cases[] = {
-      {"run.sh", 3, 0100755u << 16, 0755, 0755},
-      {"plain.txt", 3, 0100644u << 16, 0644, 0644},
-      {"private.key", 3, 0100600u << 16, 0600, 0600},
-      {"wide.txt", 3, 0100777u << 16, 0777, 0755},  // the umask still applies
-      {"setuid", 3, 0104755u << 16, 0755, 0755},
-      {"link", 3, 0120777u << 16, std::nullopt, 0644},
-      {"windows.exe", 0, 0x20, std::nullopt, 0644},
-      {"windows-with-unix-bits.exe", 0, (0100755u << 16) | 0x20, std::nullopt, 0644},
-      {"locked/", 3, (040500u << 16) | 0x10, 0500, 0755},  // folders keep normal modes
+      {"run.sh", 3, 0100755u << 16, 0755, 0644, 0755},
+      {"owner-only-run", 3, 0100700u << 16, 0700, 0644, 0744},
+      {"plain.txt", 3, 0100644u << 16, 0644, 0644, 0644},
+      {"private.key", 3, 0100600u << 16, 0600, 0644, 0644},
+      {"read-only.txt", 3, 0100400u << 16, 0400, 0644, 0644},
+      {"wide.txt", 3, 0100777u << 16, 0777, 0644, 0755},
+      {"setuid", 3, 0104755u << 16, 0755, 0644, 0755},
+      {"setgid-sticky", 3, 0103775u << 16, 0775, 0644, 0755},
+      {"link", 3, 0120777u << 16, std::nullopt, 0644, 0644},
+      {"windows.exe", 0, 0x20, std::nullopt, 0644, 0644},
+      {"windows-with-unix-bits.exe", 0, (0100755u << 16) | 0x20, std::nullopt, 0644, 0644},
+      {"locked/", 3, (040500u << 16) | 0x10, 0500, 0755, 0755},  // folders keep normal modes
   };
   nlohmann::json list = nlohmann::json::array();
   for (const auto& c : cases) {
@@ -959,24 +966,69 @@ TEST(ZipExtract, PermissionsComeOnlyFromUnixArchives) {
 
   auto archive = ZipArchive::open(zip);
   ASSERT_TRUE(archive) << archive.error().cause;
-  const fs::path dest = dir.path() / "dest";
-  auto r = archive->extract_all(dest);
-  ASSERT_TRUE(r) << r.error().entry_name << ": " << r.error().cause;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto& c = cases[i];
-    EXPECT_EQ(archive->entries()[i].unix_permissions, c.recorded) << c.name;
-    const fs::path out = dest / fs::path(*archive->entries()[i].enclosed_path);
-    EXPECT_EQ(mode_of(out) & 07777, c.mode) << c.name;
-    EXPECT_EQ(S_ISDIR(mode_of(out)), c.name.ends_with('/')) << c.name;
+  for (bool execute_bits : {false, true}) {
+    const fs::path dest = dir.path() / (execute_bits ? "programs" : "plain");
+    auto r = archive->extract_all(dest, {.execute_bits = execute_bits});
+    ASSERT_TRUE(r) << r.error().entry_name << ": " << r.error().cause;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = cases[i];
+      EXPECT_EQ(archive->entries()[i].unix_permissions, c.recorded) << c.name;
+      const fs::path out = dest / fs::path(*archive->entries()[i].enclosed_path);
+      EXPECT_EQ(mode_of(out) & 07777, execute_bits ? c.executable : c.plain) << c.name << " " << execute_bits;
+      EXPECT_EQ(S_ISDIR(mode_of(out)), c.name.ends_with('/')) << c.name;
+    }
   }
+  ASSERT_TRUE(archive->extract_entry(0, dir.path() / "single"));
+  EXPECT_EQ(mode_of(dir.path() / "single") & 07777, 0644u) << "a single entry gets no recorded bit either";
 
   // zipfile never records "no permissions"; other Unix writers can.
   const fs::path bare = save(dir.path() / "bare.zip", build_zip({{.name = "no-mode", .data = "x"}}));
   auto bare_archive = ZipArchive::open(bare);
   ASSERT_TRUE(bare_archive) << bare_archive.error().cause;
   EXPECT_EQ(bare_archive->entries()[0].unix_permissions, std::nullopt);
-  ASSERT_TRUE(bare_archive->extract_all(dest));
-  EXPECT_EQ(mode_of(dest / "no-mode") & 07777, 0644u);
+  ASSERT_TRUE(bare_archive->extract_all(dir.path() / "bare", {.execute_bits = true}));
+  EXPECT_EQ(mode_of(dir.path() / "bare" / "no-mode") & 07777, 0644u);
+}
+
+// A small archive can claim a huge unpacked size or a flood of entries: over
+// a limit, it is refused before anything is written.
+TEST(ZipExtract, LimitsAreCheckedBeforeAnythingIsWritten) {
+  const std::string text(20'000, 'a');
+  struct Case {
+    const char* name;
+    std::vector<TestEntry> entries;
+    ZipUnpackOptions options;
+    std::string cause;  // empty: unpacks
+  } cases[] = {
+      {"within both limits", {{.name = "a", .data = text, .method = zip_method_deflate}, {.name = "d/", .data = ""}},
+       {.max_entries = 2, .max_total_size = 20'000}, ""},
+      {"one entry too many", {{.name = "a", .data = "x"}, {.name = "b", .data = "y"}, {.name = "c/", .data = ""}},
+       {.max_entries = 2}, "the archive holds 3 entries, more than the 2 allowed"},
+      {"unpacks one byte too many",
+       {{.name = "a", .data = text, .method = zip_method_deflate}, {.name = "b", .data = "y"}},
+       {.max_total_size = 20'000}, "the archive unpacks to 20001 bytes, more than the 20000 allowed"},
+      {"a size claimed in the directory counts",
+       {{.name = "bomb", .data = text, .method = zip_method_deflate, .recorded_size = 0xFFFFFFF0u}},
+       {.max_total_size = 1u << 30}, "the archive unpacks to 4294967280 bytes, more than the 1073741824 allowed"},
+      {"skipped names count too", {{.name = "../out", .data = text}}, {.max_total_size = 100},
+       "the archive unpacks to 20000 bytes, more than the 100 allowed"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path zip = save(dir.path() / "l.zip", build_zip(c.entries));
+    auto archive = ZipArchive::open(zip);
+    ASSERT_TRUE(archive) << c.name << ": " << archive.error().cause;
+    const fs::path dest = dir.path() / "dest";
+    auto r = archive->extract_all(dest, c.options);
+    if (c.cause.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().cause;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(step_name(r.error().step), "too_large") << c.name;
+    EXPECT_EQ(r.error().cause, c.cause) << c.name;
+    EXPECT_FALSE(fs::exists(dest)) << c.name << ": nothing is created";
+  }
 }
 
 TEST(ZipNames, DecodedByTheirFlag) {

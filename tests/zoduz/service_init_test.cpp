@@ -43,8 +43,8 @@ TEST(ServiceInit, RunsInitThenStoresTheProxySettings) {
     std::optional<std::string> value;  // none: absent
   } init_vars[] = {
       {"TERM", "dumb"},      {"NO_INTERACTIVE", "1"}, {"NON_INTERACTIVE", "1"}, {"CI", "true"},
-      {"FORCE_COLOR", "0"},  {"NO_PROXY", "*"},       {"no_proxy", "*"},        {"HTTP_PROXY", std::nullopt},
-      {"https_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt},
+      {"FORCE_COLOR", "0"},  {"NO_PROXY", "*"},       {"no_proxy", "*"},        {"HTTP_PROXY", ""},
+      {"https_proxy", ""},   {"ALL_PROXY", ""},
   };
   for (const auto& v : init_vars) {
     EXPECT_EQ(env.contains(v.name), v.value.has_value()) << "init " << v.name;
@@ -67,8 +67,8 @@ TEST(ServiceInit, RunsInitThenStoresTheProxySettings) {
     EXPECT_EQ(e.value("TERM", ""), "dumb");
     EXPECT_EQ(e.value("CI", ""), "true");
     EXPECT_FALSE(e.contains("NON_INTERACTIVE")) << "env set runs get four of the five";
-    EXPECT_FALSE(e.contains("HTTP_PROXY"));
-    EXPECT_FALSE(e.contains("https_proxy"));
+    EXPECT_EQ(e.value("HTTP_PROXY", "absent"), "");
+    EXPECT_EQ(e.value("https_proxy", "absent"), "");
   }
 
   auto events = testing::without_output_and_ticks(w.log().events());

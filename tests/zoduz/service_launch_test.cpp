@@ -49,7 +49,7 @@ TEST(ServiceLaunch, TheServiceStartsWithItsCommandLineAndEnvironment) {
   EXPECT_EQ(env.value("ZODUZ_CORS_ORIGINS", ""), "http://localhost:1420,kestro://localhost,http://kestro.localhost");
   EXPECT_EQ(env.value("NO_PROXY", ""), "*");
   EXPECT_EQ(env.value("no_proxy", ""), "*");
-  EXPECT_FALSE(env.contains("HTTPS_PROXY"));
+  EXPECT_EQ(env.value("HTTPS_PROXY", "absent"), "") << "set empty, not removed";
   EXPECT_FALSE(env.contains("NON_INTERACTIVE")) << "the app run gets none of the init run's variables";
   EXPECT_FALSE(env.contains("CI"));
 
@@ -126,16 +126,16 @@ TEST(ServiceEnvironment, EachRunGetsItsOwnChangesInOrder) {
   };
   EXPECT_EQ(names(init_run_changes()),
             (std::vector<std::string>{"TERM=dumb", "NO_INTERACTIVE=1", "NON_INTERACTIVE=1", "CI=true", "FORCE_COLOR=0",
-                                      "HTTP_PROXY removed", "HTTPS_PROXY removed", "ALL_PROXY removed", "NO_PROXY=*",
-                                      "http_proxy removed", "https_proxy removed", "all_proxy removed", "no_proxy=*"}));
+                                      "HTTP_PROXY=", "HTTPS_PROXY=", "ALL_PROXY=", "NO_PROXY=*",
+                                      "http_proxy=", "https_proxy=", "all_proxy=", "no_proxy=*"}));
   EXPECT_EQ(names(env_set_run_changes()),
-            (std::vector<std::string>{"TERM=dumb", "NO_INTERACTIVE=1", "CI=true", "FORCE_COLOR=0", "HTTP_PROXY removed",
-                                      "HTTPS_PROXY removed", "ALL_PROXY removed", "http_proxy removed",
-                                      "https_proxy removed", "all_proxy removed"}));
+            (std::vector<std::string>{"TERM=dumb", "NO_INTERACTIVE=1", "CI=true", "FORCE_COLOR=0", "HTTP_PROXY=",
+                                      "HTTPS_PROXY=", "ALL_PROXY=", "http_proxy=",
+                                      "https_proxy=", "all_proxy="}));
   EXPECT_EQ(names(app_run_changes()),
             (std::vector<std::string>{"ZODUZ_CORS_ORIGINS=http://localhost:1420,kestro://localhost,http://kestro.localhost",
-                                      "HTTP_PROXY removed", "HTTPS_PROXY removed", "ALL_PROXY removed", "NO_PROXY=*",
-                                      "http_proxy removed", "https_proxy removed", "all_proxy removed", "no_proxy=*"}));
+                                      "HTTP_PROXY=", "HTTPS_PROXY=", "ALL_PROXY=", "NO_PROXY=*",
+                                      "http_proxy=", "https_proxy=", "all_proxy=", "no_proxy=*"}));
 }
 
 }  // namespace

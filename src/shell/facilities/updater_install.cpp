@@ -110,7 +110,8 @@ std::expected<fs::path, std::string> place_release(const fs::path& root, std::st
     cleanup();
     return std::unexpected("the release is no readable ZIP archive: " + zip_failure(archive.error()));
   }
-  if (auto unpacked = archive->extract_all(staging); !unpacked) {
+  // The application's programs keep their execute bits, nothing else of the recorded modes.
+  if (auto unpacked = archive->extract_all(staging, {.execute_bits = true}); !unpacked) {
     cleanup();
     return std::unexpected("cannot unpack the release: " + zip_failure(unpacked.error()));
   }
