@@ -55,13 +55,17 @@ net::Response answer(const FakeFile& file, const net::Request& request) {
   r.headers.set(net::http::field::content_type, file.content_type);
   if (!file.location.empty()) r.headers.set(net::http::field::location, file.location);
 
-  std::string body = file.body;
-  const std::uint64_t size = body.size();
+  const std::uint64_t size = file.body.size();
   if (head) {
     if (!file.head_declares_length) r.stream = streamed("", std::nullopt, std::nullopt);
-    r.body = file.head_body ? *file.head_body : std::move(body);  // HEAD: its length, no byte of it
+    // HEAD announces the length and sends no byte: a blank placeholder of
+    // that length stands in for the body, which is never copied for it.
+    r.body.assign(file.head_body ? file.head_body->size() : size, '\0');
     return r;
   }
+
+  // The one copy a reply takes: the server owns the body it sends.
+  std::uint64_t served_from = 0;
 
   if (auto first = range_start(request); first && file.status == 200 && file.honour_range) {
     if (*first >= size) {
@@ -70,12 +74,12 @@ net::Response answer(const FakeFile& file, const net::Request& request) {
       r.body.clear();
       return r;
     }
-    const std::uint64_t served_from = file.range_first_override.value_or(*first);
+    served_from = std::min<std::uint64_t>(file.range_first_override.value_or(*first), size);
     r.status = net::http::status::partial_content;
     r.headers.set(net::http::field::content_range, "bytes " + std::to_string(served_from) + "-" +
                                                        std::to_string(size - 1) + "/" + std::to_string(size));
-    body = body.substr(std::min<std::uint64_t>(served_from, size));
   }
+  std::string body = file.body.substr(served_from);
 
   if (file.cut_after || file.stall_after || !file.declare_length) {
     r.stream = streamed(std::move(body), file.cut_after, file.stall_after);
@@ -91,22 +95,22 @@ FakeDownloadServer::FakeDownloadServer(std::map<std::string, FakeFile> files) {
   for (const auto& [path, file] : files) {
     for (auto method : {net::http::verb::get, net::http::verb::head}) {
       http_.add(method, path, [shared = files_, path](net::Request request) -> asio::awaitable<net::Response> {
-        FakeFile file;
+        std::shared_ptr<const FakeFile> file;
         {
           std::lock_guard lk(shared->mutex);
           file = shared->by_path.at(path);
         }
-        co_return answer(file, request);
+        co_return answer(*file, request);
       });
     }
   }
-  files_->by_path = std::move(files);
+  for (auto& [path, file] : files) files_->by_path.emplace(path, std::make_shared<const FakeFile>(std::move(file)));
   if (auto started = http_.start(); !started) throw std::runtime_error("fake download server: " + started.error());
 }
 
 void FakeDownloadServer::set(const std::string& path, FakeFile file) {
   std::lock_guard lk(files_->mutex);
-  files_->by_path.at(path) = std::move(file);
+  files_->by_path.at(path) = std::make_shared<const FakeFile>(std::move(file));
 }
 
 }  // namespace kestro::fakes

@@ -59,7 +59,8 @@ class FakeDownloadServer {
  private:
   struct Files {
     std::mutex mutex;
-    std::map<std::string, FakeFile> by_path;
+    // Shared, so a request takes the file without copying its body.
+    std::map<std::string, std::shared_ptr<const FakeFile>> by_path;
   };
   std::shared_ptr<Files> files_ = std::make_shared<Files>();
   FakeHttpServer http_;
