@@ -1,3 +1,15 @@
+#include "app/exit_signals.hpp"
 #include "app/run.hpp"
+
+namespace {
+
+// The loader runs this before the initialiser of any library, and libraries
+// start threads of their own while they load (the JavaScript engine does):
+// every thread is then born with the exit signals blocked, so only the exit
+// handling's watcher can take them.
+void block_before_libraries(int, char**, char**) { kestro::app::block_exit_signals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*early_block)(int, char**, char**) = block_before_libraries;
+
+}  // namespace
 
 int main(int argc, char** argv) { return kestro::app::run(argc, argv); }

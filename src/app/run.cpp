@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "app/dispatcher.hpp"
 #include "app/exit_handling.hpp"
+#include "app/exit_signals.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "platform/autostart.hpp"
@@ -37,29 +36,6 @@
 namespace kestro::app {
 namespace {
 
-// SIGINT, SIGTERM and SIGHUP are taken by one thread and become the
-// application's exit request; they are blocked everywhere else (children get
-// a clean mask from the process layer).
-sigset_t exit_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-void watch_exit_signals(shell::App& app) {
-  std::thread([&app] {
-    sigset_t set = exit_signals();
-    int sig = 0;
-    if (sigwait(&set, &sig) == 0) {
-      spdlog::info("收到信号 {}，退出应用", sig);
-      app.exit(0);
-    }
-  }).detach();
-}
-
 // Replaces this process with a fresh start of the same executable. Our
 // descriptors are close-on-exec, so the instance lock and the listeners are
 // released by the exec itself.
@@ -67,9 +43,7 @@ void restart_in_place(int argc, char** argv) {
   spdlog::default_logger()->flush();
   std::vector<char*> args(argv, argv + argc);
   args.push_back(nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  clear_signal_mask();
   ::execv("/proc/self/exe", args.data());
   spdlog::error("重启失败: {}", std::strerror(errno));
 }
@@ -122,13 +96,21 @@ std::unique_ptr<shell::Backend> make_backend(const shell::Paths& paths, const co
 
 int run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  sigset_t set = exit_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Already done by the entry point before any library started a thread;
+  // again here for callers of run() that come without it.
+  block_exit_signals();
 
   // Before anything else of start-up has an effect (the log file, the store,
   // windows): a second start only hands over and ends.
+  // Undecided (the holder never answered, the runtime folder is unusable)
+  // ends this start as well: a second full copy would take the first one's
+  // ports and kill its listeners.
   auto instance = shell::claim_single_instance(platform::xdg_runtime_dir() / build::identifier, this_start(argc, argv));
-  if (instance && instance->handed_over()) return 0;
+  if (!instance) {
+    std::fprintf(stderr, "[单实例] %s\n", instance.error().c_str());
+    return 1;
+  }
+  if (instance->handed_over()) return 0;
 
   auto paths = shell::Paths::from_environment(std::string(build::identifier));
   if (!paths) {
@@ -138,7 +120,6 @@ int run(int argc, char** argv) {
   if (auto logging = util::init_logging({.folder = paths->app_log}); !logging)
     spdlog::warn("{}", logging.error());
   spdlog::info("{} {} 启动", build::product_name, build::version);
-  if (!instance) spdlog::warn("[单实例] {}", instance.error());
 
   // The context is large (the permission table alone is hundreds of records):
   // it is built on a thread of its own with a big stack while we wait.
@@ -162,14 +143,12 @@ int run(int argc, char** argv) {
   app.set_access_check(context::make_access_check(std::make_shared<const context::PermissionTable>(ctx.permissions)));
   shell::facilities::register_facilities(app);
   for (const auto& window : ctx.config.windows) app.add_configured_window(window);
-  if (instance) {
-    instance->guard->set_handler([&app](shell::SecondStart start) {
-      spdlog::info("[单实例] 应用已在运行，收到第二次启动 (目录 {})", start.cwd);
-      app.post_main([&app, start = std::move(start)] { handle_second_instance(app, start.args, start.cwd); });
-    });
-    // Released with the rest of the shell at exit, before the handler's app goes.
-    app.on_before_exit([&instance] { instance->guard.reset(); });
-  }
+  instance->guard->set_handler([&app](shell::SecondStart start) {
+    spdlog::info("[单实例] 应用已在运行，收到第二次启动 (目录 {})", start.cwd);
+    app.post_main([&app, start = std::move(start)] { handle_second_instance(app, start.args, start.cwd); });
+  });
+  // Released with the rest of the shell at exit, before the handler's app goes.
+  app.on_before_exit([&instance] { instance->guard.reset(); });
   app.manage(state);
   app.manage(office);
   app.manage<platform::Autostart>(std::make_shared<platform::XdgAutostart>(platform::XdgAutostart::for_application(

@@ -31,17 +31,16 @@ std::expected<void, std::string> build_tray_icon(shell::App& app) {
   options.tooltip = "Kestro";
   options.items = {{"show", "打开主窗口"}, {"quit", "退出"}};
   const auto& icon = app.default_icon();
+  if (icon.rgba.empty() || icon.width <= 0 || icon.height <= 0)
+    return std::unexpected(std::string("the application has no default window icon for the tray"));
   options.icon_rgba = icon.rgba;
   options.icon_width = icon.width;
   options.icon_height = icon.height;
   options.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
   options.on_activate = [&app] { on_tray_icon_click(app); };
-  std::string error = app.backend().create_tray(options);
-  if (!error.empty()) {
-    // Without a tray host the application runs on; the pages need not know.
-    spdlog::info("[托盘] 无法显示托盘图标: {}", error);
-    return {};
-  }
+  // The pages hear why: a missing tray host does not fail here (the icon
+  // simply waits for one), only a tray that cannot be built at all.
+  if (std::string error = app.backend().create_tray(options); !error.empty()) return std::unexpected(error);
   app.manage(std::make_shared<TrayBuilt>());
   return {};
 }

@@ -6,6 +6,13 @@
 
 namespace kestro::shell {
 
+std::filesystem::path normal_path(const std::filesystem::path& path) {
+  std::filesystem::path out = path.lexically_normal();
+  // "a/b/" and "a/b" name one folder; only the root keeps its separator.
+  if (out.has_relative_path() && !out.has_filename()) out = out.parent_path();
+  return out;
+}
+
 std::expected<Paths, std::string> Paths::from_environment(const std::string& identifier) {
   auto home = platform::home_dir();
   if (!home) return std::unexpected(std::string("No home directory found"));
@@ -23,6 +30,10 @@ std::expected<Paths, std::string> Paths::from_environment(const std::string& ide
   std::filesystem::path exe_dir = n > 0 ? std::filesystem::path(std::string(exe, static_cast<size_t>(n))).parent_path()
                                         : std::filesystem::current_path();
   p.resource = exe_dir / "resources";
+  // Every file is named from these folders: spelled one way, a file has one name.
+  for (auto* folder : {&p.home, &p.app_data, &p.app_local_data, &p.app_config, &p.app_log, &p.resource, &p.temp,
+                       &p.runtime})
+    *folder = normal_path(*folder);
   return p;
 }
 

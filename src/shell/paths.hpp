@@ -18,9 +18,13 @@ struct Paths {
   std::filesystem::path temp;
   std::filesystem::path runtime;  // per-user runtime folder (single-instance socket)
 
-  // Resolves every folder from the environment; fails with a text when the
+  // Resolves every folder from the environment, each in its normal form
+  // (no "." or ".." parts, no trailing separator); fails with a text when the
   // home folder cannot be found.
   static std::expected<Paths, std::string> from_environment(const std::string& identifier);
 };
+
+// `path` without "." and ".." parts or a trailing separator.
+std::filesystem::path normal_path(const std::filesystem::path& path);
 
 }  // namespace kestro::shell

@@ -74,7 +74,7 @@ struct InstanceClaim {
 // user (0700) when missing; a folder that another user owns or others may
 // write to is refused. An error means nothing could be decided (the folder is
 // unusable, or a running copy holds the lock but never answers); the caller
-// may run on alone.
+// must not run on as a second copy.
 std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& folder,
                                                                 const SecondStart& start,
                                                                 SingleInstanceOptions options = {});

@@ -139,8 +139,12 @@ std::expected<std::string, std::string> StoreRegistry::key() {
 }
 
 
+fs::path StoreRegistry::file_of(const std::string& name) const {
+  return normal_path(fs::path(name).is_absolute() ? fs::path(name) : paths_.app_data / name);
+}
+
 std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(const std::string& name) {
-  fs::path file = fs::path(name).is_absolute() ? fs::path(name) : paths_.app_data / name;
+  const fs::path file = file_of(name);
   std::lock_guard lk(mutex_);
   if (auto it = stores_.find(file); it != stores_.end()) return it->second;
 

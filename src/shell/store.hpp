@@ -66,6 +66,11 @@ class StoreRegistry {
   // a text; the next open starts a fresh store.
   std::expected<std::shared_ptr<Store>, std::string> open(const std::string& name);
 
+  // The file `name` stands for, in its normal form: every spelling of one
+  // file ("./store.json", a data folder reached through "..") gives the same
+  // path, so one file never has two in-memory instances.
+  std::filesystem::path file_of(const std::string& name) const;
+
   // Saves every store with unsaved changes (on exit).
   void flush_all();
 

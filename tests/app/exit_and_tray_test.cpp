@@ -38,6 +38,8 @@ class RecordingTools : public platform::ToolRunner {
   std::string listening;
 };
 
+shell::Icon one_pixel_icon() { return {std::string("\xff\x00\x00\xff", 4), 1, 1}; }
+
 struct ExitFixture : ::testing::Test {
   void TestBody() override {}
   kestro::testing::HeadlessApp h;
@@ -50,6 +52,7 @@ struct ExitFixture : ::testing::Test {
     h.app().set_command_handler([this](shell::InvokeCall& call) { return app::dispatch_command(h.app(), call); });
     h.app().on_window_close(app::handle_window_event);
     h.app().on_run_event(app::handle_run_event);
+    h.app().set_default_icon(one_pixel_icon());
     h.start();
   }
   void TearDown() override {
@@ -215,13 +218,34 @@ TEST_F(ExitFixture, TrayIsBuiltOnceAndItsItemsWork) {
   EXPECT_EQ(calls[0], "netstat -ano -p TCP");
 }
 
-TEST(TrayWithoutHost, DegradesQuietly) {
-  kestro::testing::HeadlessApp h;
-  h.app().manage(std::make_shared<core::SharedAppState>());
-  h.app().set_command_handler([&](shell::InvokeCall& call) { return app::dispatch_command(h.app(), call); });
-  h.backend().set_tray_available(false);
-  h.start();
-  auto a = h.page("main").invoke("build_tray_icon");
-  EXPECT_TRUE(a.ok) << a.json;
-  EXPECT_FALSE(h.backend().tray().has_value());
+TEST(TrayThatCannotBeBuilt, AnswersTheErrorText) {
+  struct Case {
+    const char* name;
+    bool tray_host;
+    std::optional<shell::Icon> icon;
+    const char* error;
+  } cases[] = {
+      {"the shell cannot build a tray", false, one_pixel_icon(), "no tray host"},
+      {"no default window icon", true, std::nullopt, "the application has no default window icon for the tray"},
+      {"an icon without pixels", true, shell::Icon{"", 16, 16}, "the application has no default window icon for the tray"},
+  };
+  for (const auto& c : cases) {
+    kestro::testing::HeadlessApp h;
+    h.app().manage(std::make_shared<core::SharedAppState>());
+    h.app().set_command_handler([&](shell::InvokeCall& call) { return app::dispatch_command(h.app(), call); });
+    h.backend().set_tray_available(c.tray_host);
+    if (c.icon) h.app().set_default_icon(*c.icon);
+    h.start();
+    auto a = h.page("main").invoke("build_tray_icon");
+    ASSERT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.error(), c.error) << c.name;
+    EXPECT_FALSE(h.backend().tray().has_value()) << c.name;
+    // A later call, once the tray can be built, still builds it.
+    h.app().run_on_main([&] {
+      h.backend().set_tray_available(true);
+      h.app().set_default_icon(one_pixel_icon());
+    });
+    EXPECT_TRUE(h.page("main").invoke("build_tray_icon").ok) << c.name;
+    EXPECT_TRUE(h.backend().tray().has_value()) << c.name;
+  }
 }

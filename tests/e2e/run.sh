@@ -7,6 +7,11 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+# The application binds and frees its fixed ports: in a network of our own
+# where one can be made, so a run beside another leaves it alone.
+if [ -z "${KESTRO_NETWORK:-}" ]; then
+  exec "$root/tests/private_network.sh" bash "$0" "$@"
+fi
 build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 binary="$build/src/kestro"

@@ -2,6 +2,8 @@
 
 #include "core/store_access.hpp"
 #include "facilities_harness.hpp"
+#include "support/headless_app.hpp"
+#include "support/test_env.hpp"
 
 namespace kestro::shell::testing {
 namespace {
@@ -135,6 +137,56 @@ TEST(StoreFacility, ResourceIdsBelongToTheirPage) {
 
   EXPECT_EQ(main_page.invoke("plugin:store|get_store", {{"path", "store.json"}}).value(), Json(rid));
   EXPECT_EQ(other.invoke("plugin:store|get_store", {{"path", "store.json"}}).value(), Json(nullptr));
+}
+
+// The data folder as the environment spells it: "." and ".." parts, a
+// trailing separator. The pages and the application must still meet in one
+// store, and a save by either side must keep the other's keys.
+TEST(StoreFacility, EverySpellingOfTheDataFolderGivesOneStore) {
+  struct Case {
+    const char* name;
+    const char* data_home;  // below the test root
+    const char* page_path;
+  } cases[] = {
+      {"dot part", "./share", "store.json"},
+      {"dot-dot part", "other/../share", "store.json"},
+      {"trailing separator", "share/", "./store.json"},
+      {"all at once", "./x/./../share/.", "sub/../store.json"},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    kestro::testing::ScopedEnv home("HOME", (tree.root() / "home").string());
+    kestro::testing::ScopedEnv data("XDG_DATA_HOME", tree.root().string() + "/" + c.data_home);
+    kestro::testing::ScopedEnv config("XDG_CONFIG_HOME", (tree.root() / "config").string());
+    auto paths = Paths::from_environment("com.kestro.ai");
+    ASSERT_TRUE(paths) << c.name;
+    EXPECT_EQ(paths->app_data, tree.root() / "share" / "com.kestro.ai") << c.name;
+
+    kestro::testing::HeadlessApp h(*paths);
+    h.app().set_access_check(
+        [](const std::string&, const std::string&, const std::string&) { return std::optional(GrantedScopes{}); });
+    facilities::register_facilities(h.app());
+    h.start();
+    auto page = h.page("main");
+    auto loaded = page.invoke("plugin:store|load", {{"path", c.page_path}, {"options", {{"autoSave", false}}}});
+    ASSERT_TRUE(loaded.ok) << c.name << ": " << loaded.json;
+    const Json rid = loaded.value();
+
+    ASSERT_TRUE(page.invoke("plugin:store|set", {{"rid", rid}, {"key", "token"}, {"value", "t-1"}}).ok) << c.name;
+    ASSERT_TRUE(core::store_set(h.app(), "deviceId", Json("abc"))) << c.name;
+    EXPECT_EQ(*core::store_get(h.app(), "token", Json("absent")), Json("t-1")) << c.name;
+    EXPECT_EQ(page.invoke("plugin:store|get", {{"rid", rid}, {"key", "deviceId"}}).value(), Json::array({"abc", true}))
+        << c.name;
+    ASSERT_TRUE(page.invoke("plugin:store|save", {{"rid", rid}}).ok) << c.name;
+    h.stop();
+
+    StoreRegistry later(*paths);
+    later.set_use_keyring(false);
+    auto on_disk = later.open("store.json");
+    ASSERT_TRUE(on_disk) << c.name << ": " << on_disk.error();
+    EXPECT_EQ((*on_disk)->get("token"), Json("t-1")) << c.name;
+    EXPECT_EQ((*on_disk)->get("deviceId"), Json("abc")) << c.name;
+  }
 }
 
 TEST(StoreFacility, StoreFilesStayInTheDataFolder) {

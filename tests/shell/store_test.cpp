@@ -40,6 +40,19 @@ TEST_F(StoreFixture, OneSharedInstancePerFile) {
   EXPECT_EQ((*b)->get("deviceId"), Json("abc"));
 }
 
+TEST_F(StoreFixture, SpellingsOfOneFileShareItsInstance) {
+  auto first = registry->open("store.json");
+  ASSERT_TRUE(first) << first.error();
+  const std::string data = paths.app_data.string();
+  for (const std::string& name : {std::string("./store.json"), std::string("sub/../store.json"),
+                                  data + "/./store.json", data + "/../data/store.json", data + "//store.json"}) {
+    auto again = registry->open(name);
+    ASSERT_TRUE(again) << name << ": " << again.error();
+    EXPECT_EQ(again->get(), first->get()) << name;
+    EXPECT_EQ((*again)->file(), file()) << name;
+  }
+}
+
 TEST_F(StoreFixture, NullIsAValueAbsentIsNot) {
   auto s = *registry->open("store.json");
   s->set("update_info", nullptr);

@@ -93,9 +93,9 @@ struct StoreState {
 // A page names its store file relative to the application data folder. The
 // name must stay inside that folder: the files are written with the user's
 // rights, so a page must not be able to place or replace one anywhere else.
-std::expected<fs::path, std::string> store_file(const App& app, const std::string& path) {
-  const fs::path base = app.paths().app_data.lexically_normal();
-  const fs::path file = (base / path).lexically_normal();
+std::expected<fs::path, std::string> store_file(App& app, const std::string& path) {
+  const fs::path base = normal_path(app.paths().app_data);
+  const fs::path file = app.stores().file_of((base / path).string());
   auto rel = file.lexically_relative(base);
   if (path.empty() || rel.empty() || *rel.begin() == ".." || rel == ".")
     return std::unexpected("store path must name a file inside the application data folder: " + path);

@@ -1,0 +1,21 @@
+// SIGINT, SIGTERM and SIGHUP become the application's exit request. They are
+// blocked in every thread and taken by one watcher, so they can never end the
+// process behind the exit handling's back (no port clean-up, no store flush).
+#pragma once
+
+#include "shell/app.hpp"
+
+namespace kestro::app {
+
+// Blocks the exit signals in the calling thread; threads it starts later
+// inherit the mask. The entry point calls it before any library can start a
+// thread of its own.
+void block_exit_signals();
+
+// Starts the watcher that turns the first exit signal into `app.exit(0)`.
+void watch_exit_signals(shell::App& app);
+
+// Unblocks every signal again (before the process image is replaced).
+void clear_signal_mask();
+
+}  // namespace kestro::app
