@@ -46,7 +46,15 @@ export function testWorld(binary, { pages, env: extra = {} } = {}) {
       binary: "/usr/bin/env",
       args: ["-u", "KESTRO_HEADLESS", ...Object.entries(env).map(([k, v]) => `${k}=${v}`), binary],
     }),
-    cleanup: () => fs.rmSync(root, { recursive: true, force: true }),
+    // The web process may still be writing its caches for a moment after the
+    // application has ended; a folder it still writes to is left behind.
+    cleanup: () => {
+      try {
+        fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      } catch (e) {
+        console.log(`    could not remove ${root}: ${e.message}`);
+      }
+    },
   };
 }
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/web_window.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -484,8 +485,19 @@ bool GtkWebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* 
 }
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
-  spdlog::error("[窗口] {} 的网页进程已结束 ({})", options_.label,
-                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  // A page whose process died for reasons outside us comes back once; a
+  // page that keeps taking its process down stays down instead of looping.
+  const auto now = std::chrono::steady_clock::now();
+  const bool reload = reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API &&
+                      (!last_crash_reload_ || now - *last_crash_reload_ > crash_reload_interval);
+  spdlog::error("[窗口] {} 的网页进程已结束 ({}){}", options_.label,
+                reason == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
+                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                      : "terminated",
+                reload ? "，重新加载页面" : "");
+  if (!reload) return;
+  last_crash_reload_ = now;
+  webkit_web_view_reload(view_);
 }
 
 }  // namespace kestro::shell::gtk

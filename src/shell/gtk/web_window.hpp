@@ -3,9 +3,11 @@
 // to the GTK backend; main thread only (calls from elsewhere are moved there).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -95,6 +97,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   WebKitUserContentManager* content_ = nullptr;  // our reference
   bool minimized_ = false;
   bool focused_ = false;
+  static constexpr std::chrono::seconds crash_reload_interval{60};
+  std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
 };
 
 }  // namespace kestro::shell::gtk
