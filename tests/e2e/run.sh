@@ -16,15 +16,6 @@ build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 binary="$build/src/kestro"
 
-# The application's office server binds a fixed port and ends whatever
-# process holds it, so runs that share the machine's network would end each
-# other's applications. Each run gets a network of its own where it can.
-if [ -z "${KESTRO_E2E_PRIVATE_NET:-}" ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
-  unshare -rn true 2>/dev/null; then
-  export KESTRO_E2E_PRIVATE_NET=1
-  exec unshare -rn bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-fi
-
 for tool in Xvfb WebKitWebDriver node; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "not ok - $tool is not installed (scripts/setup.sh installs it)"
