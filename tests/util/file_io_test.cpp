@@ -165,7 +165,14 @@ TEST(AtomicWrite, TheNextSaveRemovesWhatAKilledSaveLeft) {
       if (pid == 0) {
         for (;;) (void)write_file_atomic(file, content, c.secrecy);
       }
-      ::usleep(200 * (1 + round % 13));
+      // Kill while a temporary file exists, so the kill meets a save half-way
+      // whatever the machine's speed.
+      for (int wait = 0; wait < 200'000; ++wait) {
+        bool saving = false;
+        for (const auto& p : temp_files_beside(file)) saving = saving || p != neighbour;
+        if (saving) break;
+        ::usleep(50);
+      }
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       for (const auto& p : temp_files_beside(file)) {
