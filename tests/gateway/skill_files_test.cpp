@@ -136,8 +136,8 @@ TEST(CopyDir, Table) {
   EXPECT_TRUE(deep.error().starts_with("复制文件失败: ")) << deep.error();
 }
 
-// An archive that would unpack past a limit is refused with the Part's
-// prefix before anything lands in the target; the limits default to sizes
+// An archive that would unpack past a limit is refused with the unpack
+// error prefix before anything lands in the target; the limits default to sizes
 // no real skill comes near.
 TEST(ExtractZip, ArchivesOverALimitWriteNothing) {
   struct Case {
