@@ -17,6 +17,7 @@
 #include "gateway/commands.hpp"
 #include "updates/update_commands.hpp"
 #include "util/try.hpp"
+#include "zoduz/zoduz_events.hpp"
 
 namespace kestro::app {
 namespace {
@@ -57,6 +58,10 @@ const std::vector<CommandRow> table = {
     {"get_home_dir", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> { co_return text_result(get_home_dir(c.app)); }},
     {"get_app_data_dir", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> { co_return text_result(get_app_data_dir(c.app)); }},
     {"get_current_dir", {}, [](CommandCall&) -> asio::awaitable<CommandResult> { co_return text_result(get_current_dir()); }},
+    // What the agent service start-up reported before the asking view listened.
+    {"get_zoduz_startup_state", {}, [](CommandCall&) -> asio::awaitable<CommandResult> {
+       co_return shell::Reply(zoduz::to_json(zoduz::startup_report()));
+     }},
     {"get_device_id", [](CommandCall& c) -> CommandResult { return shell::Reply(Json(device_id(c.app))); }, {}},
     {"build_tray_icon", [](CommandCall& c) -> CommandResult { return void_result(build_tray_icon(c.app)); }, {}},
     {"switch_auto_start", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {

@@ -1,6 +1,7 @@
 #include "zoduz/zoduz_events.hpp"
 
 #include <exception>
+#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -20,7 +21,28 @@ std::expected<void, std::string> deliver(shell::App& app, const char* event, con
   }
 }
 
+// One start-up per process; the report outlives the events it keeps.
+std::mutex report_mutex;
+StartupReport report;
+
 }  // namespace
+
+StartupReport startup_report() {
+  std::lock_guard lock(report_mutex);
+  return report;
+}
+
+void record_startup_failure(std::string text) {
+  std::lock_guard lock(report_mutex);
+  report.failure = std::move(text);
+}
+
+util::OrderedJson to_json(const StartupReport& r) {
+  util::OrderedJson j = util::OrderedJson::object();
+  j["progress"] = r.last_progress ? to_json(*r.last_progress) : util::OrderedJson(nullptr);
+  j["failure"] = r.failure ? util::OrderedJson(*r.failure) : util::OrderedJson(nullptr);
+  return j;
+}
 
 std::string format_log_timestamp(util::SystemTime when) { return util::local_time_text(when); }
 
@@ -55,6 +77,10 @@ spdlog::level::level_enum log_level_of(std::string_view level) {
 
 SendResult emit_zoduz_progress(shell::App& app, std::string stage, double progress, std::string message) {
   core::ZoduzProgressPayload payload{std::move(stage), progress, std::move(message)};
+  {
+    std::lock_guard lock(report_mutex);
+    report.last_progress = payload;
+  }
   if (auto sent = deliver(app, progress_event, to_json(payload)); !sent)
     return std::unexpected("无法发送进度事件: " + sent.error());
   return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,17 @@ void log_emit_failure(const SendResult& result, SentKind kind);
 // A send whose failure is only recorded.
 void report_log(shell::App& app, std::string level, std::string message);
 void report_progress(shell::App& app, std::string stage, double progress, std::string message);
+
+// What the start-up reported so far, for a view that subscribes after the
+// events went out: the last progress event and the failure text, if any.
+struct StartupReport {
+  std::optional<core::ZoduzProgressPayload> last_progress;
+  std::optional<std::string> failure;
+};
+StartupReport startup_report();
+void record_startup_failure(std::string text);
+// The report as the pages read it: {"progress": event or null, "failure": text or null}.
+util::OrderedJson to_json(const StartupReport& report);
 
 // A send whose failure ends the step (the text is passed on unchanged).
 SendResult send_log(shell::App& app, std::string level, std::string message);

@@ -44,6 +44,18 @@ TEST(ZoduzEvents, WindowsReceiveBothEvents) {
   EXPECT_EQ(line["level"], "WARN");
 }
 
+TEST(ZoduzEvents, TheReportKeepsTheLastProgressAndTheFailureForALateView) {
+  kestro::testing::HeadlessApp h;
+  h.start();
+  ASSERT_TRUE(emit_zoduz_progress(h.app(), "download", 10, "a"));
+  ASSERT_TRUE(emit_zoduz_progress(h.app(), "start", 45, "b"));
+  EXPECT_EQ(util::to_json_text(to_json(startup_report())),
+            R"({"progress":{"stage":"start","progress":45.0,"message":"b"},"failure":null})");
+  record_startup_failure("下载失败");
+  EXPECT_EQ(util::to_json_text(to_json(startup_report())),
+            R"({"progress":{"stage":"start","progress":45.0,"message":"b"},"failure":"下载失败"})");
+}
+
 TEST(ZoduzEvents, LevelTextsMapOntoTheLogFacilityExactly) {
   struct Case {
     const char* level;
