@@ -1,20 +1,16 @@
-import { startServicePage } from "../servicePage";
-import { hasShell, os } from "../shell";
-import { cloudClient } from "../services/cloudClient";
-import { deviceId } from "../services/deviceFacts";
+// The login window's page: the start-up progress, then the login or the
+// hand-over to the home window.
+import { createElement } from "react";
+import { createRoot } from "react-dom/client";
 
-const root = startServicePage("loginstart");
+import { hasShell } from "../shell";
+import { installCloudInterceptors } from "../services/cloudClient";
+import { openPageStore } from "../services/pageStore";
+import { LoginStartApp } from "./LoginStartApp";
 
-// Each start of the login window records the device with the cloud.
-const status = document.createElement("p");
-status.id = "device-record";
-root.append(status);
 if (hasShell()) {
-  (async () => {
-    const [id, platform] = await Promise.all([deviceId(), os.platform()]);
-    const { data } = await cloudClient.deviceLogRecord({ body: { deviceId: id, platform } });
-    status.textContent = data?.success ? "device recorded" : `device not recorded: ${data?.errMessage ?? ""}`;
-  })().catch((e: unknown) => {
-    status.textContent = `device not recorded: ${e instanceof Error ? e.message : JSON.stringify(e)}`;
-  });
+  installCloudInterceptors();
+  void openPageStore().catch(() => undefined);
 }
+const root = document.getElementById("app") ?? document.body;
+createRoot(root).render(createElement(LoginStartApp));
