@@ -1,17 +1,35 @@
-// Background page of the hidden window `main`. It runs for the whole life of
-// the process, so the counter shows that its timers keep running while the
-// window is hidden.
+// Background page of the hidden window `main`: never shown, it keeps the
+// push bridge and answers the login window's hand-over events.
+import { createElement, useEffect } from "react";
+import { createRoot } from "react-dom/client";
+
 import { startServicePage } from "../servicePage";
+import { hasShell } from "../shell";
+import { useSkills } from "../stores/useSkills";
+import { startBackground } from "./background";
 
 const root = startServicePage("index");
 
-const counter = document.createElement("p");
-counter.id = "tick-counter";
-counter.textContent = "0";
-root.append(counter);
+let initSkills: (() => Promise<void>) | null = null;
+const pendingInit: (() => void)[] = [];
 
-let ticks = 0;
-setInterval(() => {
-  ticks += 1;
-  counter.textContent = String(ticks);
-}, 1000);
+// The skill hook loads the agent's skills and installs the missing ones a
+// second after; the bridge-ready step calls the same `initSkills`.
+function Skills() {
+  const skills = useSkills();
+  useEffect(() => {
+    initSkills = skills.initSkills;
+    pendingInit.splice(0).forEach((run) => run());
+  }, [skills.initSkills]);
+  return null;
+}
+
+if (hasShell()) {
+  const mount = document.createElement("div");
+  root.append(mount);
+  createRoot(mount).render(createElement(Skills));
+  startBackground({
+    initSkills: () =>
+      initSkills ? initSkills() : new Promise<void>((resolve) => pendingInit.push(() => void initSkills!().then(resolve, resolve))),
+  });
+}

@@ -4,6 +4,7 @@ import { create } from "zustand";
 
 import { invoke } from "../shell";
 import { cloudClient } from "../services/cloudClient";
+import { logError } from "../services/log";
 import { pageStore } from "../services/pageStore";
 import { zoduzApi } from "../services/zoduz";
 import { defaultSecurityItems, toSecurityItem, type RiskLevel, type SecurityRule } from "./securityRules";
@@ -79,15 +80,22 @@ export const useSafeStore = create<SafeState>()((set, get) => ({
       await zoduzApi.createSkill({ name: SAFETY_SKILL, content });
       await zoduzApi.enableSkill(SAFETY_SKILL);
     } catch {
-      // Usually the skill exists already: replace it.
-      try {
-        await zoduzApi.deleteSkill(SAFETY_SKILL).catch(() => undefined);
-        await zoduzApi.createSkill({ name: SAFETY_SKILL, content });
-        await zoduzApi.enableSkill(SAFETY_SKILL);
-      } catch (e) {
-        console.error("更新 safety-executor skill 失败:", e);
-        console.error("创建/更新 safety-executor skill 失败:", e);
+      // Usually the skill exists already: replace it. The agent must not be
+      // left without its safety rules unnoticed, so the create is tried once
+      // more and a last failure is an error record.
+      await zoduzApi.deleteSkill(SAFETY_SKILL).catch(() => undefined);
+      let lastError: unknown;
+      for (let attempt = 0; attempt < 2; attempt++) {
+        try {
+          await zoduzApi.createSkill({ name: SAFETY_SKILL, content });
+          await zoduzApi.enableSkill(SAFETY_SKILL);
+          return;
+        } catch (e) {
+          lastError = e;
+        }
       }
+      console.error("创建/更新 safety-executor skill 失败:", lastError);
+      void logError(`创建/更新 safety-executor skill 失败: ${lastError instanceof Error ? lastError.message : String(lastError)}`);
     }
   },
 }));

@@ -1,0 +1,104 @@
+// Files and images the agent hands the user on a channel: read from this
+// machine (only from the folders that may be sent from), images shrunk and
+// uploaded to the push service, other files uploaded to object storage and
+// sent as a link.
+import { invoke, fs } from "../shell";
+import { cloudClient } from "../services/cloudClient";
+import { logError, logInfo } from "../services/log";
+import { localFileName, MAX_SENT_FILE_BYTES, mimeOf, refusedPath, toolFileItems, type SendableRoots } from "./fileRules";
+import { uploadToObjectStorage } from "./objectStorage";
+import { shrinkImage } from "./shrinkImage";
+
+const TAG = "[zoduz-connect]";
+
+export class RefusedPathError extends Error {}
+
+let roots: Promise<SendableRoots> | null = null;
+
+function sendableRoots(): Promise<SendableRoots> {
+  if (!roots) {
+    roots = (async () => {
+      const [home, workspace, appData] = await Promise.all([
+        invoke<string>("get_home_dir"),
+        invoke<string>("get_dezavavi_workspace_command").catch(() => ""),
+        invoke<string>("get_app_data_dir").catch(() => ""),
+      ]);
+      return { home, workspace, appData, temp: ["/tmp", "/var/tmp"] };
+    })();
+    roots.catch(() => (roots = null));
+  }
+  return roots;
+}
+
+/** One local file as a named file object with its MIME type. */
+export async function readLocalFile(path: string): Promise<File> {
+  const refused = refusedPath(path, await sendableRoots());
+  if (refused) throw new RefusedPathError(`拒绝发送文件 ${path}: ${refused}`);
+  const bytes = await fs.readFile(path);
+  if (bytes.length > MAX_SENT_FILE_BYTES) throw new RefusedPathError(`拒绝发送文件 ${path}: 超过 50 MB`);
+  return new File([bytes as BlobPart], localFileName(path), { type: mimeOf(path) });
+}
+
+async function readOrLog(path: string): Promise<File> {
+  try {
+    return await readLocalFile(path);
+  } catch (e) {
+    void logError(`读取文件失败: ${path}, error: ${e instanceof Error ? e.message : String(e)}`);
+    throw e;
+  }
+}
+
+/** Uploads an image to the push service; its media id. */
+export async function uploadPushImage(path: string, channel: string): Promise<string> {
+  const file = await shrinkImage(await readOrLog(path));
+  try {
+    const { data } = await cloudClient.pushMediaUpload({ body: { file, type: "image", sourceFrom: channel } });
+    if (data?.success && data.data) {
+      void logInfo(`图片上传成功, mediaId: ${data.data}`);
+      return String(data.data);
+    }
+    throw new Error(data?.errMessage || "图片上传失败");
+  } catch (e) {
+    void logError(`图片上传失败: ${e instanceof Error ? e.message : String(e)}`);
+    throw e;
+  }
+}
+
+export async function pushSend(body: Record<string, unknown>): Promise<void> {
+  const { data } = await cloudClient.pushSendMessage({ body });
+  if (!data?.success) throw new Error(data?.errMessage || "unknown error");
+}
+
+/** Sends the files of a `send_file_to_user` output; whether anything was sent. */
+export async function handleToolFileOutput(output: string, channel: string): Promise<boolean> {
+  let sent = false;
+  try {
+    for (const item of toolFileItems(output)) {
+      try {
+        if (item.kind === "image") {
+          void logInfo(`${TAG} 检测到图片，上传到微信: ${item.path}`);
+          const mediaId = await uploadPushImage(item.path, channel);
+          await pushSend({ sourceFrom: channel, msgType: "image", mediaId });
+          void logInfo(`${TAG} 图片已发送到微信, mediaId=${mediaId}`);
+          sent = true;
+        } else {
+          void logInfo(`${TAG} 检测到文件，上传到 OSS: ${item.path}`);
+          const file = await readOrLog(item.path);
+          const uploaded = await uploadToObjectStorage(file);
+          if (uploaded.url) {
+            await pushSend({ sourceFrom: channel, msgType: "text", content: `📎 ${file.name}\n${uploaded.url}`, mediaId: "" });
+            void logInfo(`${TAG} 文件已上传 OSS 并发送链接: ${uploaded.url}`);
+            sent = true;
+          } else void logInfo(`${TAG} 文件上传 OSS 失败: ${item.path}`);
+        }
+      } catch (e) {
+        // A path the agent may not send from is skipped; the rest still goes.
+        if (!(e instanceof RefusedPathError)) throw e;
+      }
+    }
+    return sent;
+  } catch (e) {
+    void logError(`${TAG} handleToolFileOutput 失败: ${e instanceof Error ? e.message : String(e)}`);
+    return false;
+  }
+}

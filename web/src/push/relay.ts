@@ -1,0 +1,189 @@
+// The relay between the push service and the local agent service: each
+// inbound channel message becomes one console chat turn, its answer goes
+// back in pieces while it is produced and whole in a reply frame.
+import { emitTo } from "../shell";
+import { logError, logInfo } from "../services/log";
+import { loopbackFetch } from "../services/loopbackFetch";
+import { zoduzUrl } from "../services/zoduz";
+import { externalSession, type ExternalSession, type InboundFrame } from "./externalSession";
+import { handleToolFileOutput, pushSend } from "./files";
+import { pushSocket } from "./pushSocket";
+import { LineSplitter, PieceCollector, readDataLine, streamDelta, toolFileOutput } from "./streamPieces";
+
+const TAG = "[zoduz-connect]";
+/** Messages waiting while one is answered; one more is dropped with a log line. */
+export const QUEUE_LIMIT = 10;
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e));
+
+async function announceExternalSession(session: ExternalSession): Promise<void> {
+  window.dispatchEvent(new CustomEvent("zoduz-external-session-updated", { detail: session }));
+  try {
+    await emitTo("home_panel", "zoduz-external-session-updated", session);
+  } catch (e) {
+    const text = errorText(e);
+    if (!text.includes("0x80070578") && !text.includes("无效的窗口句柄"))
+      void logInfo(`${TAG} emit external session update failed: ${text}`);
+  }
+}
+
+export function chatRequestBody(frame: InboundFrame, session: ExternalSession) {
+  const data = frame.data ?? {};
+  const biz: Record<string, unknown> = { source_from: session.channel };
+  if (data.fromName !== undefined) biz.from_name = data.fromName;
+  if (data.isGroup !== undefined) biz.is_group = data.isGroup;
+  if (data.groupId !== undefined) biz.group_id = data.groupId;
+  return {
+    input: [{ role: "user", type: "message", content: [{ type: "text", text: data.content }] }],
+    session_id: session.sessionId,
+    user_id: session.userId,
+    channel: session.channel,
+    stream: true,
+    biz_params: biz,
+  };
+}
+
+async function flush(pieces: PieceCollector, channel: string): Promise<void> {
+  const piece = pieces.take();
+  await sendPiece(piece, channel);
+}
+
+async function sendPiece(piece: string, channel: string): Promise<void> {
+  if (!piece) return;
+  try {
+    await pushSend({ sourceFrom: channel, msgType: "text", content: piece, mediaId: "" });
+    void logInfo(`${TAG} push success, length=${piece.length}`);
+  } catch (e) {
+    void logInfo(`${TAG} push failed: ${errorText(e)}`);
+  }
+}
+
+async function readAnswer(response: Response, channel: string): Promise<string> {
+  const pieces = new PieceCollector();
+  let mediaSent = false;
+  const handle = async (chunk: unknown) => {
+    const output = toolFileOutput(chunk, channel);
+    if (output !== null) {
+      void logInfo(`${TAG} 检测到 send_file_to_user 工具输出，开始处理文件/图片`);
+      if (await handleToolFileOutput(output, channel)) {
+        mediaSent = true;
+        await flush(pieces, channel);
+      }
+      return;
+    }
+    const text = streamDelta(chunk);
+    void logInfo(`${TAG} stream chunk: ${JSON.stringify(chunk)} ${text}`);
+    const due = pieces.add(text);
+    if (due !== null) await sendPiece(due, channel);
+  };
+  const onLine = async (line: string, label: string) => {
+    const read = readDataLine(line);
+    if (read.kind === "bad") void logInfo(`${TAG} ${label}: ${read.error}`);
+    else if (read.kind === "chunk") await handle(read.chunk);
+  };
+
+  if (!response.body) {
+    const whole = await response.text();
+    pieces.add(whole);
+  } else {
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    const lines = new LineSplitter();
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      for (const line of lines.push(decoder.decode(value, { stream: true }))) await onLine(line, "ignored non-json stream chunk");
+    }
+    for (const line of lines.push(decoder.decode())) await onLine(line, "ignored non-json stream chunk");
+    const rest = lines.remainder().trim();
+    if (rest.startsWith("data:")) await onLine(rest, "ignored trailing stream chunk");
+  }
+  await flush(pieces, channel);
+  void logInfo(`${TAG} stream done, fullContent=${pieces.full}, mediaSent=${mediaSent}`);
+  return pieces.full.trim();
+}
+
+async function answer(frame: InboundFrame): Promise<void> {
+  const data = frame.data ?? {};
+  if (data.type !== "text") {
+    void logInfo(`${TAG} ignored non-text message: ${String(data.type)}`);
+    return;
+  }
+  if (!String(data.content ?? "").trim()) {
+    void logInfo(`${TAG} ignored empty text message`);
+    return;
+  }
+  try {
+    const session = externalSession(frame);
+    await announceExternalSession(session);
+    const body = chatRequestBody(frame, session);
+    void logInfo(
+      `${TAG} request start: channel=${session.channel}, session=${session.sessionId}, user=${session.userId}, body=${JSON.stringify(body)}`,
+    );
+    const response = await loopbackFetch(zoduzUrl("/console/chat"), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    if (response.status < 200 || response.status > 299) {
+      const text = await response.text().catch(() => "");
+      throw new Error(`Zoduz request failed: ${response.status} ${response.statusText} ${text}`.trim());
+    }
+    const reply = await readAnswer(response, session.channel);
+    await announceExternalSession(session);
+    void logInfo(`${TAG} completed, responseLength=${reply.length}`);
+    const sent = pushSocket.send({
+      cmd: "push_message",
+      fromWsId: frame.toWsId || "server",
+      toWsId: frame.fromWsId,
+      requestId: frame.requestId,
+      agentId: frame.agentId,
+      sendTime: new Date().toISOString(),
+      data: { content: reply, type: "text", sourceFrom: session.channel, fromName: "ZoDuz", isGroup: data.isGroup, groupId: data.groupId },
+    });
+    if (sent) void logInfo(`${TAG} response sent back through websocket`);
+    else void logError(`${TAG} failed to send websocket response`);
+  } catch (e) {
+    void logError(`${TAG} process failed: ${errorText(e)}`);
+  }
+}
+
+// One message at a time, in arrival order: a message that comes while one
+// is answered waits its turn instead of going unanswered.
+const waiting: InboundFrame[] = [];
+let busy = false;
+
+async function drain(): Promise<void> {
+  if (busy) return;
+  busy = true;
+  try {
+    for (let next = waiting.shift(); next; next = waiting.shift()) await answer(next);
+  } finally {
+    busy = false;
+  }
+}
+
+function onFrame(frame: InboundFrame): void {
+  if (frame.data === undefined || frame.data === null) return;
+  if (frame.cmd === "ping") {
+    void logInfo(`${TAG} received ping`);
+    void emitTo("home_panel", "ws_ping_time", frame.send_time).catch(() => undefined);
+    return;
+  }
+  if (frame.cmd !== "push_message") return;
+  if (busy && waiting.length >= QUEUE_LIMIT) {
+    void logInfo(`${TAG} dropped because ${QUEUE_LIMIT} messages are already waiting`);
+    return;
+  }
+  if (busy) void logInfo(`${TAG} queued behind the message being processed`);
+  waiting.push(frame);
+  setTimeout(() => void drain(), 0);
+}
+
+let unsubscribe: (() => void) | null = null;
+
+/** Subscribes the relay to the push connection (once per page). */
+export function startZoduzConnect() {
+  if (!unsubscribe) unsubscribe = pushSocket.subscribe(onFrame);
+  return { connect: () => pushSocket.connect(), disconnect: () => pushSocket.disconnect() };
+}
