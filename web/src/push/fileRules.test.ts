@@ -1,0 +1,88 @@
+import { describe, expect, it } from "vitest";
+
+import { localFileName, mimeOf, needsBom, objectKey, publicUrl, refusedPath, toolFileItems } from "./fileRules";
+import { needsShrinking, scaledSize, shrunkName } from "./shrinkPlan";
+
+describe("items of a send_file_to_user output", () => {
+  it("takes images and files with a source, paths without file://", () => {
+    const output = JSON.stringify([
+      { type: "image", source: { url: "file:///tmp/a.dat" } },
+      { type: "file", source: { url: "/home/u/Documents/r.PNG" } },
+      { type: "file", source: { url: "file:///home/u/Documents/r.csv" } },
+      { type: "text", text: "hi" },
+      { type: "file", source: {} },
+    ]);
+    expect(toolFileItems(output)).toEqual([
+      { kind: "image", path: "/tmp/a.dat" },
+      { kind: "image", path: "/home/u/Documents/r.PNG" },
+      { kind: "file", path: "/home/u/Documents/r.csv" },
+    ]);
+  });
+  it("refuses an output that is not a list", () => expect(() => toolFileItems('{"type":"file"}')).toThrow());
+});
+
+describe("local file names and types", () => {
+  const cases = [
+    { path: "/a/b/report.CSV", mime: "text/csv", name: "report.CSV", bom: true },
+    { path: "C:\\x\\data.json", mime: "application/json", name: "data.json", bom: true },
+    { path: "/a/deck.pptx", mime: "application/vnd.openxmlformats-officedocument.presentationml.presentation", name: "deck.pptx", bom: false },
+    { path: "/a/noext", mime: "application/octet-stream", name: "noext", bom: false },
+    { path: "/a/dir/", mime: "application/octet-stream", name: "image.", bom: false },
+  ];
+  for (const c of cases)
+    it(c.path, () => {
+      expect(mimeOf(c.path)).toBe(c.mime);
+      expect(localFileName(c.path)).toBe(c.name);
+      expect(needsBom(c.mime)).toBe(c.bom);
+    });
+});
+
+describe("object keys and public addresses", () => {
+  const keys = [
+    { name: "r.tar.gz", want: "up/x.gz" },
+    { name: "noext", want: "up/x." },
+    { name: "odd.ex-t", want: "up/x." },
+  ];
+  for (const k of keys) it(`key of ${k.name}`, () => expect(objectKey("up/x", k.name)).toBe(k.want));
+  const urls = [
+    { url: "http://127.0.0.1:5/oss/k.csv", domain: "", want: "http://127.0.0.1:5/oss/k.csv" },
+    { url: "https://b.oss.example/k.csv", domain: "files.example", want: "https://files.example/k.csv" },
+    { url: "https://b.oss.example/k.csv", domain: "http://cdn.example/", want: "http://cdn.example/k.csv" },
+  ];
+  for (const u of urls) it(`address under "${u.domain}"`, () => expect(publicUrl(u.url, u.domain)).toBe(u.want));
+});
+
+describe("which files the agent may send out", () => {
+  const roots = { home: "/home/u", workspace: "/home/u/.dezavavi/workspace", appData: "/home/u/.local/share/com.kestro.ai", temp: ["/tmp"] };
+  const cases = [
+    { path: "/home/u/.dezavavi/workspace/out/r.csv", ok: true },
+    { path: "/tmp/chart.png", ok: true },
+    { path: "/home/u/Downloads/a.pdf", ok: true },
+    { path: "/home/u/Pictures/p/q.jpg", ok: true },
+    { path: "/home/u/.ssh/id_ed25519", ok: false },
+    { path: "/home/u/Documents/.secret/x.txt", ok: false },
+    { path: "/home/u/.dezavavi/dezavavi.json", ok: false },
+    { path: "/home/u/.local/share/com.kestro.ai/store.json", ok: false },
+    { path: "/home/u/Downloads/../.ssh/id_rsa", ok: false },
+    { path: "/etc/passwd", ok: false },
+    { path: "relative/a.txt", ok: false },
+    { path: "/home/u/DownloadsX/a.txt", ok: false },
+  ];
+  for (const c of cases) it(`${c.path} ${c.ok ? "is sent" : "is refused"}`, () => expect(refusedPath(c.path, roots) === null).toBe(c.ok));
+});
+
+describe("image shrinking decisions", () => {
+  const MiB = 1_048_576;
+  const cases = [
+    { name: "a 9 MiB PNG stays", size: 9 * MiB, type: "image/png", shrink: false },
+    { name: "a 12 MiB PNG shrinks", size: 12 * MiB, type: "image/png", shrink: true },
+    { name: "a 12 MiB GIF stays", size: 12 * MiB, type: "image/gif", shrink: false },
+    { name: "exactly the limit stays", size: 10 * MiB, type: "image/jpeg", shrink: false },
+  ];
+  for (const c of cases) it(c.name, () => expect(needsShrinking(c.size, c.type)).toBe(c.shrink));
+  it("names the result .jpg and rounds the sizes", () => {
+    expect(shrunkName("shot.final.png")).toBe("shot.final.jpg");
+    expect(shrunkName("noext")).toBe("noext.jpg");
+    expect(scaledSize(1001, 333, 0.3)).toEqual({ width: 300, height: 100 });
+  });
+});

@@ -1,0 +1,130 @@
+// What the push bridge decides about the files the agent hands the user:
+// which items a tool output names, which paths may be read and sent, their
+// MIME types and names, and the object-storage key and byte-order mark.
+
+export interface ToolFileItem {
+  kind: "image" | "file";
+  path: string;
+}
+
+const IMAGE_EXTENSIONS = new Set(["jpg", "jpeg", "png", "gif", "webp", "bmp", "svg"]);
+
+const MIME: Record<string, string> = {
+  jpg: "image/jpeg",
+  jpeg: "image/jpeg",
+  png: "image/png",
+  gif: "image/gif",
+  webp: "image/webp",
+  bmp: "image/bmp",
+  svg: "image/svg+xml",
+  pdf: "application/pdf",
+  json: "application/json",
+  txt: "text/plain",
+  csv: "text/csv",
+  xml: "application/xml",
+  zip: "application/zip",
+  doc: "application/msword",
+  docx: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+  xls: "application/vnd.ms-excel",
+  xlsx: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+  ppt: "application/vnd.ms-powerpoint",
+  pptx: "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+  mp3: "audio/mpeg",
+  mp4: "video/mp4",
+  wav: "audio/wav",
+};
+
+/** The extension after the last ".", lower case ("" without one). */
+export function extensionOf(path: string): string {
+  const name = fileNameOf(path);
+  const dot = name.lastIndexOf(".");
+  return dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
+}
+
+export function mimeOf(path: string): string {
+  return MIME[extensionOf(path)] ?? "application/octet-stream";
+}
+
+export function fileNameOf(path: string): string {
+  const parts = path.split(/[/\\]/);
+  return parts[parts.length - 1] ?? "";
+}
+
+/** The name of the file object: the last segment, or "image." and the extension. */
+export function localFileName(path: string): string {
+  return fileNameOf(path) || `image.${extensionOf(path)}`;
+}
+
+/** The items of a `send_file_to_user` output that carry a source address. Throws on a non-list. */
+export function toolFileItems(output: string): ToolFileItem[] {
+  const list: unknown = JSON.parse(output);
+  if (!Array.isArray(list)) throw new Error("tool output is not a list");
+  const items: ToolFileItem[] = [];
+  for (const item of list as Record<string, unknown>[]) {
+    const type = item?.type;
+    if (type !== "image" && type !== "file") continue;
+    const url = (item.source as Record<string, unknown> | undefined)?.url;
+    if (typeof url !== "string" || !url) continue;
+    const path = url.replace(/^file:\/\//, "");
+    items.push({ kind: type === "image" || IMAGE_EXTENSIONS.has(extensionOf(path)) ? "image" : "file", path });
+  }
+  return items;
+}
+
+/** Text files get a UTF-8 byte-order mark, so spreadsheet and text viewers read them right. */
+export function needsBom(mime: string): boolean {
+  return mime.startsWith("text/") || mime === "application/json" || mime === "application/xml";
+}
+
+/** The object key: the upload folder's name, ".", and the file's last word-character extension. */
+export function objectKey(uploadPath: string, fileName: string): string {
+  const m = /\.(\w+)$/.exec(fileName);
+  return `${uploadPath}.${m ? m[1] : ""}`;
+}
+
+/** The upload answer's address under the public domain, when one is given. */
+export function publicUrl(url: string, domainName: string | undefined): string {
+  if (!domainName) return url;
+  const base = /^[a-z][a-z0-9+.-]*:\/\//i.test(domainName) ? domainName : `https://${domainName}`;
+  return url.replace(/^[a-z][a-z0-9+.-]*:\/\/[^/]+/i, base.replace(/\/+$/, ""));
+}
+
+export const MAX_SENT_FILE_BYTES = 50 * 1024 * 1024;
+
+export interface SendableRoots {
+  home: string;
+  workspace: string;
+  appData: string;
+  temp: string[];
+}
+
+/** An absolute path without "." or ".." segments, or null. */
+export function normalisedPath(path: string): string | null {
+  if (!path.startsWith("/")) return null;
+  const segments = path.split("/").filter((s) => s !== "");
+  if (segments.some((s) => s === "." || s === "..")) return null;
+  return `/${segments.join("/")}`;
+}
+
+const under = (path: string, root: string) => !!root && (path === root || path.startsWith(root.replace(/\/+$/, "") + "/"));
+
+/**
+ * Whether the agent may have this file sent out of the machine: its own
+ * workspace, the temporary folder and the user's four document folders;
+ * never the application's data nor another hidden folder of the home.
+ * The reason when it may not.
+ */
+export function refusedPath(path: string, roots: SendableRoots): string | null {
+  const p = normalisedPath(path);
+  if (!p) return "not an absolute path without '..'";
+  if (under(p, roots.appData)) return "inside the application's data folder";
+  if (under(p, roots.workspace)) return null;
+  if (under(p, roots.home)) {
+    const inside = p.slice(roots.home.replace(/\/+$/, "").length + 1).split("/");
+    if (inside.some((s) => s.startsWith("."))) return "inside a hidden folder";
+  }
+  if (roots.temp.some((t) => under(p, t))) return null;
+  const home = roots.home.replace(/\/+$/, "");
+  if (["Downloads", "Desktop", "Documents", "Pictures"].some((d) => under(p, `${home}/${d}`))) return null;
+  return "outside the folders files may be sent from";
+}
