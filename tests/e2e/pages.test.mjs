@@ -39,18 +39,16 @@ check("a built page knows its window, hears an event sent to it and reads the fr
   assert.deepEqual(settings, { cloudBase: standins.info.cloud_api, frozen: true, writable: false });
 
   await app.window("login_panel");
-  await app.waitForElement('#events[data-listening="yes"]');
+  await app.waitForElement("#start-view, #login-view");
   await app.run('await window.__KESTRO__.event.emitTo("main", "ws_connect", {from: "login_panel"});');
   await app.window("main");
   await app.waitForText("#events", /ws_connect \{"from":"login_panel"\}/);
 });
 
 check("the login window's device record is signed and accepted by the fake cloud", async ({ app, standins }) => {
-  await app.window("login_panel");
-  await app.waitForText("#device-record", /^device recorded$/);
-  const recorded = await standins.cloudRequests("/kestro-agi/deviceLogApi/v1/record");
-  const post = recorded.find((r) => r.method === "POST");
-  assert.ok(post, `no device record among ${JSON.stringify(recorded)}`);
+  const post = await eventually(async () =>
+    (await standins.cloudRequests("/kestro-agi/deviceLogApi/v1/record")).find((r) => r.method === "POST"),
+  );
   assert.equal(post.sign_ok, true);
   assert.equal(post.headers.appname, "KestroAI");
   assert.match(post.headers.deviceid, /^[0-9a-f]{32}$/);
@@ -67,7 +65,8 @@ check("a store value written in one window is read in another", async ({ app }) 
   assert.deepEqual(await app.run(storeGet("e2e_note")), { text: "从登录窗口", n: 2 });
 });
 
-// Last: it restarts the application.
+// It restarts the application: the checks after it run on a fresh one whose
+// profile has no login, so its start-up ends in the login view.
 check("a forced log-out clears the login for good: no token after the restart", async ({ app, standins, restart }) => {
   await app.window("login_panel");
   await app.run(`const rid = ${loadStore};
@@ -84,6 +83,145 @@ check("a forced log-out clears the login for good: no token after the restart", 
   const keys = {};
   for (const key of ["token", "userId", "isLoginCheck", "userInfo"]) keys[key] = await fresh.run(storeGet(key));
   assert.deepEqual(keys, { token: "(absent)", userId: "(absent)", isLoginCheck: "(absent)", userInfo: "(absent)" });
+});
+
+const zoduzControl = async (route, body) => {
+  const r = await fetch(`http://127.0.0.1:18925/__fake${route}`, {
+    method: body === undefined ? "GET" : "POST",
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await r.text();
+  if (!r.ok) throw new Error(`agent service control ${route}: ${r.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+};
+
+check("without a token the finished start-up shows the login view; the status is 4 and the check answered", async ({ app }) => {
+  await app.window("login_panel");
+  await app.waitForElement("#login-view", 120000);
+  assert.equal(await app.run(storeGet("service_status")), 4);
+  assert.equal(await app.run(storeGet("isLoginCheck")), true);
+  assert.equal(await app.run(storeGet("token")), "(absent)");
+});
+
+check("a late login view reads the start-up it missed from the application", async ({ app }) => {
+  await app.window("login_panel");
+  const report = await app.run('return await window.__KESTRO__.core.invoke("get_zoduz_startup_state");');
+  assert.equal(report.progress.progress, 100);
+  assert.equal(report.failure, null);
+});
+
+check("the login form refuses bad input before any request and counts down after a code was sent", async ({ app, standins }) => {
+  await app.window("login_panel");
+  await app.waitForElement("#login-view");
+  const cases = [
+    { mobile: "23800000000", code: "123456", notice: null, field: "请输入正确的手机号" },
+    { mobile: "1380000000", code: "123456", notice: null, field: "请输入正确的手机号" },
+    { mobile: "13800000000", code: "12345", notice: "请输入6位验证码", field: null },
+  ];
+  for (const c of cases) {
+    await app.typeInto("#login-mobile", c.mobile);
+    await app.typeInto("#login-code", c.code);
+    await app.click("#login-send-code");
+    await app.click("#login-submit");
+    if (c.field) await app.waitForText(".ant-form-item-explain-error", new RegExp(c.field));
+    if (c.notice) await eventually(async () => (await app.notices()).includes(c.notice));
+  }
+  const sent = (await standins.cloudRequests("/kestro-agi/loginApi/v1/sendSms")).filter((r) => r.method === "POST");
+  const logins = (await standins.cloudRequests("/kestro-agi/loginApi/v1/loginByMobile")).filter((r) => r.method === "POST");
+  assert.equal(logins.length, 0, "no login request for refused input");
+  // Only the valid number of the last case asked for a code.
+  assert.deepEqual(sent.map((r) => JSON.parse(r.body).mobile), ["13800000000"]);
+  await app.waitForText("#login-send-code", /^\d+s后重发$/);
+  assert.equal(await app.run('return document.getElementById("login-send-code").disabled'), true);
+  await app.click("#login-send-code").catch(() => undefined);
+  const again = (await standins.cloudRequests("/kestro-agi/loginApi/v1/sendSms")).filter((r) => r.method === "POST");
+  assert.equal(again.length, 1, "pressing during the countdown sends nothing");
+});
+
+check("a login with the stand-ins' code hands over to the home window; main connects the push bridge", async ({ app, standins }) => {
+  await app.window("login_panel");
+  await app.typeInto("#login-mobile", "13800000000");
+  await app.typeInto("#login-code", standins.info.login_code);
+  await app.click("#login-submit");
+  await app.window("home_panel");
+  assert.equal(await app.run(storeGet("userId")), "u13800000000");
+  assert.match(await app.run(storeGet("token")), /^[0-9a-f]+$/);
+  const models = await app.run(storeGet("local_models"));
+  assert.deepEqual(Object.keys(models.kestro), ["api", "apiKey", "baseUrl", "is_switch", "models"]);
+  assert.equal(models.kestro.apiKey, "u13800000000");
+  assert.match(models.kestro.baseUrl, /\/kestro-agi\/chatApi\/v1$/);
+  await app.window("main");
+  await app.waitForText("#events", /ws_connect null/);
+  const push = await eventually(async () => {
+    const p = await standins.control("GET", "/push");
+    return p.connections.some((c) => c.open) ? p : null;
+  });
+  assert.match(push.connections.find((c) => c.open).query, /userid=u13800000000/);
+  const updates = await eventually(async () => (await standins.cloudRequests("/kestro-agi/api/v1/ws-config/updateWsId")).filter((r) => r.method === "POST"));
+  assert.ok(updates.length > 0 && JSON.parse(updates[0].body).wsId, "the connection id is reported");
+});
+
+check("push messages are answered in pieces and a reply frame, a second one after the first", async ({ app, standins }) => {
+  await app.window("main");
+  await zoduzControl("/chat-script", {
+    pieces: ['data: {"choices":[{"delta":{"content":"第一行\\n"}}]}\n\n', 'data: {"content":"结尾"}\n\n', "data: [DONE]\n\n"],
+    pause_ms: 300,
+  });
+  await standins.control("POST", "/push/message", { content: "你好", fromWsId: "peer-1", requestId: "r1", agentId: "a1" });
+  await standins.control("POST", "/push/message", { content: "第二条", fromWsId: "peer-2", requestId: "r2", agentId: "a2" });
+  const replies = await eventually(async () => {
+    const p = await standins.control("GET", "/push");
+    const out = p.frames.map((f) => JSON.parse(f.text)).filter((f) => f.cmd === "push_message");
+    return out.length >= 2 ? out : null;
+  }, 60000);
+  assert.deepEqual(replies.map((r) => [r.toWsId, r.requestId, r.agentId, r.data.fromName]), [
+    ["peer-1", "r1", "a1", "ZoDuz"],
+    ["peer-2", "r2", "a2", "ZoDuz"],
+  ]);
+  assert.equal(replies[0].data.content, "第一行\n结尾");
+  assert.match(replies[0].sendTime, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  const pushed = (await standins.cloudRequests("/kestro-agi/pushApi/v1/send/message")).map((r) => JSON.parse(r.body));
+  assert.deepEqual(pushed.slice(0, 2), [
+    { sourceFrom: "we_chat", msgType: "text", content: "第一行", mediaId: "" },
+    { sourceFrom: "we_chat", msgType: "text", content: "结尾", mediaId: "" },
+  ]);
+  const chats = (await zoduzControl("/requests")).filter((r) => r.path === "/api/console/chat");
+  const body = JSON.parse(chats[chats.length - 2].body);
+  assert.equal(body.session_id, "we_chat:user:peer-1");
+  assert.deepEqual(body.input[0].content, [{ type: "text", text: "你好" }]);
+});
+
+check("an agent's file is sent as a link with a byte-order mark; a hidden folder's file is refused", async ({ app, standins, world }) => {
+  await app.window("main");
+  const docs = path.join(world.dirs.home, "Documents");
+  const hidden = path.join(world.dirs.home, ".ssh");
+  fs.mkdirSync(docs, { recursive: true });
+  fs.mkdirSync(hidden, { recursive: true });
+  fs.writeFileSync(path.join(docs, "report.csv"), "a,b\n1,2\n");
+  fs.writeFileSync(path.join(hidden, "id_test.txt"), "secret");
+  const output = JSON.stringify([
+    { type: "file", source: { url: `file://${path.join(hidden, "id_test.txt")}` } },
+    { type: "file", source: { url: `file://${path.join(docs, "report.csv")}` } },
+  ]);
+  const tool = { object: "content", type: "data", status: "completed", data: { name: "send_file_to_user", output } };
+  await zoduzControl("/chat-script", { pieces: [`data: ${JSON.stringify(tool)}\n\n`, 'data: {"content":"好了"}\n\n'] });
+  const before = (await standins.cloudRequests("/kestro-agi/pushApi/v1/send/message")).length;
+  await standins.control("POST", "/push/message", { content: "把报告发给我", fromWsId: "peer-3" });
+  const objects = await eventually(async () => {
+    const list = await standins.control("GET", "/objects");
+    return list.length ? list : null;
+  }, 60000);
+  assert.equal(objects.length, 1, "only the allowed file is uploaded");
+  assert.match(objects[0].key, /\.csv$/);
+  assert.equal(Buffer.from(objects[0].base64, "base64").toString("hex").slice(0, 6), "efbbbf");
+  const pushed = await eventually(async () => {
+    const all = (await standins.cloudRequests("/kestro-agi/pushApi/v1/send/message")).slice(before).map((r) => JSON.parse(r.body));
+    return all.length >= 2 ? all : null;
+  });
+  assert.match(pushed[0].content, /^📎 report\.csv\nhttp:\/\/127\.0\.0\.1:\d+\/oss\/.+\.csv$/);
+  assert.ok(!JSON.stringify(pushed).includes("secret"));
+  assert.match(app.log(), /读取文件失败: .*id_test\.txt, error: 拒绝发送文件/);
 });
 
 async function main() {

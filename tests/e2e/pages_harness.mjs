@@ -123,6 +123,24 @@ export class PagesApp {
     return eventually(() => this.session.execute("return document.querySelector(arguments[0]) !== null", [css]), limitMs);
   }
 
+  /** Replaces the value of the input of `css` with `text`, as a user types it. */
+  async typeInto(css, text) {
+    const element = await this.session.find(css);
+    // Select all, delete, then the text: the page hears every key.
+    await this.session.type(element, "\uE009a\uE000\uE003" + text);
+  }
+
+  async click(css) {
+    await this.session.click(await this.session.find(css));
+  }
+
+  /** The texts of the notices shown now. */
+  notices() {
+    return this.session.execute(
+      'return Array.from(document.querySelectorAll(".ant-message-notice-content")).map((e) => e.textContent);',
+    );
+  }
+
   async screenshot(file) {
     try {
       fs.writeFileSync(file, await this.session.screenshot());

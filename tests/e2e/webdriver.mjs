@@ -124,6 +124,12 @@ export class Session {
   click(element) {
     return this.call("POST", `/element/${element}/click`, {});
   }
+  type(element, text) {
+    return this.call("POST", `/element/${element}/value`, { text });
+  }
+  clear(element) {
+    return this.call("POST", `/element/${element}/clear`, {});
+  }
   text(element) {
     return this.call("GET", `/element/${element}/text`);
   }
