@@ -80,9 +80,10 @@ check("a forced log-out clears the login for good: no token after the restart", 
   await eventually(() => starts() > before, 60000);
   const fresh = await restart();
   await fresh.window("login_panel");
+  // isLoginCheck is left out: the fresh start-up's own profile check writes it.
   const keys = {};
-  for (const key of ["token", "userId", "isLoginCheck", "userInfo"]) keys[key] = await fresh.run(storeGet(key));
-  assert.deepEqual(keys, { token: "(absent)", userId: "(absent)", isLoginCheck: "(absent)", userInfo: "(absent)" });
+  for (const key of ["token", "userId", "userInfo"]) keys[key] = await fresh.run(storeGet(key));
+  assert.deepEqual(keys, { token: "(absent)", userId: "(absent)", userInfo: "(absent)" });
 });
 
 const zoduzControl = async (route, body) => {

@@ -36,6 +36,10 @@ let installed = false;
 
 const replyPorts: ReplyPorts = {
   isLoginCheck: () => pageStore.get("isLoginCheck"),
+  hasToken: async () => {
+    const token = await pageStore.get("token");
+    return typeof token === "string" && token !== "";
+  },
   clearLogin,
   forceLogout,
   showError: (text) => notice("error", text),

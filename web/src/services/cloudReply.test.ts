@@ -2,10 +2,11 @@ import { describe, expect, it } from "vitest";
 
 import { handleCloudReply, FORCE_LOGOUT_DELAY_MS, type ReplyPorts } from "./cloudReply";
 
-function ports(isLoginCheck: unknown) {
+function ports(isLoginCheck: unknown, token = true) {
   const seen = { cleared: 0, forced: 0, errors: [] as string[], delays: [] as number[], logs: [] as string[] };
   const p: ReplyPorts = {
     isLoginCheck: async () => isLoginCheck,
+    hasToken: async () => token,
     clearLogin: async () => void seen.cleared++,
     forceLogout: async () => void seen.forced++,
     showError: (t) => seen.errors.push(t),
@@ -29,10 +30,13 @@ describe("cloud reply handling", () => {
     { status: 403, check: true, errCode: "UNAUTHORIZED", cleared: 0, forced: 1 },
     { status: 403, check: true, errCode: "FORBIDDEN", cleared: 0, forced: 1 },
     { status: 403, check: false, errCode: "FORBIDDEN", cleared: 0, forced: 0 },
+    // Nobody is logged in yet: nothing to end, no restart.
+    { status: 401, check: true, errCode: "TOKEN_INVALID", token: false, cleared: 0, forced: 0 },
+    { status: 403, check: true, errCode: "FORBIDDEN", token: false, cleared: 0, forced: 0 },
   ];
   for (const c of cases) {
-    it(`${c.status} with isLoginCheck ${String(c.check)} and errCode ${c.errCode}`, async () => {
-      const { p, seen } = ports(c.check);
+    it(`${c.status} with isLoginCheck ${String(c.check)}, errCode ${c.errCode}${c.token === false ? ", no token" : ""}`, async () => {
+      const { p, seen } = ports(c.check, c.token ?? true);
       const body = { success: false, errCode: c.errCode, errMessage: "登录已过期" };
       await expect(handleCloudReply(c.status, JSON.stringify(body), p)).rejects.toEqual(body);
       expect(seen.cleared).toBe(c.cleared);

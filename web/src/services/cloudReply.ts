@@ -12,6 +12,8 @@ export const FORCE_LOGOUT_DELAY_MS = 3000;
 
 export interface ReplyPorts {
   isLoginCheck: () => Promise<unknown>;
+  /** Whether a login token is stored: without one there is no login to end. */
+  hasToken: () => Promise<boolean>;
   clearLogin: () => Promise<void>;
   forceLogout: () => Promise<void>;
   showError: (text: string) => void;
@@ -37,7 +39,9 @@ export async function handleCloudReply(status: number, bodyText: string, ports: 
     const check = await ports.isLoginCheck().catch(() => undefined);
     const body = parse(bodyText) as CloudEnvelope;
     ports.logInfo(`请求失败${logPrefix(JSON.stringify(body))}`);
-    const loggedIn = check === true;
+    // Pages that ask the cloud before anyone logged in (the background
+    // page's skill list on the login screen) must not restart the application.
+    const loggedIn = check === true && (await ports.hasToken().catch(() => false));
     const logOut = status === 401 ? loggedIn && body?.errCode !== "UNAUTHORIZED" : loggedIn;
     if (logOut) {
       if (status === 401) void ports.clearLogin().catch(() => undefined);
