@@ -191,18 +191,30 @@ net::Response json_answer(status code, const Json& value) { return net::json_rep
 net::Response detail(status code, const std::string& text) { return json_answer(code, Json{{"detail", text}}); }
 
 // One console chat turn as the agent service streams it: a reasoning message
-// and a reply message, each announced and then filled by text increments.
+// and a reply message, each announced and then filled by text increments;
+// the reply message, once completed, comes again whole with its content
+// parts. Readers that follow the increments (the office view, the home chat)
+// and readers that take whole contents (the channel relay) both get the
+// reply once, and neither gets the reasoning.
 std::vector<std::string> default_turn(const std::string& question) {
   auto event = [](const Json& value) { return "data: " + value.dump() + "\n\n"; };
   std::vector<std::string> pieces{"data: {\"type\":\"start\"}\n\n"};
-  pieces.push_back(event({{"object", "message"}, {"type", "reasoning"}, {"id", "msg_r"}, {"status", "in_progress"}}));
+  pieces.push_back(event({{"object", "message"}, {"type", "reasoning"}, {"id", "msg_r"}, {"role", "assistant"}, {"status", "in_progress"}}));
   pieces.push_back(event({{"object", "content"}, {"type", "text"}, {"delta", true}, {"msg_id", "msg_r"}, {"text", "思考中…"}}));
-  pieces.push_back(event({{"object", "message"}, {"type", "message"}, {"id", "msg_a"}, {"status", "in_progress"}}));
+  pieces.push_back(event({{"object", "message"}, {"type", "reasoning"}, {"id", "msg_r"}, {"role", "assistant"}, {"status", "completed"}}));
+  pieces.push_back(event({{"object", "message"}, {"type", "message"}, {"id", "msg_a"}, {"role", "assistant"}, {"status", "in_progress"}}));
+  std::string reply;
   for (const char* part : {"正在", "处理：", ""}) {
-    std::string text = *part ? part : question.substr(0, 60);
+    std::string text = *part ? part : kestro::util::lossy_utf8(question.substr(0, 60));
+    reply += text;
     pieces.push_back(event({{"object", "content"}, {"type", "text"}, {"delta", true}, {"msg_id", "msg_a"}, {"text", text}}));
   }
-  pieces.push_back(event({{"object", "message"}, {"type", "message"}, {"id", "msg_a"}, {"status", "completed"}}));
+  pieces.push_back(event({{"object", "message"},
+                          {"type", "message"},
+                          {"id", "msg_a"},
+                          {"role", "assistant"},
+                          {"status", "completed"},
+                          {"content", Json::array({{{"object", "content"}, {"type", "text"}, {"msg_id", "msg_a"}, {"text", reply}}})}}));
   pieces.push_back("data: {\"type\":\"done\"}\n\n");
   pieces.push_back("data: [DONE]\n\n");
   return pieces;

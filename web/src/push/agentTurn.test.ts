@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+
+import { LineSplitter as OfficeLines, ReplyCollector } from "../office/stream";
+import { LineSplitter, PieceCollector, readDataLine, streamDelta } from "./streamPieces";
+
+// One console chat turn as the agent service streams it (and the stand-in
+// agent service replays it): a reasoning message, a reply message filled by
+// increments, and the completed reply once more, whole.
+function agentTurn(parts: string[]): string {
+  const data = (event: object) => `data: ${JSON.stringify(event)}\n\n`;
+  const reply = parts.join("");
+  return [
+    data({ type: "start" }),
+    data({ object: "message", type: "reasoning", id: "r", role: "assistant", status: "in_progress" }),
+    data({ object: "content", type: "text", delta: true, msg_id: "r", text: "思考中…" }),
+    data({ object: "message", type: "reasoning", id: "r", role: "assistant", status: "completed" }),
+    data({ object: "message", type: "message", id: "m", role: "assistant", status: "in_progress" }),
+    ...parts.map((text) => data({ object: "content", type: "text", delta: true, msg_id: "m", text })),
+    data({ object: "message", type: "message", id: "m", role: "assistant", status: "completed", content: [{ object: "content", type: "text", msg_id: "m", text: reply }] }),
+    data({ type: "done" }),
+    "data: [DONE]\n\n",
+  ].join("");
+}
+
+function officeReads(stream: string): string {
+  const reply = new ReplyCollector();
+  reply.takeLines(new OfficeLines().push(stream));
+  return reply.text;
+}
+
+function relayReads(stream: string): { full: string; pieces: string[] } {
+  const collector = new PieceCollector();
+  const pieces: string[] = [];
+  for (const line of new LineSplitter().push(stream)) {
+    const read = readDataLine(line);
+    if (read.kind !== "chunk") continue;
+    const due = collector.add(streamDelta(read.chunk));
+    if (due) pieces.push(due);
+  }
+  const last = collector.take();
+  if (last) pieces.push(last);
+  return { full: collector.full, pieces };
+}
+
+describe("one agent turn, read by the office view and by the channel relay", () => {
+  const cases = [
+    { name: "a short reply", parts: ["正在", "处理：", "你好"], reply: "正在处理：你好", pieces: ["正在处理：你好"] },
+    { name: "a reply with a line break", parts: ["第一行\n", "第二行"], reply: "第一行\n第二行", pieces: ["第一行\n第二行"] },
+  ];
+  for (const c of cases)
+    it(c.name, () => {
+      const stream = agentTurn(c.parts);
+      expect(officeReads(stream)).toBe(c.reply);
+      expect(relayReads(stream)).toEqual({ full: c.reply, pieces: c.pieces });
+    });
+});
