@@ -5,23 +5,18 @@ import { cloudClient } from "../services/cloudClient";
 import { logInfo } from "../services/log";
 import { pageStore } from "../services/pageStore";
 import type { InboundFrame } from "./externalSession";
+import { admittedPushUrl, pushAddress } from "./pushAddress";
 import { reconnectDelay } from "./reconnect";
 
 export const HEARTBEAT_MS = 30_000;
 
 export type FrameHandler = (frame: InboundFrame) => void | Promise<void>;
 
+/** A failure's text: an error's message, a cloud answer's errMessage. */
+const reasonOf = (e: unknown): string =>
+  e instanceof Error ? e.message : typeof (e as { errMessage?: unknown })?.errMessage === "string" ? (e as { errMessage: string }).errMessage : JSON.stringify(e);
+
 const wsLog = (...parts: unknown[]) => void logInfo(`[Kestro WS] ${JSON.stringify(parts)}`);
-
-/** The push address carries the user id and a signature: plain ws:// only to this machine. */
-export function admittedPushUrl(url: string): boolean {
-  if (/^wss:\/\//i.test(url)) return true;
-  return /^ws:\/\/(127\.0\.0\.1|localhost|\[::1\])(:\d+)?(\/|\?|$)/i.test(url);
-}
-
-export function pushAddress(config: { url: string; appKey: string; deviceId: string; timestamp: string; sign: string }, userId: string): string {
-  return `${config.url}?appkey=${config.appKey}&deviceid=${config.deviceId}&timestamp=${config.timestamp}&sign=${config.sign}&userid=${userId}`;
-}
 
 class PushSocket {
   private ws: WebSocket | null = null;
@@ -55,7 +50,7 @@ class PushSocket {
     } catch (e) {
       // Keep trying: a cloud that is briefly away must not leave the
       // channels disconnected until the next login.
-      wsLog("连接失败:", e instanceof Error ? e.message : String(e));
+      wsLog("连接失败:", reasonOf(e));
       this.scheduleRetry();
       throw e;
     }

@@ -1,0 +1,21 @@
+// The push connection's address: the configuration service's values and the
+// user id. It carries the user id and a signature, so it is only opened over
+// TLS, or in the clear to this machine (where the stand-ins of tests run).
+
+export interface PushConfig {
+  url: string;
+  appKey: string;
+  deviceId: string;
+  timestamp: string;
+  sign: string;
+}
+
+export function admittedPushUrl(url: string): boolean {
+  if (/^wss:\/\//i.test(url)) return true;
+  return /^ws:\/\/(127\.0\.0\.1|localhost|\[::1\])(:\d+)?(\/|\?|$)/i.test(url);
+}
+
+/** The values go in as the service gave them. */
+export function pushAddress(config: PushConfig, userId: string): string {
+  return `${config.url}?appkey=${config.appKey}&deviceid=${config.deviceId}&timestamp=${config.timestamp}&sign=${config.sign}&userid=${userId}`;
+}
