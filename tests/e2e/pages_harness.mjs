@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 
-import { Driver, eventually } from "./webdriver.mjs";
+import { Driver, eventually, sleep } from "./webdriver.mjs";
 import { readLog, testWorld } from "./world.mjs";
 
 // Starts the stand-in program; resolves with the addresses of its first JSON line.
@@ -60,6 +60,24 @@ function childrenOf(pid) {
   return out;
 }
 
+// The processes that run with this world's environment: the application
+// after it restarted itself is no child of the driver any more, and a new
+// start beside it would only hand over to it and end.
+function processesOf(world) {
+  const mark = `KESTRO_E2E_OPENED=${world.opened}`;
+  const out = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      const env = fs.readFileSync(`/proc/${name}/environ`, "utf8").split("\0");
+      if (env.includes(mark)) out.push(Number(name));
+    } catch {
+      // Gone, or not ours to read.
+    }
+  }
+  return out;
+}
+
 export class PagesApp {
   constructor(world, verbose) {
     this.world = world;
@@ -76,9 +94,11 @@ export class PagesApp {
 
   // Ends the session, the driver and the application processes it started.
   async stop() {
-    const pids = this.pids ?? [];
-    if (this.session) await this.session.end();
+    // WebKitWebDriver can leave the end of a session unanswered (seen with the
+    // hidden window current); the processes are ended below either way.
+    if (this.session) await Promise.race([this.session.end(), sleep(10000)]);
     if (this.driver) await this.driver.stop();
+    const pids = [...new Set([...(this.pids ?? []), ...processesOf(this.world)])];
     for (const pid of pids) {
       try {
         process.kill(pid, "SIGTERM");
@@ -142,7 +162,8 @@ export class PagesApp {
   /** The texts of the notices shown now. */
   notices() {
     return this.session.execute(
-      'return Array.from(document.querySelectorAll(".ant-message-notice-content")).map((e) => e.textContent);',
+      // The message text sits in the notice's title element (its content element in older markup).
+      'return Array.from(document.querySelectorAll(".ant-message-notice-title, .ant-message-notice-content")).map((e) => e.textContent);',
     );
   }
 
