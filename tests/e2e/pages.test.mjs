@@ -12,6 +12,7 @@ import path from "node:path";
 
 import { eventually } from "./webdriver.mjs";
 import { PagesApp, pagesWorld, startStandins } from "./pages_harness.mjs";
+import { testWorld } from "./world.mjs";
 
 const build = path.resolve(process.argv[2] || "build");
 const binary = path.join(build, "src/kestro");
@@ -73,7 +74,7 @@ check("a forced log-out clears the login for good: no token after the restart", 
     for (const [key, value] of [["token", "e2e-token"], ["userId", "u13800000000"], ["isLoginCheck", true], ["userInfo", {userId: "u13800000000"}]])
       await window.__KESTRO__.core.invoke("plugin:store|set", {rid, key, value});`);
   await standins.script({ path: "/kestro-agi/deviceLogApi/v1/record", fault: "401", times: 1 });
-  const starts = () => app.log().split("\n").filter((l) => l.includes("启动") && l.includes("Kestro")).length;
+  const starts = () => app.log().split("\n").filter((l) => /\] Kestro \S+ 启动$/.test(l)).length;
   const before = starts();
   // The login window records the device again as it starts; the fake refuses the token.
   await app.run("location.reload(); return null;").catch(() => undefined);
@@ -146,10 +147,17 @@ check("a login with the stand-ins' code hands over to the home window; main conn
   await app.typeInto("#login-code", standins.info.login_code);
   await app.click("#login-submit");
   await app.window("home_panel");
+  // The stand-in cloud asks for no invite code: the field stays hidden and the request carries none.
+  const logins = (await standins.cloudRequests("/kestro-agi/loginApi/v1/loginByMobile")).filter((r) => r.method === "POST");
+  assert.deepEqual(JSON.parse(logins[logins.length - 1].body), { mobile: "13800000000", verifyCode: standins.info.login_code });
   assert.equal(await app.run(storeGet("userId")), "u13800000000");
   assert.match(await app.run(storeGet("token")), /^[0-9a-f]+$/);
   const models = await app.run(storeGet("local_models"));
-  assert.deepEqual(Object.keys(models.kestro), ["api", "apiKey", "baseUrl", "is_switch", "models"]);
+  // The models manager may have saved the map again in its own field order since.
+  assert.deepEqual(Object.keys(models.kestro).sort(), ["api", "apiKey", "baseUrl", "is_switch", "models"]);
+  assert.equal(models.kestro.api, "openai-completions");
+  assert.equal(models.kestro.is_switch, true);
+  assert.deepEqual(models.kestro.models, [{ id: "kestro", name: "kestro" }]);
   assert.equal(models.kestro.apiKey, "u13800000000");
   assert.match(models.kestro.baseUrl, /\/kestro-agi\/chatApi\/v1$/);
   await app.window("main");
@@ -181,11 +189,14 @@ check("push messages are answered in pieces and a reply frame, a second one afte
     ["peer-2", "r2", "a2", "ZoDuz"],
   ]);
   assert.equal(replies[0].data.content, "第一行\n结尾");
+  // The second is answered by the stand-in's own turn, in the agent service's shape.
+  assert.equal(replies[1].data.content, "正在处理：第二条");
   assert.match(replies[0].sendTime, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   const pushed = (await standins.cloudRequests("/kestro-agi/pushApi/v1/send/message")).map((r) => JSON.parse(r.body));
-  assert.deepEqual(pushed.slice(0, 2), [
+  assert.deepEqual(pushed.slice(0, 3), [
     { sourceFrom: "we_chat", msgType: "text", content: "第一行", mediaId: "" },
     { sourceFrom: "we_chat", msgType: "text", content: "结尾", mediaId: "" },
+    { sourceFrom: "we_chat", msgType: "text", content: "正在处理：第二条", mediaId: "" },
   ]);
   const chats = (await zoduzControl("/requests")).filter((r) => r.path === "/api/console/chat");
   const body = JSON.parse(chats[chats.length - 2].body);
@@ -225,6 +236,74 @@ check("an agent's file is sent as a link with a byte-order mark; a hidden folder
   assert.match(app.log(), /读取文件失败: .*id_test\.txt, error: 拒绝发送文件/);
 });
 
+const eventsHeard = (app) =>
+  app.run('return Array.from(document.querySelectorAll("#events li")).map((e) => e.textContent);');
+
+// The profile holds the login of the check above: its start-up finds the profile.
+check("with a stored login the finished start-up hands over: main hears both events, then the home window opens", async ({ standins, restart }) => {
+  const connectionsBefore = (await standins.control("GET", "/push")).connections.length;
+  const fresh = await restart();
+  await fresh.window("home_panel");
+  await fresh.waitForElement('#events[data-listening="yes"]');
+  await fresh.window("main");
+  await fresh.waitForText("#events", /dezavavi_connect_success/);
+  // The page's own list hears every target: each event once for main, then once for home_panel.
+  assert.deepEqual(await eventsHeard(fresh), [
+    "zoduz_connect_success true",
+    "zoduz_connect_success true",
+    "dezavavi_connect_success true",
+    "dezavavi_connect_success true",
+  ]);
+  // Both events went to home_panel by label before open_home_page made it, so it heard none.
+  await fresh.window("home_panel");
+  assert.deepEqual(await eventsHeard(fresh), []);
+  const labels = [];
+  for (const handle of await fresh.session.handles()) {
+    await fresh.session.switchTo(handle);
+    labels.push(await fresh.session.execute("return window.__KESTRO__ ? window.__KESTRO__.metadata.currentWindow.label : null"));
+  }
+  assert.ok(!labels.includes("login_panel"), `the login window is gone: ${labels}`);
+  // main: the update check and the push bridge, now that the profile was read.
+  // check_update was run (it logs its own lines; there is no update server here).
+  await eventually(() => /\[更新\] 开始检查更新/.test(fresh.log()));
+  // main's own listeners take the events sent to main only.
+  assert.equal(fresh.log().split("\n").filter((l) => l.includes("App 收到渠道桥接就绪事件(zoduz_connect_success): true")).length, 1);
+  await eventually(async () => (await standins.control("GET", "/push")).connections.length > connectionsBefore);
+  await fresh.window("main");
+  const models = await fresh.run(storeGet("local_models"));
+  assert.equal(models.kestro.apiKey, "u13800000000");
+});
+
+check("a 401 of the start-up's profile check leads to the login view and keeps the login", async ({ standins, restart }) => {
+  await standins.script({ path: "/kestro-agi/userApi/v1/userInfo", fault: "401", times: 1 });
+  const fresh = await restart();
+  await fresh.window("login_panel");
+  await fresh.waitForElement("#login-view", 120000);
+  const starts = () => fresh.log().split("\n").filter((l) => /\] Kestro \S+ 启动$/.test(l)).length;
+  const before = starts();
+  // A margin past the delay after which a forced log-out would restart the application.
+  await new Promise((r) => setTimeout(r, 5000));
+  assert.equal(starts(), before, "the application did not restart");
+  assert.match(await fresh.run(storeGet("token")), /^[0-9a-f]+$/);
+  assert.equal(await fresh.run(storeGet("isLoginCheck")), true);
+});
+
+// Last: the start-up of a world without a reachable download server fails.
+check("a failed start-up shows the failure display with its retry", async ({ standins, replace }) => {
+  const failing = testWorld(binary, { env: { KESTRO_CLOUD_BASE: standins.info.cloud_base } });
+  const fresh = await replace(failing);
+  await fresh.window("login_panel");
+  await fresh.waitForElement('#start-view[data-state="failed"]', 120000);
+  assert.equal(await fresh.run('return document.getElementById("start-title").textContent'), "初始化失败");
+  assert.equal(
+    await fresh.run('return document.getElementById("start-reason").textContent'),
+    "网络连接超时，无法下载必要的组件文件。请检查您的网络连接后重试。",
+  );
+  assert.equal(await fresh.run('return document.getElementById("start-retry").textContent'), "重新尝试");
+  const report = await fresh.run('return await window.__KESTRO__.core.invoke("get_zoduz_startup_state");');
+  assert.ok(report.failure, "the application keeps the failure");
+});
+
 async function main() {
   for (const file of [binary, path.join(build, "tests/fakes/kestro_standins")]) {
     if (!fs.existsSync(file)) {
@@ -237,6 +316,7 @@ async function main() {
   let failed = 0;
   let standins;
   let world;
+  const extraWorlds = [];
   let app;
   try {
     standins = await startStandins(build);
@@ -249,9 +329,16 @@ async function main() {
       app = await new PagesApp(world, verbose).start();
       return app;
     };
+    // Ends the current application and starts one in another world.
+    const replace = async (other) => {
+      await app.stop();
+      extraWorlds.push(other);
+      app = await new PagesApp(other, verbose).start();
+      return app;
+    };
     for (const c of checks) {
       try {
-        await c.fn({ app, standins, world, restart });
+        await c.fn({ app, standins, world, restart, replace });
         passed++;
         console.log(`ok - ${c.name}`);
       } catch (e) {
@@ -267,6 +354,7 @@ async function main() {
   } finally {
     if (app) await app.stop();
     if (standins) await standins.stop();
+    if (failed === 0) for (const w of extraWorlds) w.cleanup();
     if (world && failed === 0) world.cleanup();
     else if (world) console.log(`    kept for inspection: ${world.root}`);
   }
