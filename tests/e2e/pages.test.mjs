@@ -106,6 +106,20 @@ check("without a token the finished start-up shows the login view; the status is
   assert.equal(await app.run(storeGet("token")), "(absent)");
 });
 
+check("the login view has its own window buttons on Linux and opens the agreement and privacy pages in the browser", async ({ app, world }) => {
+  await app.window("login_panel");
+  await app.waitForElement("#login-view");
+  assert.equal(await app.run('return ["window-minimize", "window-maximize", "window-close"].every((id) => document.getElementById(id))'), true);
+  await app.click("#login-agreement");
+  await app.click("#login-privacy");
+  const opened = await eventually(() => {
+    const lines = fs.existsSync(world.opened) ? fs.readFileSync(world.opened, "utf8").trim().split("\n") : [];
+    return lines.length >= 2 ? lines : null;
+  });
+  assert.match(opened[0], /^https:\/\/.+\/user-agreement\.html$/);
+  assert.match(opened[1], /^https:\/\/.+\/privacy\.html$/);
+});
+
 check("a late login view reads the start-up it missed from the application", async ({ app }) => {
   await app.window("login_panel");
   const report = await app.run('return await window.__KESTRO__.core.invoke("get_zoduz_startup_state");');
@@ -257,12 +271,16 @@ check("with a stored login the finished start-up hands over: main hears both eve
   // Both events went to home_panel by label before open_home_page made it, so it heard none.
   await fresh.window("home_panel");
   assert.deepEqual(await eventsHeard(fresh), []);
-  const labels = [];
-  for (const handle of await fresh.session.handles()) {
-    await fresh.session.switchTo(handle);
-    labels.push(await fresh.session.execute("return window.__KESTRO__ ? window.__KESTRO__.metadata.currentWindow.label : null"));
-  }
-  assert.ok(!labels.includes("login_panel"), `the login window is gone: ${labels}`);
+  // open_home_page destroys the login window once the home window is up.
+  await eventually(async () => {
+    const labels = [];
+    for (const handle of await fresh.session.handles()) {
+      await fresh.session.switchTo(handle);
+      labels.push(await fresh.session.execute("return window.__KESTRO__ ? window.__KESTRO__.metadata.currentWindow.label : null"));
+    }
+    if (labels.includes("login_panel")) throw new Error(`the login window is still there: ${labels}`);
+    return true;
+  });
   // main: the update check and the push bridge, now that the profile was read.
   // check_update was run (it logs its own lines; there is no update server here).
   await eventually(() => /\[更新\] 开始检查更新/.test(fresh.log()));
