@@ -1,0 +1,3 @@
+export default function DingTalkRouteView() {
+  return <div className="home-route-placeholder" />;
+}

@@ -1,0 +1,3 @@
+export default function FeishuRouteView() {
+  return <div className="home-route-placeholder" />;
+}

@@ -1,0 +1,3 @@
+export default function RemoteControlView() {
+  return <div className="home-route-placeholder" />;
+}

@@ -1,0 +1,3 @@
+export default function SiriRouteView() {
+  return <div className="home-route-placeholder" />;
+}

@@ -1,0 +1,3 @@
+export default function WechatRouteView() {
+  return <div className="home-route-placeholder" />;
+}

@@ -1,0 +1,3 @@
+export default function ScheduledTasksView() {
+  return <div className="home-route-placeholder" />;
+}
