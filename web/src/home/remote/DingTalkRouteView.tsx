@@ -1,3 +1,5 @@
+import { CredentialRoute } from "./CredentialRoute";
+
 export default function DingTalkRouteView() {
-  return <div className="home-route-placeholder" />;
+  return <CredentialRoute channel="dingtalk" />;
 }

@@ -1,3 +1,5 @@
+import { CredentialRoute } from "./CredentialRoute";
+
 export default function FeishuRouteView() {
-  return <div className="home-route-placeholder" />;
+  return <CredentialRoute channel="feishu" />;
 }
