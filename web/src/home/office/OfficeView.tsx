@@ -1,0 +1,3 @@
+export function OfficeView() {
+  return <div className="home-office" id="office-view" />;
+}

@@ -1,0 +1,3 @@
+export function PermissionsView() {
+  return <div className="home-page" id="permissions-view" />;
+}

@@ -1,0 +1,3 @@
+export function SettingsView() {
+  return <div className="home-page" id="settings-view" />;
+}

@@ -1,0 +1,3 @@
+export function SkillsView() {
+  return <div className="home-page" id="skills-view" />;
+}
