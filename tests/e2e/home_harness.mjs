@@ -110,6 +110,13 @@ export async function startHome(build, { store = {}, verbose = process.env.KESTR
          if (!b) throw new Error("no button " + arguments[0]); b.click(); return null;`,
         [text, within],
       ),
+    /** Presses `text` in the open dialog and waits until no dialog covers the page. */
+    async closeDialog(text = "确定") {
+      await home.clickText(text, ".ant-modal");
+      await eventually(() =>
+        app.run(`return !Array.from(document.querySelectorAll(".ant-modal-wrap, .ant-modal-mask")).some((w) => getComputedStyle(w).display !== "none");`),
+      );
+    },
     zoduz,
     storeGet: (k) => app.run(storeGet(k)),
     storeSet: (k, v) => app.run(storeSet(k, v)),
