@@ -126,8 +126,13 @@ export class PagesApp {
   /** Replaces the value of the input of `css` with `text`, as a user types it. */
   async typeInto(css, text) {
     const element = await this.session.find(css);
-    // Select all, delete, then the text: the page hears every key.
-    await this.session.type(element, "\uE009a\uE000\uE003" + text);
+    // Select all, delete, then the text: the page hears every key. The
+    // select-all chord is a command of its own: WebKitWebDriver keeps a
+    // modifier down past the NULL key until the command ends, so in one
+    // command the Backspace and the text would go out as Ctrl+Backspace
+    // and Ctrl+digits, which type nothing.
+    await this.session.type(element, "\uE009a");
+    await this.session.type(element, "\uE003" + text);
   }
 
   async click(css) {
