@@ -1,7 +1,7 @@
 // What the user does with chats: a new task, choosing one, deleting one,
 // and the chats that arrive from elsewhere.
 import { localSessionId, type ChatRecord, type DisplayMessage } from "./chatRules";
-import { stopTurn } from "./runTurn";
+import { reconnect, stopTurn } from "./runTurn";
 import {
   chatRequestControl,
   chatSessionManager,
@@ -51,6 +51,8 @@ export async function chooseChat(chat: ChatRecord, navigate: (path: string) => v
   useChatView.getState().select(opened);
   navigate("/ai-chat");
   focusInput();
+  // A question without an answer yet: the agent may still be writing it.
+  if (opened.messages.at(-1)?.role === "user") void reconnect();
 }
 
 export async function deleteChat(chat: ChatRecord): Promise<void> {
