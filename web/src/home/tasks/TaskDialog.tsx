@@ -67,6 +67,7 @@ export function TaskDialog({
     } catch {
       return;
     }
+    // The weekday choice is only mounted for "custom"; otherwise the task keeps its own.
     const chosen = (list: (number | undefined)[]) => list.filter((n): n is number => typeof n === "number");
     const out: CronTask = {
       ...start,
@@ -75,7 +76,7 @@ export function TaskDialog({
       task_type: v.task_type,
       prompt: v.prompt ?? "",
       channel: v.channel,
-      period: { ...start.period, type: v.periodType, hours: chosen(v.hours), minutes: chosen(v.minutes), weekdays: v.weekdays ?? [] },
+      period: { ...start.period, type: v.periodType, hours: chosen(v.hours), minutes: chosen(v.minutes), weekdays: v.weekdays ?? start.period.weekdays },
     };
     setSaving(true);
     try {
