@@ -1,7 +1,7 @@
 // One chat turn: the body sent to the agent service and the answer card
 // built from the events it streams back.
 import type { ChatVars } from "./chatSessionManager";
-import type { InputItem, OutputMessage, ResponseCard } from "./chatRules";
+import { partsText, type InputItem, type OutputMessage, type ResponseCard } from "./chatRules";
 
 export interface ChatRequest {
   input?: (InputItem & { session?: { session_id?: string; user_id?: string; channel?: string } })[];
@@ -87,11 +87,5 @@ export class AnswerBuilder {
 
 /** The text of a message's parts. */
 export function messageText(message: OutputMessage): string {
-  const c = message.content;
-  if (typeof c === "string") return c;
-  if (!Array.isArray(c)) return "";
-  return c
-    .filter((p) => p && typeof p === "object" && (p as Obj).type === "text")
-    .map((p) => String((p as Obj).text ?? ""))
-    .join("\n");
+  return partsText(message.content);
 }

@@ -134,7 +134,8 @@ export function listSortTime(chat: ChatRecord): number {
   return isLocalId(chat.id) ? Number(chat.id) : 0;
 }
 
-function partsText(content: unknown): string {
+/** The text parts of a message's content joined by line breaks; a text content as it is. */
+export function partsText(content: unknown): string {
   if (typeof content === "string") return content;
   if (!Array.isArray(content)) return "";
   return content
