@@ -44,7 +44,7 @@ export default function SiriRouteView() {
             type="warning"
             showIcon
             className="siri-warning"
-            message="控制密钥可以远程控制这台电脑，请勿泄露给他人。"
+            title="控制密钥可以远程控制这台电脑，请勿泄露给他人。"
             style={{ marginBottom: 14 }}
           />
           <SiriKeyPanel />
