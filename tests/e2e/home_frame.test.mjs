@@ -101,6 +101,84 @@ check("an update check that cannot reach the update server shows the failure wit
   await home.closeDialog();
 });
 
+const cloudBodies = async (standins, route) =>
+  (await standins.cloudRequests(`/kestro-agi${route}`)).filter((r) => r.method === "POST").map((r) => JSON.parse(r.body));
+const zoduzCalls = async (home, method, route) =>
+  (await home.zoduz("/requests")).filter((r) => r.method === method && r.path === route);
+
+check("skills: the catalogue split by the agent service's skills, the search, a switch", async (home) => {
+  const { app, standins } = home;
+  await home.zoduz("/settings", {
+    skills: [
+      { name: "safety-executor", enabled: true, content: "" },
+      { name: "skill-docx", enabled: false, content: "" },
+    ],
+  });
+  await home.goto("/skills");
+  const ids = (list) => app.run(`return Array.from(document.querySelectorAll("#skills-${list} [data-skill]")).map((e) => e.dataset.skill);`);
+  await eventually(async () => (await ids("installed")).length === 1);
+  assert.deepEqual(await ids("installed"), ["skill-docx"]);
+  assert.deepEqual(await ids("recommended"), ["skill-xlsx", "skill-web"]);
+
+  const searches = [
+    { query: "表格", installed: [], recommended: ["skill-xlsx"] },
+    { query: "  文档 ", installed: ["skill-docx"], recommended: [] },
+    { query: "示例技能", installed: ["skill-docx"], recommended: ["skill-xlsx", "skill-web"] },
+  ];
+  for (const c of searches) {
+    await home.fillInput("#skills-search", c.query);
+    await eventually(async () => JSON.stringify(await ids("recommended")) === JSON.stringify(c.recommended));
+    assert.deepEqual(await ids("installed"), c.installed, c.query);
+  }
+  await home.fillInput("#skills-search", "表格");
+  await app.waitForText("#skills-view", /未找到匹配的技能/);
+  await home.fillInput("#skills-search", "");
+
+  await app.click('#skills-installed [data-skill="skill-docx"] .ant-switch');
+  await home.waitForNotice("技能启用成功");
+  assert.deepEqual(await cloudBodies(standins, "/skillsApi/v1/updateUserSkillsRel"), [{ skillId: "skill-docx", status: 1 }]);
+  assert.equal((await zoduzCalls(home, "POST", "/api/skills/skill-docx/enable")).length, 1);
+  await app.waitForElement('#skills-installed [data-skill="skill-docx"] .ant-switch-checked');
+});
+
+check("permissions: filters with counts, the high-risk confirmation, a plain switch", async (home) => {
+  const { app, standins } = home;
+  await home.goto("/permissions");
+  const filters = () => home.texts("#permission-filters button");
+  await eventually(async () => (await filters()).includes("极高风险(2)"));
+  assert.deepEqual(await filters(), ["全部", "极高风险(2)", "高风险(1)", "中风险(1)", "低风险(1)"]);
+  await app.click('#permission-filters [data-filter="extreme"]');
+  const rules = () => app.run('return Array.from(document.querySelectorAll("#permission-rules [data-rule]")).map((e) => e.dataset.rule);');
+  await eventually(async () => (await rules()).length === 2);
+  assert.deepEqual(await rules(), ["1", "2"]);
+
+  const switchOf = (id) => `#permission-rules [data-rule="${id}"] .ant-switch`;
+  await app.click(switchOf("1"));
+  await app.waitForElement("#risk-warning");
+  assert.match((await home.dialogs()).join(""), /高风险操作警告.*您即将开启【递归强制删除】权限。此操作具有极高风险，可能导致：/);
+  await home.closeDialog("取消");
+  assert.deepEqual(await cloudBodies(standins, "/securityRulesApi/v1/updateUserRulesRel"), [], "cancelled: nothing recorded");
+  assert.equal(await app.run(`return document.querySelector(${JSON.stringify(switchOf("1"))}).getAttribute("aria-checked")`), "false");
+
+  const created = (await zoduzCalls(home, "POST", "/api/skills")).length;
+  await app.click(switchOf("1"));
+  await app.waitForElement("#risk-confirm");
+  await app.click("#risk-confirm");
+  await home.waitForNotice("高风险权限已开启，请谨慎使用");
+  await home.waitForNoDialog();
+  assert.deepEqual(await cloudBodies(standins, "/securityRulesApi/v1/updateUserRulesRel"), [{ ruleId: "1", status: 1 }]);
+  await eventually(async () => (await zoduzCalls(home, "POST", "/api/skills")).length > created);
+  const stored = await home.storeGet("securityItems");
+  assert.deepEqual(stored.filter((r) => r.enabled).map((r) => r.id).sort(), ["1", "5"]);
+
+  await app.click('#permission-filters [data-filter="medium"]');
+  await eventually(async () => JSON.stringify(await rules()) === '["5"]');
+  await app.click(switchOf("5"));
+  await home.waitForNotice("权限已关闭");
+  assert.equal((await home.dialogs()).length, 0, "no confirmation for switching off");
+  assert.deepEqual((await cloudBodies(standins, "/securityRulesApi/v1/updateUserRulesRel")).at(-1), { ruleId: "5", status: 0 });
+});
+
 check("a log-out that the cloud refuses clears the login keys and keeps the application running", async (home) => {
   const { app, standins } = home;
   await home.goto("/settings");
@@ -114,6 +192,10 @@ check("a log-out that the cloud refuses clears the login keys and keeps the appl
   assert.equal(posts.length, 1);
   assert.equal(typeof JSON.parse(posts[0].body).timestamp, "number");
   await app.waitForElement("#settings-view");
+  // The cloud still knows the token: put the login back for what follows.
+  const { token, userId } = home.login;
+  for (const [key, value] of Object.entries({ token, userId, isLoginCheck: true, userInfo: { userId, mobile: "13800000000" } }))
+    await home.storeSet(key, value);
 });
 
 await runHomeChecks(build, checks, "home-frame");

@@ -110,13 +110,33 @@ export async function startHome(build, { store = {}, verbose = process.env.KESTR
          if (!b) throw new Error("no button " + arguments[0]); b.click(); return null;`,
         [text, within],
       ),
+    /**
+     * Sets the value of the input of `css` as typing would (the value setter
+     * the page's components watch, then an input event).
+     */
+    fillInput: (css, value) =>
+      app.run(
+        `const input = document.querySelector(arguments[0]); if (!input) throw new Error("no " + arguments[0]);
+         const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value").set;
+         input.focus(); setter.call(input, arguments[1]); input.dispatchEvent(new Event("input", { bubbles: true })); return null;`,
+        [css, value],
+      ),
+    /** The texts of the notices shown now. */
+    notices: () => app.run('return Array.from(document.querySelectorAll(".ant-message-notice")).map((e) => e.textContent);'),
+    /** Waits until a notice shows `text`. */
+    waitForNotice: (text) => eventually(async () => (await home.notices()).includes(text)),
+    /** The texts of the elements of `css`. */
+    texts: (css) => app.run("return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.textContent);", [css]),
     /** Presses `text` in the open dialog and waits until no dialog covers the page. */
     async closeDialog(text = "确定") {
       await home.clickText(text, ".ant-modal");
-      await eventually(() =>
-        app.run(`return !Array.from(document.querySelectorAll(".ant-modal-wrap, .ant-modal-mask")).some((w) => getComputedStyle(w).display !== "none");`),
-      );
+      await home.waitForNoDialog();
     },
+    /** Waits until no dialog (or its closing animation) covers the page. */
+    waitForNoDialog: () =>
+      eventually(() =>
+        app.run(`return !Array.from(document.querySelectorAll(".ant-modal-wrap, .ant-modal-mask")).some((w) => getComputedStyle(w).display !== "none");`),
+      ),
     zoduz,
     storeGet: (k) => app.run(storeGet(k)),
     storeSet: (k, v) => app.run(storeSet(k, v)),

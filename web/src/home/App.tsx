@@ -8,7 +8,7 @@ import "./home.css";
 
 export function HomeApp() {
   return (
-    <ConfigProvider theme={kestroTheme}>
+    <ConfigProvider theme={kestroTheme} button={{ autoInsertSpace: false }}>
       <AntApp>
         <HashRouter>
           <HomeFrame />
