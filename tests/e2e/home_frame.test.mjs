@@ -162,8 +162,7 @@ check("permissions: filters with counts, the high-risk confirmation, a plain swi
 
   const created = (await zoduzCalls(home, "POST", "/api/skills")).length;
   await app.click(switchOf("1"));
-  await app.waitForElement("#risk-confirm");
-  await app.click("#risk-confirm");
+  await home.clickInDialog("#risk-confirm");
   await home.waitForNotice("高风险权限已开启，请谨慎使用");
   await home.waitForNoDialog();
   assert.deepEqual(await cloudBodies(standins, "/securityRulesApi/v1/updateUserRulesRel"), [{ ruleId: "1", status: 1 }]);
@@ -179,13 +178,59 @@ check("permissions: filters with counts, the high-risk confirmation, a plain swi
   assert.deepEqual((await cloudBodies(standins, "/securityRulesApi/v1/updateUserRulesRel")).at(-1), { ruleId: "5", status: 0 });
 });
 
+check("the office route widens a narrow window and restores it; the relay runs only the office command, answering our origin", async (home) => {
+  const { app } = home;
+  await home.goto("/settings");
+  const width = () => app.run("return window.innerWidth");
+  const narrow = await width();
+  assert.ok(narrow < 1242, `the test window starts narrow (${narrow})`);
+  await home.clickText("roza", "#home-nav");
+  await app.waitForElement("#office-frame");
+  assert.equal(await app.run('return document.getElementById("office-frame").getAttribute("src")'), "/office.html");
+  await eventually(async () => (await width()) === 1242);
+  await app.waitForElement(".home-frame-dark");
+  await eventually(() => app.run('const w = document.getElementById("office-frame").contentWindow; return w && w.document.readyState === "complete";'));
+
+  // Inside the frame: record the replies and the target origin each was posted with.
+  await app.run(`const w = document.getElementById("office-frame").contentWindow;
+    w.__replies = []; w.__targets = [];
+    const post = w.postMessage.bind(w);
+    w.postMessage = (message, target) => { w.__targets.push(target); return post(message, target); };
+    w.addEventListener("message", (e) => { if (e.data && e.data._officeIpcReply) w.__replies.push(e.data); });
+    return null;`);
+  const fromFrame = (message) =>
+    app.run(`const w = document.getElementById("office-frame").contentWindow;
+      new w.Function("m", "parent.postMessage(m, location.origin)")(arguments[0]); return null;`, [message]);
+  const replies = () => app.run('return document.getElementById("office-frame").contentWindow.__replies;');
+  const status = () => app.run('return await window.__KESTRO__.core.invoke("get_office_status");');
+
+  await fromFrame({ _officeIpcCall: true, _id: 1, cmd: "exit_app", args: {} });
+  await fromFrame({ _officeIpcCall: true, _id: 2, cmd: "set_office_status", args: { state: "writing", detail: "整理文件" } });
+  await eventually(async () => (await replies()).length === 2);
+  const byId = Object.fromEntries((await replies()).map((r) => [r._id, r]));
+  assert.match(byId[1]._error, /exit_app/);
+  assert.ok(!("_result" in byId[1]));
+  assert.ok(!("_error" in byId[2]), JSON.stringify(byId[2]));
+  assert.equal((await status()).detail, "整理文件");
+  const own = await app.run("return location.origin");
+  assert.deepEqual(await app.run('return document.getElementById("office-frame").contentWindow.__targets;'), [own, own]);
+
+  // The home window itself is not the office frame: no call, no answer.
+  await app.run(`window.postMessage({ _officeIpcCall: true, _id: 3, cmd: "set_office_status", args: { state: "idle", detail: "伪造" } }, location.origin); return null;`);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal((await replies()).length, 2);
+  assert.equal((await status()).detail, "整理文件");
+
+  await home.clickText("个人中心", "#home-nav");
+  await eventually(async () => (await width()) === narrow);
+});
+
 check("a log-out that the cloud refuses clears the login keys and keeps the application running", async (home) => {
   const { app, standins } = home;
   await home.goto("/settings");
   await standins.script({ path: "/kestro-agi/loginApi/v1/logout", success: false, errMessage: "退出失败", times: 1 });
   await app.click("#settings-logout");
-  await app.waitForElement("#logout-confirm");
-  await app.click("#logout-confirm");
+  await home.clickInDialog("#logout-confirm");
   await eventually(async () => (await home.storeGet("token")) === "(absent)");
   for (const key of ["userInfo", "isLoginCheck", "userId"]) assert.equal(await home.storeGet(key), "(absent)", key);
   const posts = (await standins.cloudRequests("/kestro-agi/loginApi/v1/logout")).filter((r) => r.method === "POST");

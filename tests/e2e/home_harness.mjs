@@ -129,8 +129,22 @@ export async function startHome(build, { store = {}, verbose = process.env.KESTR
     texts: (css) => app.run("return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.textContent);", [css]),
     /** Presses `text` in the open dialog and waits until no dialog covers the page. */
     async closeDialog(text = "确定") {
+      await eventually(() =>
+        app.run(`return Array.from(document.querySelectorAll(".ant-modal")).some((m) => m.offsetParent !== null && m.getAnimations({ subtree: true }).every((a) => a.playState !== "running"));`),
+      );
       await home.clickText(text, ".ant-modal");
       await home.waitForNoDialog();
+    },
+    /** Clicks the element of `css` in a dialog once the dialog has stopped moving in. */
+    async clickInDialog(css) {
+      await eventually(() =>
+        app.run(
+          `const e = document.querySelector(arguments[0]); const m = e && e.closest(".ant-modal");
+           return !!m && m.getAnimations({ subtree: true }).every((a) => a.playState !== "running") && !/-(enter|appear)/.test(m.className);`,
+          [css],
+        ),
+      );
+      await app.click(css);
     },
     /** Waits until no dialog (or its closing animation) covers the page. */
     waitForNoDialog: () =>
