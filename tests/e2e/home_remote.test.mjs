@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
+import { fill, noticeShown, press } from "./home_actions.mjs";
 import { eventually, runHomeChecks } from "./home_harness.mjs";
 
 const build = path.resolve(process.argv[2] || "build");
@@ -15,25 +16,6 @@ const check = (name, fn) => checks.push({ name, fn });
 const CLOUD = "/kestro-agi";
 const json = (text) => (text ? JSON.parse(text) : null);
 
-/** Sets an input's value as typing does, so the page's own state hears it (`css` may name a wrapper). */
-const fill = (home, css, text) =>
-  home.app.run(
-    `let e = document.querySelector(arguments[0]); if (!e) throw new Error("no " + arguments[0]);
-     if (e.tagName !== "INPUT" && e.tagName !== "TEXTAREA") e = e.querySelector("input, textarea");
-     const proto = e.tagName === "TEXTAREA" ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, "value").set.call(e, arguments[1]);
-     e.dispatchEvent(new Event("input", { bubbles: true })); return null;`,
-    [css, text],
-  );
-/** Waits for a notice (Ant Design message) whose text matches. */
-const noticeShown = (home, pattern) =>
-  eventually(async () => {
-    const texts = await home.app.run('return Array.from(document.querySelectorAll(".ant-message-notice")).map((e) => e.textContent);');
-    return texts.some((t) => pattern.test(t)) ? true : null;
-  }, 20000);
-/** Clicks through the page itself: a notice over the button must not swallow the click. */
-const press = (home, css) =>
-  home.app.run(`const e = document.querySelector(arguments[0]); if (!e) throw new Error("no " + arguments[0]); e.click(); return null;`, [css]);
 const agentRequests = async (home, method, p) => (await home.zoduz("/requests")).filter((r) => r.method === method && r.path === p);
 const cloudCalls = (home, route) => home.standins.cloudRequests(CLOUD + route);
 const rowOf = (home, channel) =>

@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 
+import { fill, noticeShown, press } from "./home_actions.mjs";
 import { eventually, runHomeChecks } from "./home_harness.mjs";
 
 const build = path.resolve(process.argv[2] || "build");
@@ -12,24 +13,6 @@ const checks = [];
 const check = (name, fn) => checks.push({ name, fn });
 
 const run = (home, body, args = []) => home.app.run(body, args);
-/** Sets an input's value as typing does (`css` may name a wrapper of the input). */
-const fill = (home, css, text) =>
-  run(
-    home,
-    `let e = document.querySelector(arguments[0]); if (!e) throw new Error("no " + arguments[0]);
-     if (e.tagName !== "INPUT" && e.tagName !== "TEXTAREA") e = e.querySelector("input, textarea");
-     const proto = e.tagName === "TEXTAREA" ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, "value").set.call(e, arguments[1]);
-     e.dispatchEvent(new Event("input", { bubbles: true })); return null;`,
-    [css, text],
-  );
-const press = (home, css) =>
-  run(home, `const e = document.querySelector(arguments[0]); if (!e) throw new Error("no " + arguments[0]); e.click(); return null;`, [css]);
-const noticeShown = (home, pattern) =>
-  eventually(async () => {
-    const texts = await run(home, 'return Array.from(document.querySelectorAll(".ant-message-notice")).map((e) => e.textContent);');
-    return texts.some((t) => pattern.test(t)) ? true : null;
-  }, 20000);
 const dialogTitle = (home) =>
   eventually(() => run(home, 'const t = document.querySelector(".task-dialog .ant-modal-title"); return t ? t.textContent : null;'));
 const dialogGone = (home) => eventually(async () => (await run(home, 'return document.querySelector(".task-dialog") === null')) || null);

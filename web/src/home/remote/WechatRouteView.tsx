@@ -8,6 +8,7 @@ import { fetchUserInfo, useUserStore } from "../../stores/useUserStore";
 import { ChannelMark } from "./ChannelMark";
 import { QrCode } from "./QrBox";
 import { maskMobile } from "./remoteRules";
+import { usePolling } from "./usePolling";
 import { WECHAT_POLL_MS } from "./useWechatBindQr";
 import "./remote.css";
 
@@ -29,13 +30,8 @@ export default function WechatRouteView() {
   const alive = useRef(true);
   const generating = useRef(false);
   const expiring = useRef(false);
-  const poll = useRef<ReturnType<typeof setInterval> | null>(null);
+  const { start: startPolling, stop: stopPolling, running } = usePolling();
   const pending = useRef(new Set<ReturnType<typeof setTimeout>>());
-
-  const stopPolling = useCallback(() => {
-    if (poll.current !== null) clearInterval(poll.current);
-    poll.current = null;
-  }, []);
 
   const later = useCallback((fn: () => void, ms: number) => {
     const t = setTimeout(() => {
@@ -57,7 +53,7 @@ export default function WechatRouteView() {
       } catch {
         return;
       }
-      if (!alive.current || poll.current === null) return;
+      if (!alive.current || !running()) return;
       if (status === 1) {
         setCode("");
         stopPolling();
@@ -74,7 +70,7 @@ export default function WechatRouteView() {
         }, EXPIRED_RENEW_MS);
       }
     },
-    [later, message, stopPolling],
+    [later, message, running, stopPolling],
   );
 
   const generate = useCallback(async () => {
@@ -87,7 +83,7 @@ export default function WechatRouteView() {
       if (!alive.current) return;
       stopPolling();
       setCode(d.qrCodeUrl);
-      poll.current = setInterval(() => void check(d.sessionKey), WECHAT_POLL_MS);
+      startPolling(() => void check(d.sessionKey), WECHAT_POLL_MS);
       void check(d.sessionKey);
     } catch {
       if (!alive.current) return;
@@ -98,7 +94,7 @@ export default function WechatRouteView() {
     } finally {
       generating.current = false;
     }
-  }, [check, later, message, stopPolling]);
+  }, [check, later, message, startPolling, stopPolling]);
   generateRef.current = generate;
 
   useEffect(() => {

@@ -5,20 +5,16 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { cloudClient } from "../../services/cloudClient";
 import { fetchUserInfo } from "../../stores/useUserStore";
 import type { QrStatus } from "./remoteRules";
+import { usePolling } from "./usePolling";
 
 export const WECHAT_POLL_MS = 2000;
 
 export function useWechatBindQr(open: boolean) {
   const [status, setStatus] = useState<QrStatus>("loading");
   const [code, setCode] = useState("");
-  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const { start: startPolling, stop } = usePolling();
   // Bumped on every new code and on close: answers of an older round are dropped.
   const round = useRef(0);
-
-  const stop = useCallback(() => {
-    if (timer.current !== null) clearInterval(timer.current);
-    timer.current = null;
-  }, []);
 
   const check = useCallback(
     async (key: string, mine: number) => {
@@ -57,11 +53,11 @@ export function useWechatBindQr(open: boolean) {
       setCode(d.qrCodeUrl);
       setStatus("active");
       void check(d.sessionKey, mine);
-      timer.current = setInterval(() => void check(d.sessionKey, mine), WECHAT_POLL_MS);
+      startPolling(() => void check(d.sessionKey, mine), WECHAT_POLL_MS);
     } catch {
       if (mine === round.current) setStatus("error");
     }
-  }, [check, stop]);
+  }, [check, startPolling, stop]);
 
   useEffect(() => {
     if (!open) return;

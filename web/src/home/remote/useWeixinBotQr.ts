@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { zoduzApi } from "../../services/zoduz";
 import { botQrStatus, botQrUsable, type BotQrAnswer, type QrStatus } from "./remoteRules";
 import { sleep } from "./sleep";
+import { usePolling } from "./usePolling";
 
 export const BOT_ENABLE_WAIT_MS = 2000;
 export const BOT_ATTEMPTS = 5;
@@ -13,13 +14,8 @@ export const BOT_POLL_MS = 3000;
 export function useWeixinBotQr(open: boolean) {
   const [status, setStatus] = useState<QrStatus>("loading");
   const [code, setCode] = useState("");
-  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const { start: startPolling, stop, running } = usePolling();
   const round = useRef(0);
-
-  const stop = useCallback(() => {
-    if (timer.current !== null) clearInterval(timer.current);
-    timer.current = null;
-  }, []);
 
   // Shows an answer; keeps polling while the code waits to be scanned.
   const apply = useCallback(
@@ -31,8 +27,8 @@ export function useWeixinBotQr(open: boolean) {
         stop();
         return;
       }
-      if (timer.current !== null) return;
-      timer.current = setInterval(async () => {
+      if (running()) return;
+      startPolling(async () => {
         try {
           const next = (await zoduzApi.getWeixinBotQr()) as BotQrAnswer;
           if (mine !== round.current) return;
@@ -44,7 +40,7 @@ export function useWeixinBotQr(open: boolean) {
         }
       }, BOT_POLL_MS);
     },
-    [stop],
+    [running, startPolling, stop],
   );
 
   const start = useCallback(async () => {
