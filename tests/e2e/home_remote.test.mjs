@@ -63,7 +63,7 @@ check("opening the list re-applies a channel whose two credentials are stored, a
   assert.deepEqual(reported, [{ isBound: true, channel: "dingtalk" }], "only the stored channel, reported bound");
 });
 
-check("unbinding DingTalk empties the store keys and the service's credentials", async (home) => {
+check("unbinding DingTalk empties the store keys and the service's credentials; the bind dialog writes them again", async (home) => {
   await home.goto("/remote-control");
   await eventually(async () => ((await rowOf(home, "dingtalk"))?.bound ? true : null));
   await home.clickText("解除绑定", '.remote-row[data-channel="dingtalk"]');
@@ -75,35 +75,88 @@ check("unbinding DingTalk empties the store keys and the service's credentials",
   const state = await home.zoduz("/state");
   assert.deepEqual([state.channels.dingtalk.enabled, state.channels.dingtalk.client_id], [false, ""]);
   assert.equal((await rowOf(home, "dingtalk")).bound, false);
+
+  // Bound again through the list's dialog: trimmed values in the store and the service.
+  await home.clickText("免费配置", '.remote-row[data-channel="dingtalk"]');
+  await home.app.waitForElement('.bind-form[data-channel="dingtalk"]');
+  await fill(home, ".bind-form .bind-first", " dlg-id ");
+  await fill(home, ".bind-form .bind-second", " dlg-secret ");
+  await press(home, ".bind-form .bind-submit");
+  await noticeShown(home, /钉钉绑定成功/);
+  assert.deepEqual([await home.storeGet("dingtalk_clientId"), await home.storeGet("dingtalk_clientSecret")], ["dlg-id", "dlg-secret"]);
+  const again = (await home.zoduz("/state")).channels.dingtalk;
+  assert.deepEqual([again.enabled, again.client_id, again.client_secret], [true, "dlg-id", "dlg-secret"]);
+  await eventually(async () => ((await rowOf(home, "dingtalk"))?.text.includes("已绑定：dlg-id") ? true : null));
 });
 
-check("DingTalk route: a blank field only warns; a submit writes the gateway config and the store", async (home) => {
+const ROUTE_CASES = [
+  {
+    channel: "dingtalk",
+    incomplete: /请填写完整的 Client ID 和 Client Secret/,
+    done: /成功更新钉钉配置/,
+    section: { channels: { "dingtalk-connector": { enabled: true } } },
+    written: (c) => c.channels["dingtalk-connector"],
+    fields: ["clientId", "clientSecret"],
+    keys: ["dingtalk_clientId", "dingtalk_clientSecret"],
+  },
+  {
+    channel: "feishu",
+    incomplete: /请填写完整的 App ID 和 App Secret/,
+    done: /成功更新飞书配置/,
+    section: { channels: { feishu: { accounts: { default: { enabled: true } } } } },
+    written: (c) => c.channels.feishu.accounts.default,
+    fields: ["appId", "appSecret"],
+    keys: ["feishu_appId", "feishu_appSecret"],
+  },
+];
+
+check("DingTalk and Feishu routes: a blank field only warns; a submit writes the gateway config and the store", async (home) => {
   const config = path.join(home.world.dirs.home, ".dezavavi", "dezavavi.json");
   fs.mkdirSync(path.dirname(config), { recursive: true });
-  fs.writeFileSync(config, JSON.stringify({ channels: { "dingtalk-connector": { enabled: true } }, gateway: { port: 18789 } }));
-  await home.goto("/remote-control/dingtalk");
-  await home.app.waitForElement("#dingtalk-route .credential-submit");
-  await fill(home, ".credential-first", "  new-id  ");
-  await fill(home, ".credential-second", "   ");
-  await press(home, ".credential-submit");
-  await noticeShown(home, /请填写完整的 Client ID 和 Client Secret/);
-  assert.equal(JSON.parse(fs.readFileSync(config, "utf8")).channels["dingtalk-connector"].clientId, undefined, "nothing invoked");
+  for (const c of ROUTE_CASES) {
+    const route = `#${c.channel}-route`;
+    fs.writeFileSync(config, JSON.stringify({ ...c.section, gateway: { port: 18789 } }));
+    await home.goto(`/remote-control/${c.channel}`);
+    await home.app.waitForElement(`${route} .credential-submit`);
+    await fill(home, `${route} .credential-first`, "  new-id  ");
+    await fill(home, `${route} .credential-second`, "   ");
+    await press(home, `${route} .credential-submit`);
+    await noticeShown(home, c.incomplete);
+    assert.equal(c.written(JSON.parse(fs.readFileSync(config, "utf8")))[c.fields[0]], undefined, `${c.channel}: nothing invoked`);
 
-  await fill(home, ".credential-second", " new-secret ");
-  await press(home, ".credential-submit");
-  await noticeShown(home, /成功更新钉钉配置/);
-  const written = JSON.parse(fs.readFileSync(config, "utf8")).channels["dingtalk-connector"];
-  assert.deepEqual([written.clientId, written.clientSecret, written.enabled], ["new-id", "new-secret", true]);
-  assert.equal(await home.storeGet("dingtalk_clientId"), "new-id");
-  assert.equal(await home.storeGet("dingtalk_clientSecret"), "new-secret");
-  await home.app.waitForText("#dingtalk-route .channel-badge", /已绑定/);
+    await fill(home, `${route} .credential-second`, " new-secret ");
+    await press(home, `${route} .credential-submit`);
+    await noticeShown(home, c.done);
+    const written = c.written(JSON.parse(fs.readFileSync(config, "utf8")));
+    assert.deepEqual([written[c.fields[0]], written[c.fields[1]], written.enabled], ["new-id", "new-secret", true], c.channel);
+    assert.deepEqual([await home.storeGet(c.keys[0]), await home.storeGet(c.keys[1])], ["new-id", "new-secret"], c.channel);
+    await home.app.waitForText(`${route} .channel-badge`, /已绑定/);
 
-  // A config file without the section: the command's own error, nothing stored.
-  fs.writeFileSync(config, JSON.stringify({ gateway: {} }));
-  await fill(home, ".credential-first", "other-id");
-  await press(home, ".credential-submit");
-  await noticeShown(home, /未找到 channels 配置/);
-  assert.equal(await home.storeGet("dingtalk_clientId"), "new-id");
+    // A config file without the section: the command's own error, nothing stored.
+    fs.writeFileSync(config, JSON.stringify({ gateway: {} }));
+    await fill(home, `${route} .credential-first`, "other-id");
+    await press(home, `${route} .credential-submit`);
+    await noticeShown(home, /未找到 channels 配置/);
+    assert.equal(await home.storeGet(c.keys[0]), "new-id", c.channel);
+  }
+});
+
+check("service-account dialog: the code is polled until the scan binds the account", async (home) => {
+  await home.goto("/remote-control");
+  await eventually(async () => ((await rowOf(home, "wechat")) ? true : null));
+  assert.equal((await rowOf(home, "wechat")).bound, false);
+  await home.clickText("免费配置", '.remote-row[data-channel="wechat"]');
+  await home.app.waitForElement('.bind-modal .qr-box[data-status="active"] img.qr-image');
+  // The stand-in reports the scan on its third check.
+  await home.app.waitForElement('.bind-modal .qr-box[data-status="scanned"]', 20000);
+  await eventually(async () => ((await rowOf(home, "wechat"))?.bound ? true : null));
+  await home.app.click(".bind-modal .ant-modal-close");
+  // Unbound again for the WeChat route's check.
+  await home.clickText("解除绑定", '.remote-row[data-channel="wechat"]');
+  await eventually(async () => ((await openDialogs(home)).some((t) => t.includes("解除绑定后，将无法通过微信远程控制 Kestro。")) ? true : null));
+  await press(home, ".unbind-ok");
+  await noticeShown(home, /已解除微信绑定/);
+  await eventually(async () => ((await rowOf(home, "wechat"))?.bound === false ? true : null));
 });
 
 check("bot QR: five failed attempts show the code expired, a refresh draws it, the login closes the dialog", async (home) => {
