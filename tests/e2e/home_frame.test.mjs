@@ -225,22 +225,34 @@ check("the office route widens a narrow window and restores it; the relay runs o
   await eventually(async () => (await width()) === narrow);
 });
 
-check("a log-out that the cloud refuses clears the login keys and keeps the application running", async (home) => {
+check("a log-out: a refused one clears the login keys, a failed request clears nothing; neither restarts", async (home) => {
   const { app, standins } = home;
-  await home.goto("/settings");
-  await standins.script({ path: "/kestro-agi/loginApi/v1/logout", success: false, errMessage: "退出失败", times: 1 });
-  await app.click("#settings-logout");
-  await home.clickInDialog("#logout-confirm");
-  await eventually(async () => (await home.storeGet("token")) === "(absent)");
-  for (const key of ["userInfo", "isLoginCheck", "userId"]) assert.equal(await home.storeGet(key), "(absent)", key);
-  const posts = (await standins.cloudRequests("/kestro-agi/loginApi/v1/logout")).filter((r) => r.method === "POST");
-  assert.equal(posts.length, 1);
-  assert.equal(typeof JSON.parse(posts[0].body).timestamp, "number");
-  await app.waitForElement("#settings-view");
-  // The cloud still knows the token: put the login back for what follows.
+  const loginKeys = ["token", "userInfo", "isLoginCheck", "userId"];
+  const cases = [
+    { name: "refused", reply: { success: false, errMessage: "退出失败" }, cleared: true },
+    { name: "failed", reply: { fault: "500" }, cleared: false },
+  ];
   const { token, userId } = home.login;
-  for (const [key, value] of Object.entries({ token, userId, isLoginCheck: true, userInfo: { userId, mobile: "13800000000" } }))
-    await home.storeSet(key, value);
+  for (const c of cases) {
+    await home.goto("/settings");
+    const before = (await standins.cloudRequests("/kestro-agi/loginApi/v1/logout")).length;
+    await standins.script({ path: "/kestro-agi/loginApi/v1/logout", ...c.reply, times: 1 });
+    await app.click("#settings-logout");
+    await home.clickInDialog("#logout-confirm");
+    const posts = await eventually(async () => {
+      const all = (await standins.cloudRequests("/kestro-agi/loginApi/v1/logout")).filter((r) => r.method === "POST");
+      return all.length > before ? all : null;
+    });
+    assert.equal(typeof JSON.parse(posts.at(-1).body).timestamp, "number", c.name);
+    if (c.cleared) await eventually(async () => (await home.storeGet("token")) === "(absent)");
+    else await new Promise((r) => setTimeout(r, 1000));
+    for (const key of loginKeys) assert.equal((await home.storeGet(key)) === "(absent)", c.cleared, `${c.name}: ${key}`);
+    await home.waitForNoDialog();
+    await app.waitForElement("#settings-view");
+    // The cloud still knows the token: put the login back for what follows.
+    for (const [key, value] of Object.entries({ token, userId, isLoginCheck: true, userInfo: { userId, mobile: "13800000000" } }))
+      await home.storeSet(key, value);
+  }
 });
 
 await runHomeChecks(build, checks, "home-frame");
