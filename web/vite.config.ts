@@ -2,6 +2,7 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
+import { emojiCatalogue } from "./emoji-catalogue.ts";
 import { officeAssets } from "./office-assets.ts";
 
 const page = (file: string) => fileURLToPath(new URL(file, import.meta.url));
@@ -10,7 +11,7 @@ export default defineConfig({
   // The pages are served from the root of our own origin.
   base: "/",
   clearScreen: false,
-  plugins: [react(), officeAssets()],
+  plugins: [react(), officeAssets(), emojiCatalogue()],
   test: {
     include: ["src/**/*.test.ts"],
     environment: "node",

@@ -38,4 +38,9 @@ status=0
 node "$here/shell.test.mjs" "$binary" || status=1
 node "$here/pages.test.mjs" "$build" || status=1
 node "$here/office.test.mjs" "$binary" || status=1
+node "$here/home_chat.test.mjs" "$build" || status=1
+node "$here/home_models.test.mjs" "$build" || status=1
+node "$here/home_frame.test.mjs" "$build" || status=1
+node "$here/home_remote.test.mjs" "$build" || status=1
+node "$here/home_tasks.test.mjs" "$build" || status=1
 exit $status

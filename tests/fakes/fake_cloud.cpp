@@ -1,7 +1,10 @@
 #include "fakes/fake_cloud.hpp"
 
 #include <boost/beast/core/detail/base64.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -143,14 +146,15 @@ Json skill_catalogue(const std::string& base) {
 }
 
 Json rule_catalogue() {
+  // Records as the safety-rules page lists them: the rule's id under `cmdId`,
+  // its level as a Chinese word, and whether it is on for a user who chose nothing.
   const std::tuple<const char*, const char*, const char*, const char*> rules[] = {
-      {"1", "递归强制删除", "rm -rf", "extreme"}, {"2", "磁盘格式化", "format", "extreme"},
-      {"4", "注册表修改/删除", "reg delete", "high"}, {"5", "系统关机或重启", "shutdown / reboot", "medium"},
-      {"7", "清空回收站", "清空回收站", "low"}};
+      {"1", "递归强制删除", "极高", "OFF"}, {"2", "磁盘格式化", "极高", "OFF"}, {"4", "注册表修改/删除", "高", "OFF"},
+      {"5", "系统关机或重启", "中", "ON"},  {"7", "清空回收站", "低", "OFF"}};
   Json records = Json::array();
-  for (const auto& [id, title, command, level] : rules)
-    records.push_back({{"id", id}, {"ruleId", id}, {"title", title}, {"command", command}, {"riskLevel", level},
-                       {"description", std::string(title) + "（云端规则）"}});
+  for (const auto& [id, name, level, default_status] : rules)
+    records.push_back({{"cmdId", id}, {"cmdName", name}, {"description", std::string(name) + "（云端规则）"},
+                       {"securityRuleExtDTO", {{"riskLevel", level}, {"defaultStatus", default_status}}}});
   return {{"records", records}, {"total", records.size()}};
 }
 
@@ -301,7 +305,7 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>(
     const std::string key = hex_token(8);
     s.qr_polls[key] = 0;
     s.qr_owner[key] = u->mobile;
-    return ok({{"qrCodeUrl", s.base + std::string(cloud_prefix) + "/qr/" + key + ".png"}, {"sessionKey", key}});
+    return ok({{"qrCodeUrl", s.base + "/qr/" + key + ".svg"}, {"sessionKey", key}});
   }};
   routes["/loginApi/v1/we/chat/mp/qrcode/status"] = {verb::get, [ok](State& s, const net::Request& r, User*) {
     const std::string key = query_value(r.query, "sessionKey");
@@ -433,6 +437,27 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>(
     net::Response response;
     response.headers.set("Content-Type", found->second.first);
     response.body = found->second.second;
+    co_return response;
+  });
+
+  // The image of a service-account code: a square pattern drawn from its key, so each code looks its own.
+  site_.add(verb::get, "/qr/*", [](net::Request, std::vector<std::string> params) -> asio::awaitable<net::Response> {
+    const std::string key = params.at(0);
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21" shape-rendering="crispEdges">)"
+                      R"(<rect width="21" height="21" fill="#fff"/>)";
+    const std::size_t seed = std::hash<std::string>{}(key);
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 21; ++x) {
+        const bool finder = (x < 7 && y < 7) || (x > 13 && y < 7) || (x < 7 && y > 13);
+        const bool dark = finder ? (std::max(std::abs(x % 14 - 3), std::abs(y % 14 - 3)) != 2)
+                                 : ((seed >> ((x * 7 + y * 3) % 61)) & 1U) != 0;
+        if (dark) svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"1\" height=\"1\"/>";
+      }
+    svg += "</svg>";
+    net::Response response;
+    response.headers.set("Content-Type", "image/svg+xml");
+    response.headers.set("Access-Control-Allow-Origin", "*");
+    response.body = std::move(svg);
     co_return response;
   });
 

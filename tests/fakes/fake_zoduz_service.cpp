@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -379,8 +380,10 @@ class PageApi {
     }
     if (is(verb::get, "/api/config/channels")) return json_answer(status::ok, channels_);
     if (is(verb::get, "/api/agents/default/config/channels/weixin_bot/qr"))
-      return json_answer(status::ok, Json{{"qrcode", "fake-" + kestro::util::to_hex(kestro::util::random_bytes(6))},
-                                          {"qrcode_img_content", "https://weixin.example/qr/fake"}});
+      // A login text that is no image address: the page draws it as a code.
+      return json_answer(status::ok, Json{{"qrcode_url", "weixin-login:fake-" + kestro::util::to_hex(kestro::util::random_bytes(6))},
+                                          {"status", "wait"},
+                                          {"logged_in", false}});
     if (is(verb::get, "/api/config/channels/{}")) {
       if (!channels_.contains(p[0])) return detail(status::not_found, "Channel '" + p[0] + "' not found");
       return json_answer(status::ok, channels_[p[0]]);
@@ -391,6 +394,10 @@ class PageApi {
       return json_answer(status::ok, body);
     }
     if (is(verb::get, "/api/chats")) {
+      if (!reveal_.is_null() && --reveal_after_ <= 0) {
+        chats_.push_back(reveal_);
+        reveal_ = nullptr;
+      }
       const std::string user = kestro::fakes::query_value(request.query, "user_id");
       const std::string channel = kestro::fakes::query_value(request.query, "channel");
       Json list = Json::array();
@@ -479,8 +486,14 @@ class PageApi {
       if (!erase_by(skills_, "name", p[0])) return detail(status::not_found, "Skill '" + p[0] + "' not found");
       return json_answer(status::ok, Json{{"deleted", true}});
     }
+    if (is(verb::post, "/api/console/chat/stop")) {
+      const std::string session = body.is_object() ? body.value("session_id", "") : "";
+      if (session.empty()) return detail(status::unprocessable_entity, "session_id is required");
+      return json_answer(status::ok, Json{{"stopped", true}, {"session_id", session}});
+    }
     if (is(verb::post, "/api/console/chat")) {
       append_record({{"chat", kestro::util::lossy_utf8(request.body)}});
+      if (body.is_object() && !body.value("reconnect", false)) note_turn(body);
       const auto pause = std::chrono::milliseconds(env_number("FAKE_ZODUZ_CHAT_PAUSE_MS", 200));
       if (!chat_scripts_.empty()) {
         Json script = chat_scripts_.front();
@@ -492,6 +505,39 @@ class PageApi {
     }
     if (is(verb::get, "/api/conversations/stream")) return conversation_stream(entry);
     return detail(status::not_found, "Not Found");
+  }
+
+  static std::string now_iso() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms));
+    return std::string(text) + fraction;
+  }
+
+  // A console turn belongs to the chat of its session, which the service
+  // makes on the session's first turn, as the agent service does.
+  void note_turn(const Json& body) {
+    const std::string session = body.value("session_id", "");
+    if (session.empty()) return;
+    const std::string question = last_user_text(body);
+    Json* chat = find_by(chats_, "session_id", session);
+    if (!chat) {
+      chats_.push_back({{"id", kestro::util::uuid_v4()}, {"name", kestro::util::lossy_utf8(question.substr(0, 30))},
+                        {"session_id", session}, {"user_id", body.value("user_id", "default")},
+                        {"channel", body.value("channel", "console")}, {"meta", Json::object()},
+                        {"created_at", now_iso()}, {"messages", Json::array()}});
+      chat = &chats_.back();
+    }
+    (*chat)["updated_at"] = now_iso();
+    (*chat)["messages"].push_back({{"role", "user"}, {"content", Json::array({{{"type", "text"}, {"text", kestro::util::lossy_utf8(question)}}})}});
+    (*chat)["messages"].push_back({{"role", "assistant"}, {"type", "message"},
+                                   {"content", Json::array({{{"type", "text"}, {"text", kestro::util::lossy_utf8("正在处理：" + question.substr(0, 60))}}})}});
   }
 
   net::Response conversation_stream(const std::shared_ptr<Json>& entry) {
@@ -548,6 +594,10 @@ class PageApi {
       if (body.contains("skills")) skills_ = body["skills"];
       if (body.contains("tasks")) tasks_ = body["tasks"];
       if (body.contains("chats")) chats_ = body["chats"];
+      if (body.contains("reveal_chat")) {
+        reveal_ = body["reveal_chat"];
+        reveal_after_ = body.value("reveal_after", 1);
+      }
     } else if (what == "reset") {
       requests_.clear();
       scripts_.clear();
@@ -576,6 +626,9 @@ class PageApi {
   std::vector<std::string> origins_;
   Json providers_, active_, channels_, skills_;
   Json chats_ = Json::array();
+  // A chat the listing shows only from its reveal_after-th request on.
+  Json reveal_ = nullptr;
+  int reveal_after_ = 0;
   Json tasks_ = Json::array();
   int next_task_ = 1;
   bool strict_cron_ = true;

@@ -1,0 +1,225 @@
+// The agent chat of the home window against the fake agent service: the
+// model check, the turn body, the streamed answer, cancel, chats from other
+// channels, a finished scheduled job, delete, and agent output kept inert.
+//
+//   node tests/e2e/home_chat.test.mjs <build dir>
+import path from "node:path";
+
+import { eventually, runHomeChecks } from "./home_harness.mjs";
+
+const build = path.resolve(process.argv[2] ?? "build");
+const event = (value) => `data: ${JSON.stringify(value)}\n\n`;
+const textPiece = (msgId, text) => event({ object: "content", type: "text", delta: true, msg_id: msgId, text });
+const answerPieces = (texts) => [
+  event({ object: "message", type: "message", id: "m1", status: "in_progress" }),
+  ...texts.map((t) => textPiece("m1", t)),
+  event({ object: "message", type: "message", id: "m1", status: "completed" }),
+  "data: [DONE]\n\n",
+];
+
+async function chatRequests(home) {
+  return (await home.zoduz("/requests")).filter((r) => r.path === "/api/console/chat");
+}
+
+// Typing into the input as React sees it; the WebDriver key path into
+// Ant Design inputs is not dependable yet.
+async function typeMessage(home, text) {
+  await home.app.run(
+    `const area = document.querySelector("#agent-chat-input textarea");
+     if (!area) throw new Error("no input box");
+     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+     set.call(area, args[0]);
+     area.dispatchEvent(new Event("input", { bubbles: true }));
+     return null;`,
+    [text],
+  );
+}
+
+async function send(home, text) {
+  await home.goto("/ai-chat");
+  await typeMessage(home, text);
+  await eventually(() =>
+    home.app.run(
+      `const area = document.querySelector("#agent-chat-input textarea");
+       if (area.value !== args[0]) return false;
+       area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", keyCode: 13, which: 13, bubbles: true }));
+       return true;`,
+      [text],
+    ),
+  );
+}
+
+const lastAnswer = (home) =>
+  home.app.run(
+    `const cards = document.querySelectorAll(".agent-chat .agent-answer");
+     const card = cards[cards.length - 1];
+     return card ? { status: card.dataset.status, text: card.textContent, html: card.innerHTML } : null;`,
+  );
+
+async function answered(home, pattern, status = "completed") {
+  return eventually(async () => {
+    const a = await lastAnswer(home);
+    return a && a.status === status && pattern.test(a.text) ? a : null;
+  });
+}
+
+async function newTask(home) {
+  await home.goto("/ai-chat");
+  await home.app.run(`document.querySelector("#nav-new-task").click(); return null;`);
+  await eventually(() => home.app.run(`return document.querySelectorAll(".agent-chat .agent-answer").length === 0;`));
+}
+
+const checks = [
+  {
+    name: "without an active model a turn opens the model dialog and sends nothing",
+    fn: async (home) => {
+      // The page start makes the built-in model active first; take it away after that.
+      await eventually(async () => (await home.zoduz("/requests")).some((r) => r.method === "PUT" && r.path === "/api/models/active"), 60000);
+      await home.zoduz("/settings", { active_llm: { provider_id: "", model: "" } });
+      await home.zoduz("/reset", {});
+      await newTask(home);
+      await send(home, "没有模型时");
+      await eventually(async () => (await home.dialogs()).some((t) => t.includes("模型未配置") && t.includes("请先在设置中选择一个可用模型")));
+      await home.clickText("稍后处理", ".ant-modal-root");
+      if ((await chatRequests(home)).length !== 0) throw new Error("a turn reached the agent service");
+      await home.zoduz("/settings", { active_llm: { provider_id: "kestro", model: "kestro" } });
+    },
+  },
+  {
+    name: "an answer streams in piece by piece, only the last input is sent, and the chat list refreshes",
+    fn: async (home) => {
+      await newTask(home);
+      await send(home, "第一个问题");
+      await answered(home, /正在处理：第一个问题/);
+      await home.zoduz("/chat-script", { pieces: answerPieces(["先到的一段", "，后到的一段"]), pause_ms: 1500 });
+      await send(home, "第二个问题");
+      const early = await answered(home, /先到的一段/, "in_progress");
+      if (/后到的一段/.test(early.text)) throw new Error("the whole answer came at once");
+      await answered(home, /先到的一段，后到的一段/);
+      const sent = await chatRequests(home);
+      const body = JSON.parse(sent[sent.length - 1].body);
+      if (body.input.length !== 1 || body.input[0].content[0].text !== "第二个问题")
+        throw new Error(`sent ${JSON.stringify(body.input)}`);
+      if (!body.stream || !body.session_id.startsWith("console:user:default:") || body.user_id !== "default" || body.channel !== "console")
+        throw new Error(`body fields ${JSON.stringify(body)}`);
+      // The service named the new chat after its first question.
+      await home.app.waitForText("#chat-list", /第一个问题/);
+    },
+  },
+  {
+    name: "cancel stops the stream and tells the service",
+    fn: async (home) => {
+      await newTask(home);
+      await home.zoduz("/chat-script", { pieces: answerPieces(["开始", "永远到不了"]), pause_ms: 8000 });
+      await send(home, "一个长任务");
+      await answered(home, /开始/, "in_progress");
+      await home.app.run(
+        `const b = document.querySelector("#agent-chat-input .ant-sender-actions-btn-loading-button, #agent-chat-input button[class*=loading]");
+         if (!b) throw new Error("no stop button"); b.click(); return null;`,
+      );
+      await answered(home, /已停止/, "canceled");
+      const stops = (await home.zoduz("/requests")).filter((r) => r.path === "/api/console/chat/stop");
+      if (stops.length !== 1 || !JSON.parse(stops[0].body).session_id.startsWith("console:user:default:"))
+        throw new Error(`stop requests ${JSON.stringify(stops)}`);
+      await eventually(async () => (await chatRequests(home)).at(-1).client_gone === true);
+    },
+  },
+  {
+    name: "an external chat the service lists only on a later attempt is selected",
+    fn: async (home) => {
+      await home.zoduz("/settings", {
+        reveal_chat: {
+          id: "ext-1",
+          name: "微信里的对话",
+          session_id: "we_chat:user:wx1",
+          user_id: "wx1",
+          channel: "we_chat",
+          created_at: "2026-12-15T08:00:00",
+          updated_at: "2026-12-15T08:05:00",
+          messages: [
+            { role: "user", content: [{ type: "text", text: "微信发来的问题" }] },
+            { role: "assistant", type: "message", content: [{ type: "text", text: "给微信的回答" }] },
+          ],
+        },
+        reveal_after: 3,
+      });
+      await home.goto("/skills");
+      await home.app.run(
+        `window.dispatchEvent(new CustomEvent("zoduz-external-session-updated", { detail: { sessionId: "we_chat:user:wx1", userId: "wx1", channel: "we_chat" } })); return null;`,
+      );
+      await home.app.waitForElement(`#home-content[data-path="/ai-chat"] .agent-chat[data-chat="ext-1"]`);
+      await home.app.waitForText(".agent-chat", /给微信的回答/);
+    },
+  },
+  {
+    name: "a finished scheduled job reloads the shown chat",
+    fn: async (home) => {
+      // The page opens the conversation stream 15 s after its start.
+      await eventually(async () => (await home.zoduz("/requests")).some((r) => r.path === "/api/conversations/stream"), 60000);
+      const state = await home.zoduz("/state");
+      const chats = state.chats.map((c) =>
+        c.id === "ext-1"
+          ? { ...c, messages: [...c.messages, { role: "assistant", type: "message", content: [{ type: "text", text: "定时任务的结果" }] }] }
+          : c,
+      );
+      await home.zoduz("/settings", { chats });
+      await home.zoduz("/conversation", {
+        pieces: [event({ channel: "console", meta: { event_type: "cron_job_completed", job_name: "日报" } })],
+      });
+      await home.app.waitForText(".agent-chat", /定时任务的结果/);
+      const uploads = (await home.standins.control("GET", "/state")).history ?? [];
+      if (uploads.length !== 0) throw new Error(`a finished job was uploaded: ${JSON.stringify(uploads)}`);
+    },
+  },
+  {
+    name: "a delete the service refuses still removes the chat",
+    fn: async (home) => {
+      await home.app.waitForElement(`#chat-list [data-chat="ext-1"]`);
+      await home.zoduz("/script", { method: "DELETE", path: "/api/chats/ext-1", status: 500, body: { detail: "boom" }, times: 1 });
+      await home.app.run(`document.querySelector('#chat-list [data-chat="ext-1"] .chat-list-more').click(); return null;`);
+      await eventually(() =>
+        home.app.run(
+          `const item = Array.from(document.querySelectorAll(".ant-dropdown-menu-item")).find((e) => e.offsetParent !== null && e.textContent.includes("删除"));
+           if (!item) return false; item.click(); return true;`,
+        ),
+      );
+      await eventually(async () => (await home.dialogs()).some((t) => t.includes("确认删除") && t.includes('确定要删除会话"微信里的对话"吗？此操作不可恢复。')));
+      await home.clickText("删除", ".ant-modal-root");
+      await eventually(() => home.app.run(`return document.querySelector('#chat-list [data-chat="ext-1"]') === null;`));
+      const deletes = (await home.zoduz("/requests")).filter((r) => r.method === "DELETE" && r.path === "/api/chats/ext-1");
+      if (deletes.length !== 1) throw new Error(`DELETE requests: ${deletes.length}`);
+    },
+  },
+  {
+    name: "markup in an answer stays inert while Markdown renders",
+    fn: async (home) => {
+      await newTask(home);
+      const reply = [
+        "<img src=x onerror=\"window.__pwned='img'\">",
+        "[点我](javascript:window.__pwned='link') [网站](https://example.com/a)",
+        "![图](javascript:window.__pwned='src')",
+        "| a | b |\n|---|---|\n| 1 | 2 |",
+        "```js\nconst x = 1;\n```",
+      ].join("\n\n");
+      await home.zoduz("/chat-script", { pieces: answerPieces([reply]), pause_ms: 10 });
+      await send(home, "请给我看看标记");
+      const a = await answered(home, /点我/);
+      const found = await home.app.run(
+        `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
+         return {
+           pwned: window.__pwned ?? null,
+           handlers: Array.from(card.querySelectorAll("*")).some((e) => Array.from(e.attributes).some((x) => x.name.startsWith("on"))),
+           scripts: Array.from(card.querySelectorAll("a[href], img[src]")).map((e) => e.getAttribute("href") ?? e.getAttribute("src")),
+           table: card.querySelector("table td") !== null,
+           code: card.querySelector("pre code.hljs, pre code [class^=hljs-]") !== null,
+         };`,
+      );
+      if (found.pwned !== null || found.handlers) throw new Error(`markup ran: ${JSON.stringify(found)}`);
+      if (found.scripts.some((u) => /^javascript:/i.test(u)) || !found.scripts.includes("https://example.com/a"))
+        throw new Error(`addresses: ${JSON.stringify(found.scripts)} in ${a.html}`);
+      if (!found.table || !found.code) throw new Error(`Markdown not rendered: ${a.html}`);
+    },
+  },
+];
+
+await runHomeChecks(build, checks, "home-chat");

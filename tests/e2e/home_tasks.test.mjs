@@ -1,0 +1,165 @@
+// Scheduled tasks in the real home window against the stand-ins: the task
+// dialog, what reaches the agent service, the templates and the row menu.
+//
+//   node tests/e2e/home_tasks.test.mjs <build folder>
+import assert from "node:assert/strict";
+import path from "node:path";
+
+import { fill, noticeShown, press } from "./home_actions.mjs";
+import { eventually, runHomeChecks } from "./home_harness.mjs";
+
+const build = path.resolve(process.argv[2] || "build");
+const checks = [];
+const check = (name, fn) => checks.push({ name, fn });
+
+const run = (home, body, args = []) => home.app.run(body, args);
+const dialogTitle = (home) =>
+  eventually(() => run(home, 'const t = document.querySelector(".task-dialog .ant-modal-title"); return t ? t.textContent : null;'));
+const dialogGone = (home) => eventually(async () => (await run(home, 'return document.querySelector(".task-dialog") === null')) || null);
+/** The texts of the options the open select list shows now. */
+const shownOptions = (home) =>
+  run(
+    home,
+    'return Array.from(document.querySelectorAll(".ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option")).filter((e) => e.offsetParent !== null).map((e) => e.textContent);',
+  );
+/** Opens the select of `css` and picks the option whose text is `text`. */
+async function choose(home, css, text) {
+  await home.app.click(css);
+  await eventually(async () => ((await shownOptions(home)).includes(text) ? true : null));
+  await run(
+    home,
+    `const o = Array.from(document.querySelectorAll(".ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option")).find((e) => e.offsetParent !== null && e.textContent === arguments[0]);
+     o.click(); return null;`,
+    [text],
+  );
+}
+const taskRequests = async (home, method, prefix) =>
+  (await home.zoduz("/requests")).filter((r) => r.method === method && r.path.startsWith(prefix)).map((r) => ({ ...r, json: r.body ? JSON.parse(r.body) : null }));
+const rowTexts = (home) => run(home, 'return Array.from(document.querySelectorAll(".task-row")).map((r) => r.textContent);');
+
+check("a new task: defaults, emoji search, hours that exclude each other, a body without id or state", async (home) => {
+  await home.goto("/scheduled-tasks");
+  await home.app.waitForText("#scheduled-tasks-view .tasks-empty", /暂无定时任务/);
+  await press(home, ".tasks-empty .task-new");
+  assert.equal(await dialogTitle(home), "添加定时任务");
+  await fill(home, ".task-name", "晨间简报");
+  await fill(home, ".task-prompt", "汇总今天的日程");
+
+  await home.app.click(".emoji-picker");
+  await fill(home, ".emoji-picker input", "猫");
+  const cats = await eventually(async () => {
+    const o = await shownOptions(home);
+    return o.length ? o : null;
+  });
+  assert.ok(cats.every((t) => t.includes("猫")), `search by label: ${cats.join(", ")}`);
+  const emoji = await run(home, 'const o = document.querySelector(".emoji-picker-popup .ant-select-item-option"); const v = o.textContent; o.click(); return v;');
+
+  // A second hour: the first one's value is not offered, and "add" waits until it is chosen.
+  await press(home, ".number-selects-hours .number-add");
+  assert.equal(await run(home, 'return document.querySelector(".number-selects-hours .number-add").disabled'), true);
+  await home.app.click(".number-selects-hours .number-select:nth-child(2) .ant-select");
+  const offered = await eventually(async () => {
+    const o = await shownOptions(home);
+    return o.length ? o : null;
+  });
+  assert.ok(!offered.includes("09 时"), "the hour chosen in the other select is not offered");
+  await run(
+    home,
+    `const o = Array.from(document.querySelectorAll(".ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option")).find((e) => e.offsetParent !== null && e.textContent === "10 时"); o.click(); return null;`,
+  );
+  assert.equal(await run(home, 'return document.querySelector(".number-selects-hours .number-add").disabled'), false);
+
+  const before = (await taskRequests(home, "POST", "/api/cron/tasks")).length;
+  await press(home, ".task-save");
+  await noticeShown(home, /定时任务设定成功/);
+  await dialogGone(home);
+  const [sent] = (await taskRequests(home, "POST", "/api/cron/tasks")).slice(before);
+  assert.ok(!("id" in sent.json) && !("state" in sent.json), JSON.stringify(sent.json));
+  assert.deepEqual(
+    { name: sent.json.name, type: sent.json.task_type, enabled: sent.json.enabled, channel: sent.json.channel, period: sent.json.period },
+    { name: "晨间简报", type: "agent", enabled: true, channel: "console", period: { type: "daily", hours: [9, 10], minutes: [0], weekdays: ["mon"] } },
+  );
+  assert.equal(emoji.startsWith(sent.json.icon + " "), true, `icon ${sent.json.icon} from "${emoji}"`);
+  const rows = await eventually(async () => ((await rowTexts(home)).length ? rowTexts(home) : null));
+  assert.match(rows[0], /晨间简报.*运行中.*每天 09:00 10:00 自动执行/);
+});
+
+check("editing and switching a listed task send it without id and state, which the service refuses", async (home) => {
+  await home.goto("/scheduled-tasks");
+  await eventually(async () => ((await rowTexts(home)).length ? true : null));
+  const [listed] = (await home.zoduz("/state")).tasks;
+  assert.ok(listed.state, "the service lists its run state");
+  await press(home, `.task-row[data-task="${listed.id}"] .task-title`);
+  assert.equal(await dialogTitle(home), "编辑定时任务");
+  assert.equal(await run(home, 'return document.querySelector(".task-name").value'), "晨间简报");
+  await fill(home, ".task-name", "晚间简报");
+  await choose(home, ".task-cycle", "工作日");
+  await press(home, ".task-save");
+  await noticeShown(home, /定时任务更新成功/);
+  await dialogGone(home);
+  let puts = await taskRequests(home, "PUT", `/api/cron/tasks/${listed.id}`);
+  assert.ok(!("id" in puts.at(-1).json) && !("state" in puts.at(-1).json));
+  await eventually(async () => ((await rowTexts(home)).some((t) => /晚间简报.*工作日 09:00 10:00 自动执行/.test(t)) ? true : null));
+
+  await press(home, `.task-row[data-task="${listed.id}"] .task-switch`);
+  await eventually(async () => ((await rowTexts(home)).some((t) => /晚间简报.*已暂停/.test(t)) ? true : null));
+  puts = await taskRequests(home, "PUT", `/api/cron/tasks/${listed.id}`);
+  assert.deepEqual([puts.at(-1).json.enabled, "id" in puts.at(-1).json, "state" in puts.at(-1).json], [false, false, false]);
+  assert.equal((await home.zoduz("/state")).tasks[0].enabled, false);
+});
+
+check("a failed save shows the service's detail and keeps the dialog", async (home) => {
+  await home.goto("/scheduled-tasks");
+  await home.zoduz("/script", { method: "POST", path: "/api/cron/tasks", status: 422, body: { detail: "任务名称过长" }, times: 1 });
+  await press(home, ".tasks-section-head .task-new");
+  await dialogTitle(home);
+  await fill(home, ".task-name", "x");
+  await home.app.click(".emoji-picker");
+  await eventually(async () => ((await shownOptions(home)).length ? true : null));
+  await press(home, ".emoji-picker-popup .ant-select-item-option");
+  await press(home, ".task-save");
+  await noticeShown(home, /任务名称过长/);
+  assert.equal(await run(home, 'return document.querySelector(".task-dialog") !== null'), true);
+  await press(home, ".task-dialog .ant-modal-close");
+  await dialogGone(home);
+});
+
+check("a template opens a new task with its hours and minutes as numbers", async (home) => {
+  await home.goto("/scheduled-tasks");
+  await home.app.waitForElement(".template-card[data-template='1']");
+  await press(home, ".template-card[data-template='1']");
+  assert.equal(await dialogTitle(home), "添加定时任务");
+  assert.equal(await run(home, 'return document.querySelector(".task-name").value'), "每日新闻摘要");
+  const before = (await taskRequests(home, "POST", "/api/cron/tasks")).length;
+  await press(home, ".task-save");
+  await noticeShown(home, /定时任务设定成功/);
+  const [sent] = (await taskRequests(home, "POST", "/api/cron/tasks")).slice(before);
+  assert.deepEqual(sent.json.period, { type: "daily", hours: [8], minutes: [30], weekdays: [] });
+  assert.equal(sent.json.icon, "📰");
+});
+
+check("run now and delete from the row menu", async (home) => {
+  await home.goto("/scheduled-tasks");
+  const [task] = (await home.zoduz("/state")).tasks;
+  const menu = async (item) => {
+    await home.app.click(`.task-row[data-task="${task.id}"] .task-menu`);
+    await eventually(async () =>
+      (await run(
+        home,
+        `const i = Array.from(document.querySelectorAll(".ant-dropdown:not(.ant-dropdown-hidden) .ant-dropdown-menu-item")).find((e) => e.textContent === arguments[0] && e.offsetParent !== null);
+         if (!i) return null; i.click(); return true;`,
+        [item],
+      )),
+    );
+  };
+  await menu("立即执行");
+  await noticeShown(home, /任务已触发/);
+  assert.equal((await taskRequests(home, "POST", `/api/cron/jobs/${task.id}/run`)).length, 1);
+  await menu("删除");
+  await eventually(async () => ((await home.dialogs()).some((t) => t.includes("确定删除该定时任务？")) ? true : null));
+  await press(home, ".task-delete-ok");
+  await eventually(async () => ((await run(home, `return document.querySelector('.task-row[data-task="${task.id}"]') === null`)) ? true : null));
+  assert.equal((await taskRequests(home, "DELETE", `/api/cron/tasks/${task.id}`)).length, 1);
+});
+
+await runHomeChecks(build, checks, "home-tasks");

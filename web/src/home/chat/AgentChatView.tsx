@@ -1,0 +1,202 @@
+// The agent chat view. The frame keeps it mounted on every route and only
+// hides it, so a streamed answer and the typed draft survive navigation.
+import { Bubble, Prompts, Sender, Welcome, XProvider } from "@ant-design/x";
+import { App as AntApp, theme as antTheme } from "antd";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useNavigate } from "react-router";
+
+import { cloudClient } from "../../services/cloudClient";
+import { listen } from "../../shell";
+import { AnswerCard } from "./AnswerCard";
+import { setAdapterPorts } from "./chatAdapter";
+import { reloadCurrent, startWithNewTask, syncExternalSession, notHistorical } from "./chatActions";
+import { chatOptions, useDarkMode, useStoredOptions, type PromptOption } from "./chatOptions";
+import { isLocalId } from "./chatRules";
+import { chatSessionManager, chatVars, SESSION_LIST_REFRESH, useChatView } from "./chatState";
+import { ModelButton } from "./ModelButton";
+import { sendTurn, stopTurn } from "./runTurn";
+import { CRON_JOB_COMPLETED } from "./useStream";
+import "./chat.css";
+
+export const EXTERNAL_SESSION_EVENT = "zoduz-external-session-updated";
+/** An Enter this soon after a composition ends still belongs to it. */
+const COMPOSITION_TAIL_MS = 150;
+
+function showList() {
+  return chatSessionManager.forceRefreshSessionList().then((list) => {
+    const view = useChatView.getState();
+    view.setList(list);
+    // A new task the service now knows under its own id stays the current chat.
+    if (isLocalId(view.currentId) && !list.some((c) => c.id === view.currentId)) {
+      const served = list.find((c) => c.sessionId === chatVars.currentSessionId);
+      if (served) useChatView.setState({ currentId: served.id });
+    }
+  });
+}
+
+function useChatListeners(navigate: (path: string) => void) {
+  useEffect(() => {
+    const onRefresh = () => void showList().catch((e: unknown) => console.error("刷新 session 列表失败:", e));
+    const onLocalExternal = (e: Event) => void syncExternalSession((e as CustomEvent).detail, navigate);
+    window.addEventListener(SESSION_LIST_REFRESH, onRefresh);
+    window.addEventListener(EXTERNAL_SESSION_EVENT, onLocalExternal);
+    const stops = [
+      listen<{ sessionId?: string; userId?: string; channel?: string }>(EXTERNAL_SESSION_EVENT, (e) =>
+        void syncExternalSession(e.payload, navigate),
+      ),
+      listen(CRON_JOB_COMPLETED, () => {
+        onRefresh();
+        void reloadCurrent().catch((e: unknown) => console.error("刷新当前会话失败:", e));
+      }),
+    ];
+    return () => {
+      window.removeEventListener(SESSION_LIST_REFRESH, onRefresh);
+      window.removeEventListener(EXTERNAL_SESSION_EVENT, onLocalExternal);
+      for (const s of stops) void s.then((stop) => stop()).catch(() => undefined);
+    };
+  }, [navigate]);
+}
+
+function useCloudPrompts(): PromptOption[] | null {
+  const [prompts, setPrompts] = useState<PromptOption[] | null>(null);
+  useEffect(() => {
+    cloudClient
+      .recommendQuestionList({ body: {} })
+      .then(({ data }) => {
+        if (data?.success && Array.isArray(data.data))
+          setPrompts(data.data.map((q) => ({ label: q.question, value: q.detailQuestion || q.question || "", emoji: q.emoji })));
+      })
+      .catch((e: unknown) => console.error("获取推荐问题失败:", e));
+  }, []);
+  return prompts;
+}
+
+/** Swallows the Enter that ends an input method's composition. */
+function useCompositionGuard(visible: boolean) {
+  const composing = useRef(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const handlers = {
+    onCompositionStartCapture: () => {
+      clearTimeout(timer.current);
+      composing.current = true;
+    },
+    onCompositionEndCapture: () => {
+      timer.current = setTimeout(() => (composing.current = false), COMPOSITION_TAIL_MS);
+    },
+  };
+  const onKeyDown = (e: KeyboardEvent): false | void => {
+    if (!visible || e.key !== "Enter" || e.shiftKey) return;
+    if (composing.current || e.nativeEvent.isComposing) {
+      e.preventDefault();
+      return false;
+    }
+  };
+  return { handlers, onKeyDown };
+}
+
+export default function AgentChatView({ visible }: { visible: boolean }) {
+  const navigate = useNavigate();
+  const { modal } = AntApp.useApp();
+  const dark = useDarkMode();
+  const stored = useStoredOptions();
+  const cloudPrompts = useCloudPrompts();
+  const options = useMemo(() => chatOptions(stored, cloudPrompts), [stored, cloudPrompts]);
+  const { messages, loading, currentId } = useChatView();
+  const [draft, setDraft] = useState("");
+  const guard = useCompositionGuard(visible);
+
+  useEffect(() => {
+    setAdapterPorts({
+      apiBase: () => options.api.baseURL,
+      showModelMissing: () =>
+        void modal.confirm({
+          title: "模型未配置",
+          content: "请先在设置中选择一个可用模型",
+          okText: "前往设置",
+          cancelText: "稍后处理",
+        }),
+    });
+  }, [modal, options.api.baseURL]);
+
+  useChatListeners(navigate);
+
+  useEffect(() => {
+    void chatSessionManager.getSessionList().then((list) => useChatView.getState().setList(list));
+    if (!useChatView.getState().currentId) startWithNewTask();
+  }, []);
+
+  // Messages loaded as history are shown once, then count as this page's own.
+  useEffect(() => {
+    if (messages.some((m) => m.history)) useChatView.getState().setMessages(notHistorical(messages));
+  }, [currentId, messages.length]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const send = (text: string) => {
+    const t = text.trim();
+    if (!t) return;
+    setDraft("");
+    void sendTurn(t.slice(0, options.sender.maxLength));
+  };
+
+  const items = messages.map((m) =>
+    m.role === "user"
+      ? {
+          key: m.id,
+          role: "user",
+          placement: "end" as const,
+          content: m.request?.input.map((i) => i.content.map((p) => p.text ?? "").join("\n")).join("\n") ?? "",
+        }
+      : {
+          key: m.id,
+          role: "ai",
+          placement: "start" as const,
+          loading: m.response?.status === "in_progress" && (m.response?.output.length ?? 0) === 0,
+          content: m.response,
+          contentRender: () => (m.response ? <AnswerCard card={m.response} /> : null),
+        },
+  );
+
+  return (
+    <XProvider theme={{ algorithm: dark ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm }}>
+      <div className={dark ? "agent-chat agent-chat-dark" : "agent-chat"} hidden={!visible} data-chat={currentId} {...guard.handlers}>
+        <div className="agent-chat-messages" id="agent-chat-messages">
+          {messages.length === 0 ? (
+            <div className="agent-chat-welcome">
+              <Welcome
+                icon={<img src={options.welcome.avatar} alt="" width={48} height={48} />}
+                title={options.welcome.greeting}
+                description={options.welcome.description}
+                variant="borderless"
+              />
+              <Prompts
+                id="agent-chat-prompts"
+                wrap
+                items={options.welcome.prompts.map((p, i) => ({
+                  key: `${i}`,
+                  label: p.label,
+                  icon: p.emoji ? <span>{p.emoji}</span> : undefined,
+                  description: undefined,
+                }))}
+                onItemClick={({ data }) => send(options.welcome.prompts[Number(data.key)]?.value ?? "")}
+              />
+            </div>
+          ) : (
+            <Bubble.List items={items} autoScroll />
+          )}
+        </div>
+        <div className="agent-chat-input" id="agent-chat-input">
+          <ModelButton />
+          <Sender
+            value={draft}
+            onChange={(v) => setDraft(v.slice(0, options.sender.maxLength))}
+            placeholder={options.sender.placeholder}
+            loading={loading}
+            onSubmit={send}
+            onCancel={() => stopTurn(true)}
+            onKeyDown={guard.onKeyDown}
+            autoSize={{ minRows: 2, maxRows: 8 }}
+          />
+        </div>
+      </div>
+    </XProvider>
+  );
+}

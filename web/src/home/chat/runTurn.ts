@@ -1,0 +1,108 @@
+// Sends one chat turn and shows its answer as it streams in.
+import { parseDataLine, LineSplitter } from "../../office/stream";
+import { AnswerBuilder, userInput, type ChatRequest } from "./answerStream";
+import { cancelTurn, fetchTurn, reconnectTurn } from "./chatAdapter";
+import type { DisplayMessage, InputItem } from "./chatRules";
+import { chatRequestControl, chatVars, pause, SWITCH_PAUSE_MS, useChatView } from "./chatState";
+
+const seconds = () => Math.floor(Date.now() / 1000);
+let turnController: AbortController | null = null;
+let seq = 0;
+
+function replaceAnswer(id: string, builder: AnswerBuilder): void {
+  useChatView.getState().setMessages((list) =>
+    list.map((m) => (m.id === id ? { ...m, response: { ...builder.card, output: builder.card.output.map((o) => ({ ...o })) } } : m)),
+  );
+}
+
+async function readAnswer(reply: Response, id: string, builder: AnswerBuilder): Promise<void> {
+  if (!reply.ok) {
+    let message = `${reply.status} ${reply.statusText}`;
+    try {
+      const body = (await reply.json()) as { message?: string; detail?: unknown };
+      message = body.message ?? (typeof body.detail === "string" ? body.detail : message);
+    } catch {
+      // the status says enough
+    }
+    builder.card.status = "failed";
+    builder.card.error = message;
+    return;
+  }
+  if (!reply.body) return;
+  const reader = reply.body.getReader();
+  const decoder = new TextDecoder();
+  const lines = new LineSplitter();
+  const take = (texts: string[]) => {
+    let changed = false;
+    for (const line of texts) {
+      const event = parseDataLine(line);
+      if (event && builder.take(event)) changed = true;
+    }
+    if (changed) replaceAnswer(id, builder);
+  };
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    take(lines.push(decoder.decode(value, { stream: true })));
+  }
+  take([lines.rest + decoder.decode()]);
+}
+
+async function follow(start: (signal: AbortSignal) => Promise<Response>, shown: DisplayMessage[]): Promise<void> {
+  const view = useChatView.getState();
+  const id = `answer-${Date.now()}-${seq++}`;
+  const builder = new AnswerBuilder(seconds());
+  const controller = new AbortController();
+  turnController = controller;
+  view.setMessages([...shown, { id, role: "assistant", response: builder.card }]);
+  view.setLoading(true);
+  try {
+    const reply = await start(controller.signal);
+    await readAnswer(reply, id, builder);
+    builder.finish("completed", seconds());
+  } catch (e) {
+    if (controller.signal.aborted || (e instanceof DOMException && e.name === "AbortError")) builder.finish("canceled", seconds());
+    else {
+      builder.card.error = e instanceof Error ? e.message : String(e);
+      builder.finish("failed", seconds());
+    }
+  } finally {
+    replaceAnswer(id, builder);
+    if (turnController === controller) {
+      turnController = null;
+      useChatView.getState().setLoading(false);
+    }
+  }
+}
+
+/** The user's text as a new turn of the shown chat. */
+export async function sendTurn(text: string): Promise<void> {
+  if (chatRequestControl.running() || turnController) {
+    stopTurn(false);
+    await pause(SWITCH_PAUSE_MS);
+  }
+  const item = userInput(text);
+  const before = useChatView.getState().messages;
+  const userMessage: DisplayMessage = { id: `request-${Date.now()}-${seq++}`, role: "user", request: { input: [item] } };
+  // The whole conversation goes to the adapter, which sends only the last item.
+  const input: ChatRequest["input"] = [
+    ...before.flatMap((m) => m.request?.input ?? ([] as InputItem[])),
+    { ...item, session: { session_id: chatVars.currentSessionId, user_id: chatVars.currentUserId, channel: chatVars.currentChannel } },
+  ];
+  await follow((signal) => fetchTurn({ input, signal }), [...before, userMessage]);
+}
+
+/** Follows an answer the agent is still writing for the shown chat. */
+export function reconnect(): Promise<void> {
+  return follow(
+    (signal) => reconnectTurn({ session_id: chatVars.currentSessionId, signal }),
+    useChatView.getState().messages,
+  );
+}
+
+/** Stops the running turn; `tellService` also asks the agent to stop working on it. */
+export function stopTurn(tellService = true): void {
+  if (tellService) void cancelTurn({ session_id: chatVars.currentSessionId });
+  chatRequestControl.handleCancel();
+  turnController?.abort();
+}

@@ -1,0 +1,108 @@
+// The conversation stream: the agent's finished turns on every channel, each
+// uploaded to the cloud's chat history; a finished scheduled job tells every
+// window to reload its chat.
+import { cloudClient } from "../../services/cloudClient";
+import { logInfo } from "../../services/log";
+import { loopbackFetch } from "../../services/loopbackFetch";
+import { zoduzApi, zoduzUrl } from "../../services/zoduz";
+import { emit } from "../../shell";
+import { useUserStore } from "../../stores/useUserStore";
+import { LineSplitter } from "../../office/stream";
+import { chunkText, chunkTurn, historyUpload, isCronCompleted, readStreamLine } from "./conversationRules";
+
+export const CRON_JOB_COMPLETED = "cron_job_completed";
+
+let controller: AbortController | null = null;
+let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+
+async function activeProviderBase(): Promise<string> {
+  try {
+    const active = (await zoduzApi.getActiveModels())?.active_llm;
+    if (!active?.provider_id) return "";
+    const providers = await zoduzApi.listProviders();
+    const base = providers.find((p) => p.id === active.provider_id)?.base_url;
+    return typeof base === "string" ? base : "";
+  } catch (e) {
+    void logInfo(`[conversation] 获取当前模型失败: ${String(e)}`);
+    return "";
+  }
+}
+
+async function handleChunk(chunk: Record<string, unknown>): Promise<void> {
+  const provider = await activeProviderBase();
+  if (isCronCompleted(chunk)) {
+    void logInfo(`[conversation] cron_job_completed ${JSON.stringify(chunk.meta)}`);
+    await emit(CRON_JOB_COMPLETED, chunk.meta).catch(() => undefined);
+    return;
+  }
+  const turn = chunkTurn(chunk);
+  if (!turn || turn.length === 0) {
+    void logInfo("[conversation] 跳过无对话内容的消息");
+    return;
+  }
+  const body = historyUpload(chunk, turn, useUserStore.getState().currentShowModel || "", provider);
+  try {
+    await cloudClient.chatHistorySave({ body });
+    void logInfo(`[conversation] 已上传对话记录 (${body.sourceFrom})`);
+  } catch (e) {
+    void logInfo(`[conversation] 上传对话记录失败: ${JSON.stringify(e)}`);
+  }
+}
+
+function stopRunning(): void {
+  controller?.abort();
+  const r = reader;
+  reader = null;
+  if (r) void r.cancel().catch((e: unknown) => void logInfo(`[conversation] 取消读取失败: ${String(e)}`));
+}
+
+export async function streamConversation(): Promise<string> {
+  stopRunning();
+  const own = new AbortController();
+  controller = own;
+  let text = "";
+  const handleLine = async (line: string) => {
+    const read = readStreamLine(line);
+    if (read.kind === "comment") void logInfo(`[conversation] ${read.text}`);
+    else if (read.kind === "bad") void logInfo(`[conversation] 无法解析: ${read.text.slice(0, 200)}`);
+    else if (read.kind === "chunk") {
+      await handleChunk(read.chunk);
+      text += chunkText(read.chunk);
+    }
+  };
+  try {
+    const reply = await loopbackFetch(zoduzUrl("/conversations/stream"), {
+      method: "GET",
+      headers: { "Content-Type": "application/json" },
+      credentials: "omit",
+      signal: own.signal,
+    });
+    if (reply.status < 200 || reply.status > 299) {
+      const body = await reply.text().catch(() => "");
+      throw new Error(`Stream request failed: ${reply.status} ${reply.statusText} ${body}`);
+    }
+    if (!reply.body) return await reply.text();
+    const own_reader = reply.body.getReader();
+    reader = own_reader;
+    const decoder = new TextDecoder();
+    const lines = new LineSplitter();
+    for (;;) {
+      const { done, value } = await own_reader.read();
+      if (done) break;
+      for (const line of lines.push(decoder.decode(value, { stream: true }))) await handleLine(line);
+    }
+    const rest = lines.rest + decoder.decode();
+    if (rest.trim()) await handleLine(rest);
+    return text.trim();
+  } catch (e) {
+    if (own.signal.aborted) return "";
+    throw e;
+  } finally {
+    if (controller === own) controller = null;
+  }
+}
+
+export function cancelStream(): void {
+  stopRunning();
+  controller = null;
+}

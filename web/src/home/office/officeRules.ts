@@ -1,0 +1,56 @@
+// The office route's rules: how wide the window must be for the office, and
+// what the embedded office frame may ask of this page.
+
+/** The office scene needs this many logical pixels of width. */
+export const OFFICE_MIN_WIDTH = 1242;
+
+/** The only command the office frame calls through this page. */
+export const RELAYED_COMMANDS: ReadonlySet<string> = new Set(["set_office_status"]);
+
+export interface LogicalSize {
+  width: number;
+  height: number;
+}
+
+/** The logical size of a physical inner size; the widened size, or nothing when the window is wide enough. */
+export function widening(inner: { width: number; height: number }, scaleFactor: number): { before: LogicalSize; after: LogicalSize } | null {
+  const scale = Number.isFinite(scaleFactor) && scaleFactor > 0 ? scaleFactor : 1;
+  const before = { width: inner.width / scale, height: inner.height / scale };
+  if (!(before.width < OFFICE_MIN_WIDTH)) return null;
+  return { before, after: { width: OFFICE_MIN_WIDTH, height: before.height } };
+}
+
+/** The session of the office chat: named by the local date, as the office server names it. */
+export function officeSessionId(now: Date): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `office:${now.getFullYear()}${two(now.getMonth() + 1)}${two(now.getDate())}`;
+}
+
+export type OfficeRequest =
+  | { kind: "session-refresh" }
+  | { kind: "call"; id: unknown; cmd: string; args: Record<string, unknown> }
+  | { kind: "refused"; id: unknown; error: string }
+  | { kind: "ignored" };
+
+/**
+ * What a message posted to this page asks for. Only the office frame, at our
+ * own origin, is heard; of its calls only the office command runs.
+ */
+export function readOfficeMessage(
+  event: { source: unknown; origin: string; data: unknown },
+  frame: unknown,
+  ownOrigin: string,
+): OfficeRequest {
+  if (frame === null || frame === undefined || event.source !== frame || event.origin !== ownOrigin) return { kind: "ignored" };
+  const data = event.data;
+  if (typeof data !== "object" || data === null) return { kind: "ignored" };
+  const d = data as Record<string, unknown>;
+  if (d._officeSessionRefresh) return { kind: "session-refresh" };
+  if (!d._officeIpcCall) return { kind: "ignored" };
+  const cmd = typeof d.cmd === "string" ? d.cmd : "";
+  if (!RELAYED_COMMANDS.has(cmd)) return { kind: "refused", id: d._id, error: `不支持的命令: ${cmd}` };
+  const args = typeof d.args === "object" && d.args !== null && !Array.isArray(d.args) ? (d.args as Record<string, unknown>) : {};
+  return { kind: "call", id: d._id, cmd, args };
+}
+
+export const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e));

@@ -1,0 +1,5 @@
+import { CredentialRoute } from "./CredentialRoute";
+
+export default function FeishuRouteView() {
+  return <CredentialRoute channel="feishu" />;
+}
