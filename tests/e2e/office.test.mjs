@@ -6,6 +6,7 @@
 //
 // Prints one line per check and ends with "N passed, M failed".
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -21,6 +22,7 @@ const artifacts = process.env.KESTRO_E2E_ARTIFACTS || fs.mkdtempSync(path.join(o
 const verbose = process.env.KESTRO_E2E_VERBOSE === "1";
 
 const office = "http://127.0.0.1:19000";
+const agentService = "http://127.0.0.1:18925";
 const ownOrigin = "kestro://localhost";
 const page = `${ownOrigin}/office.html`;
 
@@ -189,6 +191,164 @@ check("an edict without an agent service fails visibly and shows its text litera
   assert.match(rows[1].what, /^圣旨回复失败：/);
   // Nothing was answered, so the chat list on the server is still the stored one.
   assert.equal((await server("GET", "/api/persistence")).chat_history.length, 1);
+});
+
+// The stand-in agent service on the port the office server forwards edicts
+// to; it ends with this script. Started only from here on, so the edict
+// above met no service.
+async function startAgentService(world) {
+  const program = path.resolve(path.dirname(binary), "../tests/fakes/kestro.exe");
+  const child = spawn(program, ["app", "--host", "127.0.0.1", "--port", "18925"], {
+    env: { ...process.env, HOME: world.dirs.home },
+    stdio: "ignore",
+  });
+  child.unref();
+  await eventually(async () => (await fetch(`${agentService}/`)).ok);
+}
+async function agentControl(route, body) {
+  const response = await fetch(agentService + route, {
+    method: body === undefined ? "GET" : "POST",
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(response.ok, `${route}: ${response.status}`);
+  return response.json();
+}
+const event = (value) => `data: ${JSON.stringify(value)}\n\n`;
+const announce = (id, type) => event({ object: "message", type, id, status: "in_progress" });
+const delta = (msgId, text) => event({ object: "content", type: "text", delta: true, msg_id: msgId, text });
+
+// Sends an edict with the reply area of its turn watched: every render of it
+// is logged with its time, its text and whether the cursor still shows.
+// Resolves once the turn has ended (the box is usable again).
+async function sendWatched(session, question) {
+  await session.execute(
+    `
+    window.renders = [];
+    const panel = document.getElementById("stream-output-panel");
+    const turns = panel.querySelectorAll(".turn").length;
+    const watcher = new MutationObserver((records) => {
+      const turn = panel.querySelectorAll(".turn")[turns];
+      const reply = turn && turn.querySelector(".reply");
+      if (!reply || !records.some((r) => r.target === reply)) return;
+      window.renders.push({ at: performance.now(), text: reply.textContent.trim(), html: reply.innerHTML,
+                            cursor: !!turn.querySelector(".cursor") });
+    });
+    watcher.observe(panel, { childList: true, subtree: true, characterData: true });
+    window.stopWatching = () => watcher.disconnect();
+    const input = document.getElementById("message-input");
+    input.value = arguments[0];
+    document.getElementById("imperial-submit").click();`,
+    [question],
+  );
+  await eventually(() => session.execute('return document.getElementById("message-input").disabled === false'));
+  return session.execute(`
+    window.stopWatching();
+    const turns = document.querySelectorAll("#stream-output-panel .turn");
+    const last = turns[turns.length - 1];
+    return { renders: window.renders, reply: last.querySelector(".reply").textContent.trim(),
+             cursor: !!last.querySelector(".cursor"), failure: !!last.querySelector(".failure") };`);
+}
+
+check("an edict's answer streams in piece by piece; reasoning, broken lines and an unfinished last line stay out", async ({
+  session,
+  world,
+}) => {
+  await session.switchTo(shown);
+  await startAgentService(world);
+  const storedChats = (await server("GET", "/api/persistence")).chat_history.length;
+  await agentControl("/__fake/chat-script", {
+    pause_ms: 400,
+    pieces: [
+      announce("r1", "reasoning"),
+      delta("r1", "先想一想"),
+      announce("a1", "message"),
+      delta("a1", "**准奏**，"),
+      "data: {not json\n\n",
+      delta("a1", "兵部即刻出征。"),
+      "data: [DONE]\n\n",
+      // The stream ends inside this line: it is never finished, so never read.
+      `data: ${JSON.stringify({ object: "content", type: "text", delta: true, msg_id: "a1", text: "未完" })}`,
+    ],
+  });
+  const turn = await sendWatched(session, "出兵");
+  assert.deepEqual(
+    { reply: turn.reply, cursor: turn.cursor, failure: turn.failure },
+    { reply: "准奏，兵部即刻出征。", cursor: false, failure: false },
+  );
+  // The first piece showed, with the cursor, before the second arrived.
+  const partial = turn.renders.find((r) => r.text === "准奏，");
+  assert.ok(partial, `renders: ${JSON.stringify(turn.renders.map((r) => r.text))}`);
+  assert.ok(partial.cursor && partial.html.includes("<strong>准奏</strong>"), JSON.stringify(partial));
+  assert.equal(turn.renders.at(-1).cursor, false);
+
+  const rows = (await view(session)).rows.slice(-2);
+  assert.deepEqual(rows, [
+    { who: "[皇帝]", what: "下旨：出兵" },
+    { who: "[🎩]", what: "**准奏**，兵部即刻出征。" },
+  ]);
+  const chats = await eventually(async () => {
+    const list = (await server("GET", "/api/persistence")).chat_history;
+    return list.length === storedChats + 1 ? list : null;
+  });
+  assert.deepEqual(
+    { question: chats.at(-1).question, answer: chats.at(-1).answer },
+    { question: "出兵", answer: "**准奏**，兵部即刻出征。" },
+  );
+  // The office server put the edict behind its instruction text.
+  const asked = (await agentControl("/__fake/requests")).filter((r) => r.path === "/api/console/chat").at(-1);
+  const text = JSON.parse(asked.body).input.at(-1).content[0].text;
+  assert.ok(text.endsWith("\n\n出兵"), text.slice(-40));
+});
+
+check("a fast stream is drawn at most once per 80 ms and in full at its end", async ({ session }) => {
+  await session.switchTo(shown);
+  const characters = [..."一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉"];
+  await agentControl("/__fake/chat-script", {
+    pause_ms: 10,
+    pieces: [announce("a2", "message"), ...characters.map((c) => delta("a2", c)), "data: [DONE]\n\n"],
+  });
+  const turn = await sendWatched(session, "点兵");
+  assert.equal(turn.reply, characters.join(""));
+  assert.equal(turn.renders.at(-1).text, characters.join(""));
+  // Every render but the last one at the stream's end waited out its 80 ms.
+  const gaps = turn.renders.slice(0, -1).map((r, i, all) => (i === 0 ? Infinity : r.at - all[i - 1].at));
+  assert.ok(
+    gaps.every((g) => g >= 79),
+    `renders at ${turn.renders.map((r) => Math.round(r.at)).join(", ")} ms`,
+  );
+  assert.ok(turn.renders.length < characters.length, `${turn.renders.length} renders for ${characters.length} pieces`);
+});
+
+check("a reply made only of reasoning adds no entry and no chat record", async ({ session }) => {
+  await session.switchTo(shown);
+  const before = await server("GET", "/api/persistence");
+  await agentControl("/__fake/chat-script", {
+    pause_ms: 50,
+    pieces: [announce("r3", "reasoning"), delta("r3", "只是想想"), delta("r3", "，不作答"), "data: [DONE]\n\n"],
+  });
+  const turn = await sendWatched(session, "议事");
+  assert.deepEqual(
+    { reply: turn.reply, cursor: turn.cursor, failure: turn.failure },
+    { reply: "", cursor: false, failure: false },
+  );
+  assert.deepEqual((await view(session)).rows.at(-1), { who: "[皇帝]", what: "下旨：议事" });
+  // The next answered edict saves the whole list: the silent turn is not in it.
+  await agentControl("/__fake/chat-script", { pause_ms: 10, pieces: [announce("a4", "message"), delta("a4", "遵旨")] });
+  await sendWatched(session, "退朝");
+  const chats = await eventually(async () => {
+    const list = (await server("GET", "/api/persistence")).chat_history;
+    return list.length !== before.chat_history.length ? list : null;
+  });
+  assert.deepEqual(
+    chats.map((c) => c.question),
+    [...before.chat_history.map((c) => c.question), "退朝"],
+  );
+  assert.deepEqual((await view(session)).rows.slice(-3), [
+    { who: "[皇帝]", what: "下旨：议事" },
+    { who: "[皇帝]", what: "下旨：退朝" },
+    { who: "[🎩]", what: "遵旨" },
+  ]);
 });
 
 check("a screenshot of the court shows the ministers, not a black canvas", async ({ session }) => {

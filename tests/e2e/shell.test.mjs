@@ -154,6 +154,88 @@ check("a second start hands over to the running application and ends with succes
   assert.equal(starts.length, 1, "the second start must not have started a second application");
 });
 
+// The processes of the application started in `world`, and the web processes below it.
+function processName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
+function applicationPid(world) {
+  const mark = `KESTRO_E2E_OPENED=${world.opened}\0`;
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || processName(entry) !== "kestro") continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/environ`, "latin1").includes(mark)) return Number(entry);
+    } catch {
+      // Gone, or not ours to read.
+    }
+  }
+  throw new Error("the application's process was not found");
+}
+function webProcesses(pid) {
+  const found = [];
+  const walk = (p) => {
+    let tasks = [];
+    try {
+      tasks = fs.readdirSync(`/proc/${p}/task`);
+    } catch {
+      return;
+    }
+    for (const t of tasks) {
+      let children = "";
+      try {
+        children = fs.readFileSync(`/proc/${p}/task/${t}/children`, "utf8");
+      } catch {
+        continue;
+      }
+      for (const c of children.trim().split(/\s+/).filter(Boolean).map(Number)) {
+        if (processName(c).startsWith("WebKitWebProces")) found.push(c);
+        walk(c);
+      }
+    }
+  };
+  walk(pid);
+  return found.sort((a, b) => b - a);
+}
+const logLines = (world, text) => readLog(world).split("\n").filter((l) => l.includes(text));
+const deathsOf = (world, label) =>
+  logLines(world, `[窗口] ${label} 的网页进程已结束`).map((l) => l.replace(/^.*\[窗口\] /, ""));
+const loadsOf = (world, label) => logLines(world, `e2e page loaded in ${label}`).length;
+
+// Last: the automation session ends with the first web process it loses, so
+// from there on the check watches the log and the processes.
+check("a window whose web process dies reloads its page once; a second death is not reloaded", async ({ world }) => {
+  const label = "login_panel";
+  const app = applicationPid(world);
+  await eventually(() => loadsOf(world, label) === 1);
+  const before = webProcesses(app);
+  assert.ok(before.length > 0, "the application has no web process");
+  for (const pid of before) process.kill(pid, "SIGKILL");
+  await eventually(() => deathsOf(world, label).length === 1);
+  // The page is back: loaded anew, and its call through the bridge answered.
+  await eventually(() => loadsOf(world, label) === 2);
+
+  // The reloaded pages may each have a process of their own by now: every
+  // new one is ended until the page's second death is logged.
+  const killed = new Set(before);
+  await eventually(() => {
+    for (const pid of webProcesses(app).filter((p) => !killed.has(p))) {
+      killed.add(pid);
+      process.kill(pid, "SIGKILL");
+    }
+    return deathsOf(world, label).length === 2;
+  });
+  // Time for a reload loop to show itself, had there been one.
+  await sleep(3000);
+  assert.deepEqual(deathsOf(world, label), [
+    `${label} 的网页进程已结束 (crashed)，重新加载页面`,
+    `${label} 的网页进程已结束 (crashed)`,
+  ]);
+  assert.equal(loadsOf(world, label), 2);
+});
+
 // ---- running them ----
 
 await runChecks(checks, { binary, world: testWorld(binary, { pages }), verbose });

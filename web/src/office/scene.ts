@@ -54,13 +54,24 @@ interface Figure {
   work: Phaser.GameObjects.Sprite;
 }
 
-/** WebGL that would actually render (software GL under a virtual display counts as none). */
+/**
+ * WebGL that would actually render (software GL under a virtual display counts
+ * as none). The probe's context is given back at once: a page holds only a few
+ * live WebGL contexts, and the scene's renderer needs one of them.
+ */
 function webglUsable(): boolean {
+  const canvas = document.createElement("canvas");
+  canvas.width = 1;
+  canvas.height = 1;
   try {
-    const canvas = document.createElement("canvas");
-    return !!canvas.getContext("webgl", { failIfMajorPerformanceCaveat: true });
+    const gl = canvas.getContext("webgl", { failIfMajorPerformanceCaveat: true });
+    gl?.getExtension("WEBGL_lose_context")?.loseContext();
+    return !!gl;
   } catch {
     return false;
+  } finally {
+    canvas.width = 0;
+    canvas.height = 0;
   }
 }
 
