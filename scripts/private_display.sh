@@ -8,8 +8,11 @@ start_private_display() {
     return 1
   fi
   # Xvfb picks a free display number itself and writes it to the given descriptor.
+  # -noreset: by default the server resets whenever its last client leaves,
+  # and a program that connects during the reset is refused ("cannot open a
+  # display"); a run that starts and ends program after program hits that.
   _display_file="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$_display_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$_display_file" >/dev/null 2>&1 &
   _xvfb_pid=$!
   trap 'kill "$_xvfb_pid" 2>/dev/null || true; wait "$_xvfb_pid" 2>/dev/null || true; rm -f "$_display_file"' EXIT
   for _ in $(seq 1 100); do
