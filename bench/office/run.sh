@@ -76,6 +76,7 @@ EOF
       sleep 0.1
     done
     if curl -sf "http://127.0.0.1:$nginx_port/status" >/dev/null 2>&1; then break; fi
+    kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
     nginx_pid=""
   done
