@@ -64,7 +64,8 @@ test:
 	@MAKE="$(MAKE)" bash scripts/test.sh
 
 # Benchmarks, optimised and without the tests; they print ratios, never fail on a figure.
-build-bench: setup
+build-bench:
+	@bash scripts/setup.sh --bench
 	@cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTRO_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 

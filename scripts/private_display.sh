@@ -8,9 +8,9 @@ start_private_display() {
     return 1
   fi
   # Xvfb picks a free display number itself and writes it to the given descriptor.
-  # -noreset: by default the server resets when its last client leaves, and a
-  # client that connects during that reset is never answered; the application
-  # restarting itself (a new process while the old one ends) hits exactly that.
+  # -noreset: by default the server resets whenever its last client leaves,
+  # and a program that connects during the reset is refused ("cannot open a
+  # display") or never answered; an application restarting itself hits that.
   _display_file="$(mktemp)"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$_display_file" >/dev/null 2>&1 &
   _xvfb_pid=$!

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests and the application need on Debian 12.
+# Installs everything the build, the tests and the application need on Debian 12;
+# with --bench also the reference programs of the benchmarks.
 # Safe to run again: packages already present are skipped and npm ci only runs when the
 # lock file changed since the last install.
 set -euo pipefail
@@ -15,6 +16,11 @@ packages=(
   minisign
   libwebp-dev fonts-unifont python3-fonttools python3-brotli
 )
+
+# Only the benchmarks' references: `make bench` asks for them, `make test` does not.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(nginx wrk)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

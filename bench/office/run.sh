@@ -1,4 +1,109 @@
 #!/usr/bin/env bash
-# The office server against a minimal Beast server: bench/office/run.sh <build folder>
+# The office server's GET /status under load, against nginx serving the same
+# JSON as a static file: bench/office/run.sh <build folder> [rounds] [seconds]
+# Both run on free loopback ports with four workers, wrk drives each with 64
+# connections on 4 threads, interleaved, `rounds` times (default 3). Then the
+# single round trip against a minimal Beast server (in-process).
+# Needs nginx and wrk (scripts/setup.sh --bench installs them).
 set -euo pipefail
-"$1/bench/office/kestro_office_bench" --benchmark_counters_tabular=true
+build="$1"
+rounds="${2:-3}"
+seconds="${3:-5}"
+here="$(cd "$(dirname "$0")" && pwd)"
+origin="kestro://localhost"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kestro-bench-office-XXXXXX")"
+ours_pid="" nginx_pid=""
+stop() {
+  # Only what this script started, by its PID.
+  for pid in $ours_pid $nginx_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap stop EXIT
+
+measure_load() {
+  missing=()
+  for tool in nginx wrk curl python3; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  if ((${#missing[@]})); then
+    echo "office under load: not measured: ${missing[*]} missing (bash scripts/setup.sh --bench installs them)"
+    return 0
+  fi
+
+  "$build/bench/office/kestro_office_serve" 4 >"$work/ours.port" &
+  ours_pid=$!
+  for _ in $(seq 1 50); do [ -s "$work/ours.port" ] && break; sleep 0.1; done
+  local ours_port
+  ours_port="$(head -n1 "$work/ours.port")"
+  [ -n "$ours_port" ] || { echo "office under load: not measured: the office server did not start"; return 0; }
+  # nginx serves exactly the bytes our server answers.
+  curl -sf -H "Origin: $origin" "http://127.0.0.1:$ours_port/status" >"$work/status.json"
+
+  local nginx_port=""
+  for _ in 1 2 3; do
+    # A port free a moment ago; should another take it first, nginx fails and we try again.
+    nginx_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    mkdir -p "$work/nginx"
+    cat >"$work/nginx/nginx.conf" <<EOF
+worker_processes 4;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location = /status { default_type application/json; alias $work/status.json; }
+  }
+}
+EOF
+    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/error.log" &
+    nginx_pid=$!
+    for _ in $(seq 1 50); do
+      curl -sf "http://127.0.0.1:$nginx_port/status" >/dev/null 2>&1 && break
+      kill -0 "$nginx_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if curl -sf "http://127.0.0.1:$nginx_port/status" >/dev/null 2>&1; then break; fi
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=""
+  done
+  if [ -z "$nginx_pid" ]; then
+    echo "office under load: not measured: nginx did not start ($(tail -n1 "$work/nginx/error.log"))"
+    return 0
+  fi
+
+  run_wrk() {  # prints "<requests per second> <p99 in ms> <load>"
+    local load
+    load="$(cut -d' ' -f1 /proc/loadavg)"
+    wrk -t4 -c64 -d"${seconds}s" --latency -H "Origin: $origin" "$1" | awk -v load="$load" '
+      /^ +99%/ { v = $2; f = 1; if (v ~ /us$/) f = 0.001; else if (v ~ /ms$/) f = 1; else if (v ~ /s$/) f = 1000;
+                 sub(/[a-z]+$/, "", v); p99 = v * f }
+      /^Requests\/sec:/ { rps = $2 }
+      END { printf "%s %s %s\n", rps, p99, load }'
+  }
+  # Warm both up, then alternate so that both see the same load.
+  wrk -t4 -c64 -d1s -H "Origin: $origin" "http://127.0.0.1:$ours_port/status" >/dev/null
+  wrk -t4 -c64 -d1s "http://127.0.0.1:$nginx_port/status" >/dev/null
+  : >"$work/figures"
+  for round in $(seq 1 "$rounds"); do
+    echo "ours $(run_wrk "http://127.0.0.1:$ours_port/status")" >>"$work/figures"
+    echo "nginx $(run_wrk "http://127.0.0.1:$nginx_port/status")" >>"$work/figures"
+  done
+  python3 "$here/load_table.py" "$work/figures"
+}
+
+measure_load
+"$build/bench/office/kestro_office_bench" --benchmark_counters_tabular=true

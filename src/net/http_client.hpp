@@ -65,6 +65,11 @@ struct HttpRequest {
 
   // Sends `Range: bytes=<N>-`. The server may still answer 200 with the whole body.
   std::optional<std::uint64_t> range_start;
+
+  // Size of libcurl's receive buffer, which bounds the pieces a body sink
+  // gets; 0 keeps libcurl's 16 KiB. A large download asks for more: fewer,
+  // larger pieces mean fewer calls and writes per megabyte.
+  std::size_t receive_buffer = 0;
 };
 
 struct ResponseHead {

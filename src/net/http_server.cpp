@@ -40,6 +40,9 @@ inline auto checked(error_code& ec) { return asio::redirect_error(asio::use_awai
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
+  // The head of the reply being written; kept for the next reply so that a
+  // kept-alive connection reuses its storage.
+  std::string reply_head;
 
   // Runs on the connection's strand.
   void shut() {
@@ -160,6 +163,20 @@ bool is_sendable_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// The same rule in place, for a reply whose fields are sent as they are.
+void drop_unsendable_headers(http::fields& fields) {
+  for (auto it = fields.begin(); it != fields.end();) {
+    if (is_transport_header(it->name())) {
+      it = fields.erase(it);
+    } else if (!is_sendable_value(to_std_view(it->value()))) {
+      spdlog::error("http server: header {} dropped: its value holds a line break", to_std_view(it->name_string()));
+      it = fields.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 template <class Message>
 void copy_headers(const http::fields& from, Message& to) {
   for (const auto& field : from) {
@@ -170,6 +187,33 @@ void copy_headers(const http::fields& from, Message& to) {
     }
     to.insert(field.name_string(), field.value());
   }
+}
+
+// The bytes Beast's serializer writes for a reply's head: the status line
+// (the reason given, else the status's own), each field in order, a blank line.
+void write_head_text(const http::response_header<>& head, std::string& out) {
+  out.clear();
+  out += "HTTP/";
+  out += static_cast<char>('0' + head.version() / 10 % 10);
+  out += '.';
+  out += static_cast<char>('0' + head.version() % 10);
+  out += ' ';
+  const unsigned code = head.result_int();
+  out += static_cast<char>('0' + code / 100 % 10);
+  out += static_cast<char>('0' + code / 10 % 10);
+  out += static_cast<char>('0' + code % 10);
+  out += ' ';
+  auto reason = head.reason();
+  if (reason.empty()) reason = http::obsolete_reason(head.result());
+  out += to_std_view(reason);
+  out += "\r\n";
+  for (const auto& field : head) {
+    out += to_std_view(field.name_string());
+    out += ": ";
+    out += to_std_view(field.value());
+    out += "\r\n";
+  }
+  out += "\r\n";
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -199,7 +243,18 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   bool serving = false;
 
   AsyncCondition loops;  // counts the running accept loops
+
+  // Bytes asked of the socket per read of a request head.
+  static constexpr std::size_t read_size = 4096;
   int running_loops = 0;
+
+  // Each connection's strand. Over an io_context's own executor the strand
+  // holds that executor itself rather than a type-erased copy: every
+  // completion of the connection passes through it.
+  asio::any_io_executor connection_executor() {
+    if (auto* own = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*own);
+    return asio::make_strand(executor);
+  }
 
   bool is_stopped() {
     std::lock_guard lock(mutex);
@@ -210,7 +265,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     auto self = shared_from_this();
     for (;;) {
       error_code ec;
-      tcp::socket socket(asio::make_strand(executor));
+      tcp::socket socket(connection_executor());
       co_await acceptor->async_accept(socket, checked(ec));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open() || is_stopped()) break;
@@ -286,19 +341,22 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   // Content-Length included), without the body.
   asio::awaitable<error_code> write_reply(Connection& connection, Response& response, unsigned version, bool keep_alive,
                                           bool head_only = false) {
-    http::response<http::string_body> message{response.status, version};
-    copy_headers(response.headers, message);
+    drop_unsendable_headers(response.headers);
+    http::response_header<> head(std::move(response.headers));
+    head.result(response.status);
+    head.version(version);
+    http::response<http::string_body> message{std::move(head)};
     message.body() = std::move(response.body);
     message.keep_alive(keep_alive);
     message.prepare_payload();
+    write_head_text(message.base(), connection.reply_head);
     error_code ec;
     connection.stream.expires_after(limits.write_timeout);
-    if (head_only) {
-      http::response_serializer<http::string_body> serializer{message};
-      co_await http::async_write_header(connection.stream, serializer, checked(ec));
-    } else {
-      co_await http::async_write(connection.stream, message, checked(ec));
-    }
+    // Head and body leave in one gather write, without a serializer.
+    const std::array<asio::const_buffer, 2> pieces{
+        asio::buffer(connection.reply_head),
+        head_only ? asio::const_buffer() : asio::buffer(message.body())};
+    co_await asio::async_write(connection.stream, pieces, checked(ec));
     if (ec) spdlog::debug("http server: reply not delivered: {}", ec.message());
     co_return ec;
   }
@@ -372,6 +430,43 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     co_return true;
   }
 
+  // Parses the head from what the connection already read and reads more
+  // only while the parser asks for it. A kept-alive client's request usually
+  // arrives whole in one read, and then its head costs no further trip
+  // through the executor (the stream's own read_header would take one).
+  asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                        http::request_parser<http::string_body>& parser) {
+    error_code ec;
+    bool armed = false;
+    for (;;) {
+      if (buffer.size() > 0) {
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (!ec && parser.is_header_done()) co_return ec;
+        if (ec && ec != http::error::need_more) co_return ec;
+        ec = {};
+      }
+      if (!armed) {
+        stream.expires_after(limits.header_timeout);
+        armed = true;
+      }
+      // What the parser holds back (a line not yet ended) stays in the buffer
+      // and counts toward the head's limit, as the parser counts it.
+      if (buffer.size() >= limits.header_limit) co_return http::make_error_code(http::error::header_limit);
+      const std::size_t n = co_await stream.async_read_some(buffer.prepare(read_size), checked(ec));
+      buffer.commit(n);
+      if (ec == asio::error::eof) {
+        // The client closed: before anything began that is the end of the
+        // stream, within a head a message cut short.
+        if (!parser.got_some()) co_return http::make_error_code(http::error::end_of_stream);
+        parser.put_eof(ec);
+        if (!ec) ec = http::error::partial_message;
+        co_return ec;
+      }
+      if (ec) co_return ec;
+    }
+  }
+
   asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, tcp::endpoint remote) {
     beast::flat_buffer buffer;
     bool first = true;
@@ -381,7 +476,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       // requests, the header limit from its first byte on.
       if (buffer.size() == 0) {
         connection->stream.expires_after(first ? limits.header_timeout : limits.idle_timeout);
-        std::size_t n = co_await connection->stream.async_read_some(buffer.prepare(4096), checked(ec));
+        std::size_t n = co_await connection->stream.async_read_some(buffer.prepare(read_size), checked(ec));
         buffer.commit(n);
         if (ec) {
           spdlog::debug("http server: connection from {} ends: {}", describe(remote), ec.message());
@@ -396,8 +491,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       // Checked below, once the route is known. (boost::none would compare below
       // every length and refuse them all.)
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      connection->stream.expires_after(limits.header_timeout);
-      co_await http::async_read_header(connection->stream, buffer, parser, checked(ec));
+      ec = co_await read_head(connection->stream, buffer, parser);
       if (ec) {
         if (ec == http::error::header_limit) {
           co_await refuse(*connection, plain_status_reply(http::status::request_header_fields_too_large), 11, false,
@@ -414,19 +508,21 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
         co_return;
       }
 
-      const auto& head = parser.get();
+      auto& head = parser.get();
       const unsigned version = head.version();
       const bool keep_alive = head.keep_alive();
       const bool body_unread = !parser.is_done();
-      const bool head_only = head.method() == http::verb::head;
+      const http::verb method = head.method();
+      const bool head_only = method == http::verb::head;
 
       Request request;
-      request.method = head.method();
+      request.method = method;
       request.target = std::string(to_std_view(head.target()));
       auto question = request.target.find('?');
       request.path = request.target.substr(0, question);
       if (question != std::string::npos) request.query = request.target.substr(question + 1);
-      request.headers = head.base();
+      // The parser reads the rest from its own state, not from the fields.
+      request.headers = std::move(head.base());
       request.remote = remote;
 
       auto match = router.find(request.method, request.path);
@@ -490,18 +586,18 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       try {
         response = co_await match.route->handler(std::move(request));
       } catch (const std::exception& e) {
-        spdlog::error("http server: handler of {} {} failed: {}", to_std_view(http::to_string(head.method())),
+        spdlog::error("http server: handler of {} {} failed: {}", to_std_view(http::to_string(method)),
                       match.route->path, e.what());
         failed = true;
       } catch (...) {
-        spdlog::error("http server: handler of {} {} failed", to_std_view(http::to_string(head.method())),
+        spdlog::error("http server: handler of {} {} failed", to_std_view(http::to_string(method)),
                       match.route->path);
         failed = true;
       }
       if (failed) response = plain_status_reply(http::status::internal_server_error);
 
       if (response.stream) {
-        std::string route = std::string(to_std_view(http::to_string(head.method()))) + " " + match.route->path;
+        std::string route = std::string(to_std_view(http::to_string(method))) + " " + match.route->path;
         if (!co_await stream_reply(connection, response, std::move(route), version, keep_alive, head_only)) {
           co_return;
         }

@@ -14,9 +14,35 @@ const util::RecordSpec& set_state_request_spec() {
   return spec;
 }
 
+namespace {
+
+// The status as JSON text, built again only when the record changed: the
+// view polls far more often than the agent reports. Compared by content, so
+// whoever writes the record needs to know nothing of it.
+const std::string& status_json_text(const core::OfficeState& status) {
+  thread_local core::OfficeState last;
+  thread_local std::string text;
+  if (text.empty() || status.state != last.state || status.detail != last.detail ||
+      status.updated_at != last.updated_at) {
+    last = status;
+    text = util::to_json_text(office_state_to_json(status));
+  }
+  return text;
+}
+
+}  // namespace
+
 asio::awaitable<net::Response> status_handler(OfficeServerState server, net::Request request) {
-  auto status = co_await server.holder->status.lock();
-  co_return json_with_cors(request.headers, office_state_to_json(*status));
+  auto origin = check_origin(request.headers);
+  if (!origin) co_return refusal_reply(origin.error());
+  net::Response reply;
+  reply.headers.set(http::field::content_type, net::to_beast_view(net::json_content_type));
+  {
+    auto status = co_await server.holder->status.lock();
+    reply.body = status_json_text(*status);
+  }
+  net::add_cors_headers(reply, *origin);
+  co_return reply;
 }
 
 asio::awaitable<net::Response> set_state_handler(OfficeServerState server, net::Request request) {

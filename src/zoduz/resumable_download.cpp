@@ -70,6 +70,10 @@ struct Transfer {
   std::optional<DownloadProgress> progress;
 };
 
+// An archive of a few hundred megabytes arrives in pieces of this size, each
+// one write to the part file.
+constexpr std::size_t download_receive_buffer = 1024 * 1024;
+
 net::HttpRequest base_request(const ZoduzSettings& settings, std::string method, const std::string& url) {
   net::HttpRequest request;
   request.method = std::move(method);
@@ -229,6 +233,7 @@ asio::awaitable<std::expected<void, std::string>> download_with_resume(shell::Ap
     t->offset = part_exists(part) ? existing_size(part) : 0;
 
     net::HttpRequest request = base_request(settings, "GET", url);
+    request.receive_buffer = download_receive_buffer;
     if (t->offset > 0) {
       report_log(app, "INFO", "断点续传：从 " + std::to_string(t->offset) + " 字节处继续下载");
       request.range_start = t->offset;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "net/replies.hpp"
 #include "net_test_support.hpp"
 
@@ -132,6 +137,43 @@ TEST(HttpServerRouting, RefusesMalformedRequests) {
       EXPECT_TRUE(reply.empty() || reply.starts_with("HTTP/1.1 400")) << c.name << ": " << reply;
     }
     EXPECT_TRUE(connection.closed_by_peer()) << c.name;
+  }
+}
+
+// A head that reaches the server in several pieces is read on as they come,
+// and refused once what has come exceeds the limit without ending.
+TEST(HttpServerRouting, ReadsAHeadThatArrivesInPieces) {
+  util::Runtime runtime(2, 2);
+  ServerLimits limits;
+  limits.header_limit = 1024;
+  TestServer server(runtime, routes(), limits);
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    const char* status_line;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"request line split", {"GET /sta", "tus HTTP/1.1\r\nHost: x\r\n\r\n"}, "HTTP/1.1 200 OK", false},
+      {"blank line split", {"GET /status HTTP/1.1\r\nHost: x\r\n", "\r", "\n"}, "HTTP/1.1 200 OK", false},
+      {"over the limit in pieces",
+       {"GET /status HTTP/1.1\r\nX-Big: " + std::string(700, 'a'), std::string(700, 'a')},
+       "HTTP/1.1 431 Request Header Fields Too Large",
+       true},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(server.port());
+    ASSERT_TRUE(connection.connected()) << c.name;
+    for (const auto& piece : c.pieces) {
+      connection.send(piece);
+      // Lets the server read each piece on its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string reply = connection.read_reply();
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << c.name << ": " << reply;
+    if (c.closed) {
+      EXPECT_TRUE(connection.closed_by_peer()) << c.name;
+    }
   }
 }
 
