@@ -15,6 +15,7 @@ packages=(
   xvfb xauth webkit2gtk-driver
   minisign
   libwebp-dev fonts-unifont python3-fonttools python3-brotli
+  fonts-noto-color-emoji
 )
 
 # Only the benchmarks' references: `make bench` asks for them, `make test` does not.
