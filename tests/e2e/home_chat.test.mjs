@@ -63,10 +63,19 @@ async function answered(home, pattern, status = "completed") {
   });
 }
 
+// The new task is selected a moment after the click; a turn sent before
+// that would land in the chat being left. Wait for the shown chat to change.
 async function newTask(home) {
   await home.goto("/ai-chat");
+  const before = await home.app.run(`return document.querySelector(".agent-chat")?.dataset.chat ?? null;`);
   await home.app.run(`document.querySelector("#nav-new-task").click(); return null;`);
-  await eventually(() => home.app.run(`return document.querySelectorAll(".agent-chat .agent-answer").length === 0;`));
+  await eventually(() =>
+    home.app.run(
+      `const chat = document.querySelector(".agent-chat");
+       return chat !== null && chat.dataset.chat !== args[0] && chat.querySelectorAll(".agent-answer").length === 0;`,
+      [before],
+    ),
+  );
 }
 
 const checks = [

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { LineSplitter as OfficeLines, ReplyCollector } from "../office/stream";
+import { AnswerBuilder, messageText } from "../home/chat/answerStream";
+import { LineSplitter as OfficeLines, parseDataLine, ReplyCollector } from "../office/stream";
 import { LineSplitter, PieceCollector, readDataLine, streamDelta } from "./streamPieces";
 
 // One console chat turn as the agent service streams it (and the stand-in
@@ -28,6 +29,22 @@ function officeReads(stream: string): string {
   return reply.text;
 }
 
+// The home chat keeps the reasoning as its own folded message; the reply is
+// what its other messages say.
+function homeReads(stream: string): { reply: string; reasoning: string } {
+  const builder = new AnswerBuilder(0);
+  for (const line of new OfficeLines().push(stream)) {
+    const event = parseDataLine(line);
+    if (event) builder.take(event);
+  }
+  const text = (reasoning: boolean) =>
+    builder.card.output
+      .filter((m) => (m.type === "reasoning") === reasoning)
+      .map(messageText)
+      .join("");
+  return { reply: text(false), reasoning: text(true) };
+}
+
 function relayReads(stream: string): { full: string; pieces: string[] } {
   const collector = new PieceCollector();
   const pieces: string[] = [];
@@ -42,7 +59,7 @@ function relayReads(stream: string): { full: string; pieces: string[] } {
   return { full: collector.full, pieces };
 }
 
-describe("one agent turn, read by the office view and by the channel relay", () => {
+describe("one agent turn, read by the office view, the home chat and the channel relay", () => {
   const cases = [
     { name: "a short reply", parts: ["正在", "处理：", "你好"], reply: "正在处理：你好", pieces: ["正在处理：你好"] },
     { name: "a reply with a line break", parts: ["第一行\n", "第二行"], reply: "第一行\n第二行", pieces: ["第一行\n第二行"] },
@@ -51,6 +68,7 @@ describe("one agent turn, read by the office view and by the channel relay", () 
     it(c.name, () => {
       const stream = agentTurn(c.parts);
       expect(officeReads(stream)).toBe(c.reply);
+      expect(homeReads(stream)).toEqual({ reply: c.reply, reasoning: "思考中…" });
       expect(relayReads(stream)).toEqual({ full: c.reply, pieces: c.pieces });
     });
 });
