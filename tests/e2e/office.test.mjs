@@ -67,7 +67,11 @@ check("the office page loads with its court, its stored chat and an empty activi
   await server("POST", "/api/dynamics", []);
   await server("POST", "/api/chat-history", [{ question: "<i>奏</i>", answer: hostileAnswer, time: 1 }]);
   shown = await session.windowFor("login_panel");
+  // The login window's own page may still be loading when it is found; a
+  // navigation started then can return with that page still in place.
+  await eventually(() => session.execute('return document.readyState === "complete"'));
   await session.navigate(page);
+  await eventually(() => session.execute(`return location.href === "${page}" && document.readyState === "complete"`));
   assert.equal(await session.execute("return document.title"), "Star 的roza");
   assert.equal(await session.execute("return document.documentElement.lang"), "zh-CN");
   // The first reply has been applied once one minister lies down.
