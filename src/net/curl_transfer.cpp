@@ -485,8 +485,12 @@ class TransferLoop {
   }
 
   static void complete(Job& job, TransferResult result) {
-    auto done = std::move(job.done);
-    done(std::move(result));
+    {
+      // The callback holds the caller's handler: it must be gone before a
+      // waiting shut-down of the caller's io_context is let go on.
+      auto done = std::move(job.done);
+      done(std::move(result));
+    }
     if (job.service) job.service->discharge(&job);
     {
       std::lock_guard lock(job.finish_mutex);
