@@ -128,7 +128,10 @@ class Display {
     SpawnOptions options;
     options.out = Stdio::pipe;
     options.err = Stdio::null;
-    auto xvfb = Child::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+    // -noreset: a server that resets when its last client leaves never
+    // answers a client that connects during the reset, and every check here
+    // starts the application anew.
+    auto xvfb = Child::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
                              std::move(options));
     if (!xvfb) return;
     xvfb_.emplace(std::move(*xvfb));
