@@ -27,7 +27,7 @@ describe("the text of a chunk", () => {
     { name: "the chunk's message", chunk: { message: { content: "n" } }, want: "n" },
     { name: "the chunk's content", chunk: { content: "c" }, want: "c" },
     {
-      name: "a list of parts: text items joined, text before content",
+      name: "a list of items: text items joined, text before content",
       chunk: { content: [{ type: "text", text: "x" }, { type: "image", text: "no" }, { type: "text", text: "", content: "y" }, { type: "text" }] },
       want: "x\ny",
     },

@@ -10,9 +10,9 @@ export class LineSplitter {
   private rest = "";
 
   push(text: string): string[] {
-    const parts = (this.rest + text).split("\n");
-    this.rest = parts.pop() ?? "";
-    return parts;
+    const lines = (this.rest + text).split("\n");
+    this.rest = lines.pop() ?? "";
+    return lines;
   }
 
   /** What is left after the end of the body. */
@@ -85,7 +85,7 @@ export function toolFileOutput(chunk: unknown, channel: string): string | null {
   return output === undefined || output === null ? null : JSON.stringify(output);
 }
 
-/** Collects the answer and hands out pieces by the flush rule. */
+/** Collects the answer and hands out a piece once it is due: 150 units or a line break. */
 export class PieceCollector {
   full = "";
   private pending = "";

@@ -5,6 +5,7 @@ import { BorderOutlined, CloseOutlined, MinusOutlined, SwitcherOutlined } from "
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 
 import { getCurrentWindow, invoke, os } from "../shell";
+import "./windowChrome.css";
 
 const OWN_BUTTON_PLATFORMS = new Set(["windows", "linux"]);
 
