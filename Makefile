@@ -1,11 +1,12 @@
 # The two commands of the README: `make run` and `make test`. Both do all set-up.
 #
 # Two build trees: $(BUILD) is optimised and holds the application and the
-# fakes of outside parties (what `make run` and the end-to-end run start);
-# $(ASAN_BUILD) holds every C++ suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, with the pages that $(BUILD) built and packed.
-# Neither carries full debug information: line tables keep stack traces
-# readable at a fraction of the compile and link time.
+# fakes of outside parties for `make run`; $(ASAN_BUILD) holds the same
+# programs and every C++ suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and `make test` needs only this one: its
+# end-to-end run drives the sanitized application, so a memory fault in a
+# flow fails the run. Neither carries full debug information: line tables
+# keep stack traces readable at a fraction of the compile and link time.
 #
 # Each user-facing target does its set-up first; the *-tree and check-*
 # targets are its single steps, which scripts/test.sh times one by one.
@@ -29,12 +30,10 @@ build-tree:
 	  -DKESTRO_BUILD_SUITES=OFF -DKESTRO_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Uses the pages that $(BUILD) built and packed.
-build-asan: build
+build-asan: setup
 	@$(SUBMAKE) build-asan-tree
 build-asan-tree:
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKESTRO_SANITIZE=ON -DKESTRO_DEBUG_INFO=lines \
-	  -DKESTRO_PREBUILT_PAGES=$(CURDIR)/$(BUILD)/src/context >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKESTRO_SANITIZE=ON -DKESTRO_DEBUG_INFO=lines >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Every C++ suite, once, under the sanitizers.
@@ -52,12 +51,13 @@ check-pages:
 	@if node -e 'process.exit(require("./web/package.json").scripts?.test ? 0 : 1)'; then \
 	  cd web && npm test --silent; else echo "no page unit tests"; fi
 
-# The real application under Xvfb, driven through WebKitWebDriver: the shell
-# checks on test pages, then the pages built from web/ against the stand-ins.
-test-e2e: build
+# The real (sanitized) application under Xvfb, driven through WebKitWebDriver:
+# the shell checks on test pages, then the pages built from web/ against the
+# stand-ins.
+test-e2e: build-asan
 	@$(SUBMAKE) check-e2e
 check-e2e:
-	@bash tests/e2e/run.sh $(BUILD)
+	@bash tests/e2e/run.sh $(ASAN_BUILD)
 
 # Every stage in turn, timed, ending with one line per stage and runner.
 test:

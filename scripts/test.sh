@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `make test`: set-up, the two builds and every test runner in turn, each
+# `make test`: set-up, the sanitizer build and every test runner in turn, each
 # timed. A failed build skips only the runners that need it; every runner
 # runs even when another failed. Ends with one line per stage and runner
 # and the whole run's wall and CPU time; the exit status is non-zero when
@@ -32,24 +32,14 @@ skip() {
 }
 
 if stage "set-up" setup; then
-  if stage "build (optimised)" build-tree; then
-    built=1
-  else
-    built=0
-  fi
-  if [ $built -eq 1 ] && stage "build (sanitizers)" build-asan-tree; then
+  if stage "build (sanitizers)" build-asan-tree; then
     stage "C++ suites (sanitizers)" check-asan
-  elif [ $built -eq 1 ]; then
-    skip "C++ suites (sanitizers)" "the sanitizer build"
-  else
-    skip "build (sanitizers)" "the optimised build"
-    skip "C++ suites (sanitizers)" "the optimised build"
-  fi
-  stage "page unit tests" check-pages
-  if [ $built -eq 1 ]; then
+    stage "page unit tests" check-pages
     stage "end-to-end" check-e2e
   else
-    skip "end-to-end" "the optimised build"
+    skip "C++ suites (sanitizers)" "the sanitizer build"
+    stage "page unit tests" check-pages
+    skip "end-to-end" "the sanitizer build"
   fi
 fi
 

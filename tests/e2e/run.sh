@@ -35,6 +35,18 @@ fi
 export KESTRO_E2E_ARTIFACTS="${KESTRO_E2E_ARTIFACTS:-$build/e2e-artifacts}"
 mkdir -p "$KESTRO_E2E_ARTIFACTS"
 status=0
+
+# A sanitized build writes each report of the application and its children
+# to a file: every one fails the run. Leaks are the C++ suites' business (GTK
+# and WebKit keep theirs until exit).
+reports=""
+if grep -q '^KESTRO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  reports="$KESTRO_E2E_ARTIFACTS/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan"
+  export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan"
+fi
 node "$here/shell.test.mjs" "$binary" || status=1
 node "$here/pages.test.mjs" "$build" || status=1
 node "$here/office.test.mjs" "$binary" || status=1
@@ -43,4 +55,11 @@ node "$here/home_models.test.mjs" "$build" || status=1
 node "$here/home_frame.test.mjs" "$build" || status=1
 node "$here/home_remote.test.mjs" "$build" || status=1
 node "$here/home_tasks.test.mjs" "$build" || status=1
+
+if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
+  echo "not ok - the sanitizers reported faults (in $reports):"
+  cat "$reports"/*
+  echo "0 passed, 1 failed"
+  status=1
+fi
 exit $status

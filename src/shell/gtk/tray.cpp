@@ -74,7 +74,14 @@ std::expected<std::unique_ptr<Tray>, std::string> create_tray_icon(const TrayOpt
   AppIndicator* indicator = app_indicator_new(id.c_str(), own_icon ? icon_name : "application-x-executable",
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return std::unexpected(std::string("cannot create the tray icon"));
-  if (own_icon) app_indicator_set_icon_theme_path(indicator, folder.c_str());
+  if (own_icon) {
+    // Where no tray host runs, the indicator falls back to a status icon and,
+    // whenever the icon theme changes, looks for this folder in the default
+    // theme's search path, reading past the end of that list when the folder
+    // is not in it. With the folder already there, the search stops in time.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
+    app_indicator_set_icon_theme_path(indicator, folder.c_str());
+  }
   app_indicator_set_title(indicator, options.tooltip.c_str());
 
   GtkWidget* menu = gtk_menu_new();
