@@ -21,6 +21,22 @@ std::string maker_download_base() {
   return overridable(std::string(build::download_base), download_base_env);
 }
 
+bool download_base_overridden() {
+  auto v = platform::env(download_base_env);
+  return v && !v->empty();
+}
+
+std::string on_download_base(std::string_view built_address) {
+  if (!download_base_overridden()) return std::string(built_address);
+  // What follows the scheme's "//" and the host (with its port).
+  std::string_view path;
+  if (auto authority = built_address.find("://"); authority != std::string_view::npos) {
+    auto end = built_address.find_first_of("/?#", authority + 3);
+    if (end != std::string_view::npos) path = built_address.substr(end);
+  }
+  return maker_download_base() + std::string(path);
+}
+
 std::string maker_cloud_base() {
   return overridable("https://" + std::string(build::cloud_api_host), cloud_base_env);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kestro::core {
 
@@ -17,6 +18,14 @@ inline constexpr const char* cloud_base_env = "KESTRO_CLOUD_BASE";
 // Scheme and host without a trailing '/': KESTRO_DOWNLOAD_BASE when set and
 // not empty, else the address fixed at build time.
 std::string maker_download_base();
+
+// An address fixed at build time on the maker's download server, as the
+// application reaches it: with KESTRO_DOWNLOAD_BASE set and not empty, the
+// same path (and query) under that base; else unchanged.
+std::string on_download_base(std::string_view built_address);
+
+// Whether the download-base override is in effect.
+bool download_base_overridden();
 
 // Scheme and host of the cloud API without a trailing '/': KESTRO_CLOUD_BASE
 // when set and not empty, else "https://" + the host fixed at build time.

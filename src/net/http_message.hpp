@@ -8,6 +8,7 @@
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -68,6 +69,11 @@ struct Response {
   http::fields headers;  // sent in insertion order; Content-Length and Transfer-Encoding are the server's
   std::string body;
   BodyStream stream;  // set: the body is sent chunked as the stream produces it and `body` is not used
+  // With `stream`: the body's length, announced in Content-Length; the pieces
+  // then go out unframed. A write past that length is refused (it answers
+  // false), and a producer that ends with another number of bytes has the
+  // connection closed, so the client sees a broken reply.
+  std::optional<std::uint64_t> stream_length;
 
   std::optional<std::string_view> header(std::string_view name) const { return header_value(headers, name); }
 };

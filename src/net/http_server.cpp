@@ -68,15 +68,22 @@ struct StreamWatch {
 
 class ConnectionStreamWriter final : public StreamWriter {
  public:
-  ConnectionStreamWriter(std::shared_ptr<Connection> connection, bool chunked, milliseconds write_timeout)
+  ConnectionStreamWriter(std::shared_ptr<Connection> connection, bool chunked, milliseconds write_timeout,
+                         std::optional<std::uint64_t> length)
       : connection_(std::move(connection)),
         chunked_(chunked),
         write_timeout_(write_timeout),
+        length_(length),
         watch_(std::make_shared<StreamWatch>()) {}
 
   asio::awaitable<bool> write(std::string_view piece) override {
-    if (watch_->gone) co_return false;
+    if (watch_->gone || overrun_) co_return false;
     if (piece.empty()) co_return true;  // an empty chunk would end the body
+    // Bytes past the announced length would be read as the next reply.
+    if (length_ && piece.size() > *length_ - written_) {
+      overrun_ = true;
+      co_return false;
+    }
     error_code ec;
     connection_->stream.expires_after(write_timeout_);
     if (chunked_) {
@@ -90,8 +97,12 @@ class ConnectionStreamWriter final : public StreamWriter {
       watch_->mark_gone();
       co_return false;
     }
+    written_ += piece.size();
     co_return true;
   }
+
+  // Whether the body came out at exactly the announced length.
+  bool length_kept() const { return !length_ || (!overrun_ && written_ == *length_); }
 
   bool client_gone() const override { return watch_->gone; }
 
@@ -144,7 +155,10 @@ class ConnectionStreamWriter final : public StreamWriter {
   std::shared_ptr<Connection> connection_;
   bool chunked_;
   milliseconds write_timeout_;
+  std::optional<std::uint64_t> length_;
   std::shared_ptr<StreamWatch> watch_;
+  std::uint64_t written_ = 0;
+  bool overrun_ = false;
 };
 
 Response plain_status_reply(http::status status) {
@@ -376,11 +390,14 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   // Sends a streamed reply. True when the connection may serve another request.
   asio::awaitable<bool> stream_reply(const std::shared_ptr<Connection>& connection, Response& response,
                                      std::string route, unsigned version, bool keep_alive, bool head_only) {
-    const bool chunked = version >= 11;
-    if (!chunked) keep_alive = false;  // HTTP/1.0: the end of the body is the end of the connection
+    const bool sized = response.stream_length.has_value();
+    const bool chunked = !sized && version >= 11;
+    // Unframed and of no announced length (HTTP/1.0): the end of the body is the end of the connection.
+    if (!chunked && !sized) keep_alive = false;
     http::response<http::empty_body> head{response.status, version};
     copy_headers(response.headers, head);
     if (chunked) head.chunked(true);
+    if (sized) head.content_length(*response.stream_length);
     head.keep_alive(keep_alive);
     http::response_serializer<http::empty_body> serializer{head};
     error_code ec;
@@ -393,7 +410,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     }
     if (head_only) co_return keep_alive;  // a HEAD request gets no body to stream
 
-    ConnectionStreamWriter writer(connection, chunked, limits.write_timeout);
+    ConnectionStreamWriter writer(connection, chunked, limits.write_timeout, response.stream_length);
     writer.start_watching();
     std::expected<void, std::string> produced;
     try {
@@ -411,6 +428,12 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       co_return false;
     }
     if (writer.client_gone()) {
+      connection->shut();
+      co_return false;
+    }
+    if (!writer.length_kept()) {
+      spdlog::warn("http server: streamed reply to {} did not keep its announced length of {} bytes", route,
+                   *response.stream_length);
       connection->shut();
       co_return false;
     }

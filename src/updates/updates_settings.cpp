@@ -1,7 +1,11 @@
 #include "updates/updates_settings.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "build_settings.hpp"
 #include "context/app_context.hpp"
+#include "core/maker_addresses.hpp"
+#include "platform/user_dirs.hpp"
 #include "updates/version_order.hpp"
 
 namespace kestro::updates {
@@ -10,6 +14,26 @@ UpdatesSettings UpdatesSettings::defaults() {
   UpdatesSettings s;
   s.updater = context::updater_settings();
   s.running_version = std::string(build::version);
+  util::OrderedJson endpoints = util::OrderedJson::array();
+  // Local only when every address is: one remote endpoint must not be
+  // trusted under the stand-in's key.
+  bool local = !s.updater["endpoints"].empty();
+  for (const auto& e : s.updater["endpoints"]) {
+    if (!e.is_string()) {  // refused when the updater is built
+      local = false;
+      endpoints.push_back(e);
+      continue;
+    }
+    const std::string endpoint = core::on_download_base(e.get<std::string>());
+    local = local && shell::facilities::is_loopback_address(endpoint);
+    endpoints.push_back(endpoint);
+  }
+  s.updater["endpoints"] = std::move(endpoints);
+  s.allow_loopback_http = local;
+  if (auto key = platform::env(updater_pubkey_env); key && !key->empty()) {
+    if (local) s.updater["pubkey"] = *key;
+    else spdlog::warn("[更新] {} 仅在更新地址位于本机时生效，已忽略", updater_pubkey_env);
+  }
   return s;
 }
 

@@ -16,11 +16,20 @@
 
 namespace kestro::updates {
 
+// A stand-in's own release key. Honoured only while the update manifest is
+// fetched from this machine, so no environment can make the application
+// trust a remote server's releases under a key of someone else's choosing.
+inline constexpr const char* updater_pubkey_env = "KESTRO_UPDATER_PUBKEY";
+
 struct UpdatesSettings {
   // {"endpoints": [...], "pubkey": ..., "windows": {"installMode": ...}}:
-  // by default the application context's updater entry.
+  // by default the application context's updater entry, its manifest address
+  // following the download-base override of the stand-ins, and with such a
+  // stand-in on this machine its key from KESTRO_UPDATER_PUBKEY when set.
   util::OrderedJson updater;
   std::string running_version;  // default: the build's version
+  // Default: whether the manifest address is on this machine, where a
+  // stand-in serves plain http.
   bool allow_loopback_http = false;
   std::chrono::milliseconds check_timeout{30'000};
   std::filesystem::path install_root;  // empty: the updater's own default

@@ -93,11 +93,11 @@ check("the start-with-the-system switch: absent counts as on, the stored value, 
   }
 });
 
-check("an update check that cannot reach the update server shows the failure with the command's text", async (home) => {
+check("an update check whose server has no manifest shows the failure with the command's text", async (home) => {
   await home.goto("/settings");
   await home.app.click("#settings-check-update");
   const dialog = await eventually(async () => (await home.dialogs()).find((d) => d.includes("检查更新失败")), 60000);
-  assert.notEqual(dialog.replace("检查更新失败", "").replace("确定", "").trim(), "", "the dialog carries a text");
+  assert.match(dialog, /检查更新失败: 更新服务器未找到，请联系技术支持/);
   await home.closeDialog();
 });
 
@@ -255,4 +255,5 @@ check("a log-out: a refused one clears the login keys, a failed request clears n
   }
 });
 
-await runHomeChecks(build, checks, "home-frame");
+// The update server stand-in has no manifest: the update check fails as it would against a server without one.
+await runHomeChecks(build, checks, "home-frame", { standinOptions: ["--updates", "missing"] });

@@ -65,16 +65,20 @@ export async function zoduz(route, body) {
 }
 
 /**
- * Starts the stand-ins and the application on a fresh profile whose store
- * already holds a login (plus `store`, extra keys), and waits for the home
- * window's frame.
+ * Starts the stand-ins (with the options `standinOptions`) and the application
+ * on a fresh profile whose store already holds a login (plus `store`, extra
+ * keys), and waits for the home window's frame. `env(standins, dirs)` answers
+ * more of the application's environment.
  */
-export async function startHome(build, { store = {}, verbose = process.env.KESTRO_E2E_VERBOSE === "1" } = {}) {
+export async function startHome(
+  build,
+  { store = {}, standinOptions = [], env = () => ({}), verbose = process.env.KESTRO_E2E_VERBOSE === "1" } = {},
+) {
   const binary = path.join(build, "src/kestro");
-  const standins = await startStandins(build);
+  const standins = await startStandins(build, standinOptions);
   const key = signingKey(build);
   const login = await cloudPost(standins, key, "/loginApi/v1/loginByMobile", { mobile: HOME_MOBILE, verifyCode: standins.info.login_code });
-  const world = pagesWorld(binary, standins);
+  const world = pagesWorld(binary, standins, (dirs) => env(standins, dirs));
   const folder = path.join(world.dirs.data, APP_IDENTIFIER);
   fs.mkdirSync(folder, { recursive: true });
   const keys = { token: login.token, userId: login.userId, isLoginCheck: true, userInfo: { userId: login.userId, mobile: HOME_MOBILE }, ...store };
@@ -170,12 +174,21 @@ export async function startHome(build, { store = {}, verbose = process.env.KESTR
  * named after `prefix`, then ends the process.
  */
 export async function runHomeChecks(build, checks, prefix, options = {}) {
+  const { passed, failed } = await runHomeSession(build, checks, prefix, options);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+/**
+ * runHomeChecks without the summary and the end, for a file that needs more
+ * than one application run: prints one line per check, answers the counts.
+ */
+export async function runHomeSession(build, checks, prefix, options = {}) {
   const artifacts = process.env.KESTRO_E2E_ARTIFACTS || fs.mkdtempSync(path.join(os.tmpdir(), "kestro-e2e-shots-"));
   for (const file of [path.join(build, "src/kestro"), path.join(build, "tests/fakes/kestro_standins")]) {
     if (!fs.existsSync(file)) {
       console.log(`not ok - missing: ${file}`);
-      console.log("0 passed, 1 failed");
-      process.exit(1);
+      return { passed: 0, failed: 1 };
     }
   }
   let passed = 0;
@@ -204,8 +217,7 @@ export async function runHomeChecks(build, checks, prefix, options = {}) {
     if (home && failed === 0) home.world.cleanup();
     else if (home) console.log(`    kept for inspection: ${home.world.root}`);
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
+  return { passed, failed };
 }
 
 export { eventually };

@@ -9,11 +9,12 @@ import readline from "node:readline";
 import { Driver, eventually, sleep } from "./webdriver.mjs";
 import { readLog, testWorld } from "./world.mjs";
 
-// Starts the stand-in program; resolves with the addresses of its first JSON line.
-export async function startStandins(build) {
+// Starts the stand-in program with its options (README of tests/fakes);
+// resolves with the addresses of its first JSON line.
+export async function startStandins(build, options = []) {
   const program = path.join(build, "tests/fakes/kestro_standins");
   const service = path.join(build, "tests/fakes/kestro.exe");
-  const child = spawn(program, [service], { stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(program, [service, ...options], { stdio: ["ignore", "pipe", "pipe"] });
   let errors = "";
   child.stderr.on("data", (d) => (errors += d));
   const lines = readline.createInterface({ input: child.stdout });
@@ -109,6 +110,11 @@ export class PagesApp {
     await eventually(() => pids.every((pid) => !fs.existsSync(`/proc/${pid}`)), 15000).catch(() => undefined);
   }
 
+  /** Whether a process of this world (the application, or what it started) still runs. */
+  running() {
+    return processesOf(this.world).length > 0;
+  }
+
   /** Switches to the window of `label`. */
   window(label) {
     return this.session.windowFor(label);
@@ -180,11 +186,13 @@ export class PagesApp {
   }
 }
 
-export function pagesWorld(binary, standins) {
+// `env`: more of the application's environment, as testWorld takes it.
+export function pagesWorld(binary, standins, env = {}) {
   return testWorld(binary, {
-    env: {
+    env: (dirs) => ({
       KESTRO_CLOUD_BASE: standins.info.cloud_base,
       KESTRO_DOWNLOAD_BASE: standins.info.download_base,
-    },
+      ...(typeof env === "function" ? env(dirs) : env),
+    }),
   });
 }

@@ -53,6 +53,7 @@ node "$here/office.test.mjs" "$binary" || status=1
 node "$here/home_chat.test.mjs" "$build" || status=1
 node "$here/home_models.test.mjs" "$build" || status=1
 node "$here/home_frame.test.mjs" "$build" || status=1
+node "$here/home_update.test.mjs" "$build" || status=1
 node "$here/home_remote.test.mjs" "$build" || status=1
 node "$here/home_tasks.test.mjs" "$build" || status=1
 

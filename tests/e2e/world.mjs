@@ -1,7 +1,8 @@
 // A private world for one application: home, XDG folders, runtime folder,
 // and an "xdg-open" that records what it was asked to open. With `pages`
 // the application serves that folder instead of its embedded pages; `env`
-// adds to or replaces the application's environment (the stand-ins' addresses).
+// adds to or replaces the application's environment (the stand-ins'
+// addresses), or is a function of the world's folders that answers those values.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -11,7 +12,7 @@ import { Driver } from "./webdriver.mjs";
 export function testWorld(binary, { pages, env: extra = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "kestro-e2e-"));
   const dirs = {};
-  for (const name of ["home", "data", "config", "cache", "runtime", "bin"]) {
+  for (const name of ["home", "data", "config", "cache", "runtime", "bin", "tmp"]) {
     dirs[name] = path.join(root, name);
     fs.mkdirSync(dirs[name], { mode: 0o700 });
   }
@@ -34,7 +35,7 @@ export function testWorld(binary, { pages, env: extra = {} } = {}) {
     KESTRO_DOWNLOAD_BASE: "http://127.0.0.1:9",
   };
   if (pages) env.KESTRO_TEST_PAGES = pages;
-  Object.assign(env, extra);
+  Object.assign(env, typeof extra === "function" ? extra(dirs) : extra);
   return {
     root,
     dirs,

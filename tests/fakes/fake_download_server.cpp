@@ -25,13 +25,20 @@ std::optional<std::uint64_t> range_start(const net::Request& request) {
 }
 
 // A body that breaks off or stalls after `limit` bytes, or flows whole when
-// there is no limit; always chunked, since the server frames streams itself.
-net::BodyStream streamed(std::string body, std::optional<std::uint64_t> cut, std::optional<std::uint64_t> stall) {
-  return [body = std::move(body), cut, stall](net::StreamWriter& writer) -> asio::awaitable<std::expected<void, std::string>> {
+// there is no limit, pausing before every piece after the first.
+net::BodyStream streamed(std::string body, std::optional<std::uint64_t> cut, std::optional<std::uint64_t> stall,
+                         std::chrono::milliseconds pause = {}) {
+  return [body = std::move(body), cut, stall, pause](net::StreamWriter& writer) -> asio::awaitable<std::expected<void, std::string>> {
     std::size_t limit = body.size();
     if (cut) limit = std::min<std::size_t>(limit, *cut);
     if (stall) limit = std::min<std::size_t>(limit, *stall);
     for (std::size_t at = 0; at < limit; at += piece_size) {
+      if (at > 0 && pause.count() > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (writer.client_gone()) co_return std::expected<void, std::string>{};
+      }
       if (!co_await writer.write(std::string_view(body).substr(at, std::min(piece_size, limit - at))))
         co_return std::expected<void, std::string>{};
     }
@@ -81,7 +88,11 @@ net::Response answer(const FakeFile& file, const net::Request& request) {
   }
   std::string body = file.body.substr(served_from);
 
-  if (file.cut_after || file.stall_after || !file.declare_length) {
+  if (file.piece_pause.count() > 0) {
+    // Sized when it may be: a body that breaks off is sent unframed as before.
+    if (file.declare_length && !file.cut_after && !file.stall_after) r.stream_length = body.size();
+    r.stream = streamed(std::move(body), file.cut_after, file.stall_after, file.piece_pause);
+  } else if (file.cut_after || file.stall_after || !file.declare_length) {
     r.stream = streamed(std::move(body), file.cut_after, file.stall_after);
   } else {
     r.body = std::move(body);

@@ -6,6 +6,7 @@
 // the file is told otherwise, and each file can be told to misbehave.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +34,11 @@ struct FakeFile {
   std::optional<std::string> head_body;      // HEAD announces this body's length instead
   // A 206 that starts here instead of where the request asked.
   std::optional<std::uint64_t> range_first_override;
+
+  // A slow server: the body goes out in pieces of 16 KiB with this pause
+  // before each piece after the first, its length announced unless
+  // `declare_length` is false.
+  std::chrono::milliseconds piece_pause{0};
 };
 
 inline constexpr const char* safety_sample_route = "/kestro/skills/safety-executor/SKILL.md";

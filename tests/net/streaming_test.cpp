@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "net/replies.hpp"
 #include "net_test_support.hpp"
@@ -246,4 +248,58 @@ TEST(HttpStreaming, StopClosesOpenConnections) {
   EXPECT_FALSE(rest);
   EXPECT_FALSE(RawConnection(server.port()).connected());
   gate.open();
+}
+
+// A streamed reply of a known length goes out unframed with its
+// Content-Length, so the client can tell how far it has come; a producer
+// that falls short breaks the reply off, and one that runs over is held to
+// the length it announced.
+TEST(HttpStreaming, AnAnnouncedLengthIsSentAndKept) {
+  util::Runtime runtime(2, 4);
+  HttpClient client(runtime);
+  struct Case {
+    const char* name;
+    std::uint64_t announced;
+    std::vector<std::string> pieces;
+    std::string received;
+    bool whole;             // the client reads the body to its end
+    bool every_write_taken; // the producer's writes all answered true
+  } cases[] = {
+      {"kept", 10, {"hello", "world"}, "helloworld", true, true},
+      {"short", 10, {"hello"}, "hello", false, true},
+      {"over", 5, {"hello", "world"}, "hello", true, false},
+  };
+  for (const auto& c : cases) {
+    auto taken = std::make_shared<std::atomic<bool>>(true);
+    Router routes;
+    routes.add(http::verb::get, "/sized", [&c, taken](Request) -> asio::awaitable<Response> {
+      Response response;
+      response.stream_length = c.announced;
+      response.stream = [&c, taken](StreamWriter& writer) -> Produced {
+        for (const auto& piece : c.pieces)
+          if (!co_await writer.write(piece)) *taken = false;
+        co_return std::expected<void, std::string>{};
+      };
+      co_return response;
+    });
+    TestServer server(runtime, std::move(routes));
+    auto stream = run(runtime, client.open(get(server.url("/sized"))));
+    ASSERT_TRUE(stream) << c.name << ": " << stream.error().text;
+    EXPECT_EQ(stream->head().content_length(), c.announced) << c.name;
+    EXPECT_FALSE(stream->headers().get("Transfer-Encoding")) << c.name;
+    std::string received;
+    bool whole = false;
+    for (;;) {
+      auto piece = run(runtime, stream->next());
+      if (!piece) break;
+      if (!*piece) {
+        whole = true;
+        break;
+      }
+      received += **piece;
+    }
+    EXPECT_EQ(received, c.received) << c.name;
+    EXPECT_EQ(whole, c.whole) << c.name;
+    EXPECT_EQ(taken->load(), c.every_write_taken) << c.name;
+  }
 }

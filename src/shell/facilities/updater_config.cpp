@@ -21,6 +21,11 @@ bool is_loopback_host(const std::string& host) {
 
 }  // namespace
 
+bool is_loopback_address(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && is_loopback_host(parsed->host);
+}
+
 std::expected<void, UpdaterError> apply_updater_settings(UpdaterConfig& config, const util::OrderedJson& settings) {
   if (!settings.is_object()) return std::unexpected(config_error("the updater settings are not an object"));
   const util::OrderedJson* endpoints = util::find_member(settings, "endpoints");

@@ -59,6 +59,9 @@ struct UpdaterConfig {
 // into `config`, keeping its other fields.
 std::expected<void, UpdaterError> apply_updater_settings(UpdaterConfig& config, const util::OrderedJson& settings);
 
+// Whether `url` names a host of this machine (localhost, [::1], 127.0.0.0/8).
+bool is_loopback_address(std::string_view url);
+
 // Whether the updater may fetch `url`: https, or http on a loopback host
 // when `allow_loopback_http`. The error names `what` and the address.
 std::expected<void, UpdaterError> check_update_address(std::string_view what, std::string_view url,
