@@ -2,7 +2,9 @@
 min / median / max of its rounds, and the ratio of requests per second.
 
 Input lines: "<who> <requests per second> <p99 ms> <load average>", the two
-servers alternating, ours first in each round."""
+servers alternating, ours first in each round.
+Arguments: the figures file, then the server's workers and cores and wrk's
+threads and cores, for the heading."""
 import statistics
 import sys
 
@@ -18,7 +20,9 @@ for line in open(sys.argv[1]):
     rows.setdefault(who, []).append((float(rps), float(p99), float(load)))
 
 ours, nginx = rows.get("ours", []), rows.get("nginx", [])
-print("office GET /status, wrk 64 connections 4 threads, {} rounds (min / median / max)".format(len(ours)))
+workers, server_cpus, threads, client_cpus = (sys.argv[2:6] + ["?"] * 4)[:4]
+print("office GET /status, {} rounds (min / median / max): both servers {} workers on cores {}, "
+      "wrk 64 connections {} threads on cores {}".format(len(ours), workers, server_cpus, threads, client_cpus))
 for who, runs in (("office server", ours), ("nginx static file", nginx)):
     print("  {:<18} {:>30} req/s   p99 {:>24} ms   load {}".format(
         who, spread([r[0] for r in runs], "{:.0f}"), spread([r[1] for r in runs], "{:.2f}"),

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The office server's GET /status under load, against nginx serving the same
 # JSON as a static file: bench/office/run.sh <build folder> [rounds] [seconds]
-# Both run on free loopback ports with four workers, wrk drives each with 64
-# connections on 4 threads, interleaved, `rounds` times (default 3). Then the
-# single round trip against a minimal Beast server (in-process).
+# Both servers run on the same cores with one worker per core, and wrk drives
+# each from cores of its own with 64 connections, interleaved, `rounds` times
+# (default 3), so that a neighbour's load falls on both alike. The cores are
+# settings (taskset lists; empty: not pinned):
+#   KESTRO_BENCH_SERVER_CPUS (default 4-5), KESTRO_BENCH_CLIENT_CPUS (default 6-7)
+# Then the single round trip against a minimal Beast server (in-process), on
+# the server's and the client's cores together.
 # Needs nginx and wrk (scripts/setup.sh --bench installs them).
 set -euo pipefail
 build="$1"
@@ -11,6 +15,24 @@ rounds="${2:-3}"
 seconds="${3:-5}"
 here="$(cd "$(dirname "$0")" && pwd)"
 origin="kestro://localhost"
+server_cpus="${KESTRO_BENCH_SERVER_CPUS-4-5}"
+client_cpus="${KESTRO_BENCH_CLIENT_CPUS-6-7}"
+
+# The command prefix that runs a command on the cores of a list: nothing when
+# the list is empty or names cores this machine lacks. A prefix rather than a
+# function, so that a server started with it in the background is $! itself.
+pin_to() {
+  if [ -n "$1" ] && command -v taskset >/dev/null 2>&1 && taskset -c "$1" true 2>/dev/null; then
+    echo "taskset -c $1"
+  fi
+}
+read -r -a on_server <<<"$(pin_to "$server_cpus")"
+read -r -a on_client <<<"$(pin_to "$client_cpus")"
+both_cpus="$server_cpus${server_cpus:+${client_cpus:+,}}$client_cpus"
+read -r -a on_both <<<"$(pin_to "$both_cpus")"
+# How many cores a prefix gives (nproc counts the cores it may run on).
+workers="$("${on_server[@]}" nproc)"
+client_threads="$("${on_client[@]}" nproc)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestro-bench-office-XXXXXX")"
 ours_pid="" nginx_pid=""
@@ -34,7 +56,7 @@ measure_load() {
     return 0
   fi
 
-  "$build/bench/office/kestro_office_serve" 4 >"$work/ours.port" &
+  "${on_server[@]}" "$build/bench/office/kestro_office_serve" "$workers" >"$work/ours.port" &
   ours_pid=$!
   for _ in $(seq 1 50); do [ -s "$work/ours.port" ] && break; sleep 0.1; done
   local ours_port
@@ -43,13 +65,17 @@ measure_load() {
   # nginx serves exactly the bytes our server answers.
   curl -sf -H "Origin: $origin" "http://127.0.0.1:$ours_port/status" >"$work/status.json"
 
-  local nginx_port=""
+  local nginx_port="" nginx_user=""
+  # Started by root, nginx would serve as nobody, who may not read our folder;
+  # it serves as whoever runs the benchmark, as our server does.
+  [ "$(id -u)" = 0 ] && nginx_user="user $(id -un) $(id -gn);"
   for _ in 1 2 3; do
     # A port free a moment ago; should another take it first, nginx fails and we try again.
     nginx_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
     mkdir -p "$work/nginx"
     cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 4;
+$nginx_user
+worker_processes $workers;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log warn;
@@ -68,7 +94,7 @@ http {
   }
 }
 EOF
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/error.log" &
+    "${on_server[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/error.log" &
     nginx_pid=$!
     for _ in $(seq 1 50); do
       curl -sf "http://127.0.0.1:$nginx_port/status" >/dev/null 2>&1 && break
@@ -88,22 +114,22 @@ EOF
   run_wrk() {  # prints "<requests per second> <p99 in ms> <load>"
     local load
     load="$(cut -d' ' -f1 /proc/loadavg)"
-    wrk -t4 -c64 -d"${seconds}s" --latency -H "Origin: $origin" "$1" | awk -v load="$load" '
+    "${on_client[@]}" wrk -t"$client_threads" -c64 -d"${seconds}s" --latency -H "Origin: $origin" "$1" | awk -v load="$load" '
       /^ +99%/ { v = $2; f = 1; if (v ~ /us$/) f = 0.001; else if (v ~ /ms$/) f = 1; else if (v ~ /s$/) f = 1000;
                  sub(/[a-z]+$/, "", v); p99 = v * f }
       /^Requests\/sec:/ { rps = $2 }
       END { printf "%s %s %s\n", rps, p99, load }'
   }
   # Warm both up, then alternate so that both see the same load.
-  wrk -t4 -c64 -d1s -H "Origin: $origin" "http://127.0.0.1:$ours_port/status" >/dev/null
-  wrk -t4 -c64 -d1s "http://127.0.0.1:$nginx_port/status" >/dev/null
+  "${on_client[@]}" wrk -t"$client_threads" -c64 -d1s -H "Origin: $origin" "http://127.0.0.1:$ours_port/status" >/dev/null
+  "${on_client[@]}" wrk -t"$client_threads" -c64 -d1s "http://127.0.0.1:$nginx_port/status" >/dev/null
   : >"$work/figures"
   for round in $(seq 1 "$rounds"); do
     echo "ours $(run_wrk "http://127.0.0.1:$ours_port/status")" >>"$work/figures"
     echo "nginx $(run_wrk "http://127.0.0.1:$nginx_port/status")" >>"$work/figures"
   done
-  python3 "$here/load_table.py" "$work/figures"
+  python3 "$here/load_table.py" "$work/figures" "$workers" "${server_cpus:-any}" "$client_threads" "${client_cpus:-any}"
 }
 
 measure_load
-"$build/bench/office/kestro_office_bench" --benchmark_counters_tabular=true
+"${on_both[@]}" "$build/bench/office/kestro_office_bench" --benchmark_counters_tabular=true

@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 namespace kestro::bench {
+
+double load_average() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
 
 void print_table(const std::string& title, const std::vector<Contender>& rows, std::size_t reference,
                  std::optional<std::uint64_t> bytes) {
@@ -11,8 +19,8 @@ void print_table(const std::string& title, const std::vector<Contender>& rows, s
   std::size_t width = 10;
   for (const auto& row : rows) width = std::max(width, row.what.size());
   const char* ratio_heading = bytes ? "speed ratio" : "time ratio";
-  std::printf("  %-*s  %10s  %17s  %9s  %s\n", static_cast<int>(width), "", "median s", "min..max s",
-              bytes ? "MB/s" : "", ratio_heading);
+  std::printf("  %-*s  %10s  %17s  %9s  %-16s  %s\n", static_cast<int>(width), "", "median s", "min..max s",
+              bytes ? "MB/s" : "", ratio_heading, "load min..max");
 
   const Contender& base = rows.at(reference);
   // 0 when the reference could not run: the other rows then show no ratio.
@@ -38,8 +46,9 @@ void print_table(const std::string& title, const std::vector<Contender>& rows, s
       const double value = bytes ? base_seconds / median.count() : median.count() / base_seconds;
       std::snprintf(ratio, sizeof ratio, "%.2f", value);
     }
-    std::printf("  %-*s  %10.3f  %8.3f..%-8.3f  %9s  %s\n", static_cast<int>(width), row.what.c_str(),
-                median.count(), low->count(), high->count(), speed, ratio);
+    const auto [light, heavy] = std::minmax_element(row.loads.begin(), row.loads.end());
+    std::printf("  %-*s  %10.3f  %8.3f..%-8.3f  %9s  %-16s  %.1f..%.1f\n", static_cast<int>(width), row.what.c_str(),
+                median.count(), low->count(), high->count(), speed, ratio, *light, *heavy);
   }
   std::printf("\n");
   std::fflush(stdout);

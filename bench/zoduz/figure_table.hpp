@@ -12,13 +12,21 @@
 
 namespace kestro::bench {
 
+// The one-minute load average (0 when it cannot be read), shown beside each
+// figure: a run on a busy machine says less.
+double load_average();
+
 struct Contender {
   std::string what;
   std::vector<Seconds> runs;
   std::string failure;  // set: no figure, this text instead
   bool moves_the_bytes = true;  // false: a part of the work, shown without MB/s or ratio
+  std::vector<double> loads;  // the one-minute load average after each run
 
-  void add(Seconds run) { runs.push_back(run); }
+  void add(Seconds run) {
+    runs.push_back(run);
+    loads.push_back(load_average());
+  }
   bool measured() const { return failure.empty() && !runs.empty(); }
 };
 

@@ -11,7 +11,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -21,6 +22,7 @@
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <map>
 #include <mutex>
 
@@ -37,19 +39,90 @@ using std::chrono::milliseconds;
 
 inline auto checked(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-  beast::tcp_stream stream;
+// One connection and its one deadline. Beast's tcp_stream arms and cancels
+// a timer for every read and write, and each cancel is one more completion
+// through the executor; kept-alive requests paid that several times over.
+// Here an operation only records when it must end, and a single timer per
+// connection is re-armed when it fires early or when a nearer deadline comes.
+// A deadline applies while an operation is under way, as Beast's did: a
+// handler or a stream producer may take as long as it likes between them.
+struct Connection : std::enable_shared_from_this<Connection> {
+  using Clock = std::chrono::steady_clock;
+
+  explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+  tcp::socket socket;
   // The head of the reply being written; kept for the next reply so that a
   // kept-alive connection reuses its storage.
   std::string reply_head;
 
-  // Runs on the connection's strand.
+  // Runs on the connection's strand, as everything below does.
   void shut() {
     error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream.close();
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    deadline = Clock::time_point::max();
+    timer.cancel();
   }
+
+  // The operation that starts now must end by `at`; when it does not, the
+  // socket is closed and the operation's error becomes beast::error::timeout.
+  void run_until(Clock::time_point at) {
+    deadline = at;
+    if (at < timer_at) arm(at);
+  }
+  void run_for(milliseconds limit) { run_until(Clock::now() + limit); }
+
+  // The operation has ended with `ec`: its deadline no longer applies.
+  error_code ran(error_code ec) {
+    deadline = Clock::time_point::max();
+    if (ec && timed_out) return beast::error::timeout;
+    return ec;
+  }
+
+  // Sends all of `buffers` within `limit`. What the socket takes at once
+  // (most replies) is sent without a trip through the executor.
+  template <class Buffers>
+  asio::awaitable<error_code> send(const Buffers& buffers, milliseconds limit) {
+    error_code ec;
+    const std::size_t total = asio::buffer_size(buffers);
+    const std::size_t sent = socket.write_some(buffers, ec);
+    if (!ec && sent == total) co_return ec;
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(ec ? 0 : sent);
+    run_for(limit);
+    co_await asio::async_write(socket, rest, checked(ec));
+    co_return ran(ec);
+  }
+
+ private:
+  void arm(Clock::time_point at) {
+    timer_at = at;
+    timer.expires_at(at);  // ends a wait under way; a late handler of it sees that it is not the latest and leaves
+    timer.async_wait([weak = weak_from_this(), wait = ++arming](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || wait != self->arming) return;
+      self->expire();
+    });
+  }
+
+  void expire() {
+    timer_at = Clock::time_point::max();
+    if (deadline == Clock::time_point::max()) return;  // nothing under way: the next operation arms again
+    if (Clock::now() < deadline) {
+      arm(deadline);
+      return;
+    }
+    timed_out = true;
+    error_code ec;
+    socket.close(ec);  // ends the operation under way
+  }
+
+  asio::steady_timer timer;
+  Clock::time_point deadline = Clock::time_point::max();  // of the operation under way
+  Clock::time_point timer_at = Clock::time_point::max();  // when the timer's wait ends; max: no wait
+  unsigned arming = 0;  // counts the waits, so that only the latest one acts
+  bool timed_out = false;
 };
 
 // What the watcher of a streaming reply shares with its writer. Touched only
@@ -84,14 +157,9 @@ class ConnectionStreamWriter final : public StreamWriter {
       overrun_ = true;
       co_return false;
     }
-    error_code ec;
-    connection_->stream.expires_after(write_timeout_);
-    if (chunked_) {
-      co_await asio::async_write(connection_->stream, http::make_chunk(asio::const_buffer(piece.data(), piece.size())),
-                                 checked(ec));
-    } else {
-      co_await asio::async_write(connection_->stream, asio::const_buffer(piece.data(), piece.size()), checked(ec));
-    }
+    const asio::const_buffer bytes(piece.data(), piece.size());
+    const error_code ec = chunked_ ? co_await connection_->send(http::make_chunk(bytes), write_timeout_)
+                                   : co_await connection_->send(bytes, write_timeout_);
     if (ec) {
       spdlog::debug("http server: streamed piece not delivered: {}", ec.message());
       watch_->mark_gone();
@@ -126,17 +194,17 @@ class ConnectionStreamWriter final : public StreamWriter {
     if (!watch_->watching) return;
     watch_->watching = false;
     error_code ec;
-    connection_->stream.socket().cancel(ec);  // only the watcher's wait is outstanding here
+    connection_->socket.cancel(ec);  // only the watcher's wait is outstanding here
   }
 
  private:
   void arm() {
-    connection_->stream.socket().async_wait(
+    connection_->socket.async_wait(
         tcp::socket::wait_read, [watch = watch_, connection = connection_, this_writer = this](error_code ec) {
           if (!watch->watching) return;  // stopped, or the writer is done
           if (!ec) {
             char byte;
-            ssize_t n = ::recv(connection->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            ssize_t n = ::recv(connection->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
             if (n > 0) {
               // The client sent more (a pipelined request): it is still there.
               watch->watching = false;
@@ -300,6 +368,12 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       spdlog::debug("http server: connection gone before it was served: {}", ec.message());
       return;
     }
+    // Lets a reply be sent at once when the socket takes it (Connection::send).
+    socket.non_blocking(true, ec);
+    if (ec) {
+      spdlog::debug("http server: connection not served: {}", ec.message());
+      return;
+    }
     auto connection = std::make_shared<Connection>(std::move(socket));
     std::uint64_t id;
     {
@@ -311,7 +385,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       id = next_connection++;
       connections.emplace(id, connection);
     }
-    asio::co_spawn(connection->stream.get_executor(), session(connection, id, remote), [](std::exception_ptr e) {
+    asio::co_spawn(connection->socket.get_executor(), session(connection, id, remote), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -339,16 +413,17 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   // the connection, and the client could lose the reply with it.
   asio::awaitable<void> close_after_reply(Connection& connection, bool body_unread) {
     error_code ec;
-    connection.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    connection.socket.shutdown(tcp::socket::shutdown_send, ec);
     if (body_unread && !ec) {
-      connection.stream.expires_after(limits.linger_timeout);
+      connection.run_for(limits.linger_timeout);
       std::array<char, 16 * 1024> scratch;
       for (;;) {
-        co_await connection.stream.async_read_some(asio::buffer(scratch), checked(ec));
+        co_await connection.socket.async_read_some(asio::buffer(scratch), checked(ec));
         if (ec) break;
       }
+      connection.ran(ec);
     }
-    connection.stream.close();
+    connection.shut();
   }
 
   // `head_only` answers a HEAD request: the head a GET would get (its
@@ -364,13 +439,11 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     message.keep_alive(keep_alive);
     message.prepare_payload();
     write_head_text(message.base(), connection.reply_head);
-    error_code ec;
-    connection.stream.expires_after(limits.write_timeout);
     // Head and body leave in one gather write, without a serializer.
     const std::array<asio::const_buffer, 2> pieces{
         asio::buffer(connection.reply_head),
         head_only ? asio::const_buffer() : asio::buffer(message.body())};
-    co_await asio::async_write(connection.stream, pieces, checked(ec));
+    const error_code ec = co_await connection.send(pieces, limits.write_timeout);
     if (ec) spdlog::debug("http server: reply not delivered: {}", ec.message());
     co_return ec;
   }
@@ -401,8 +474,9 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     head.keep_alive(keep_alive);
     http::response_serializer<http::empty_body> serializer{head};
     error_code ec;
-    connection->stream.expires_after(limits.write_timeout);
-    co_await http::async_write_header(connection->stream, serializer, checked(ec));
+    connection->run_for(limits.write_timeout);
+    co_await http::async_write_header(connection->socket, serializer, checked(ec));
+    ec = connection->ran(ec);
     if (ec) {
       spdlog::debug("http server: streamed reply head not delivered: {}", ec.message());
       connection->shut();
@@ -438,8 +512,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       co_return false;
     }
     if (chunked) {
-      connection->stream.expires_after(limits.write_timeout);
-      co_await asio::async_write(connection->stream, http::make_chunk_last(), checked(ec));
+      ec = co_await connection->send(http::make_chunk_last(), limits.write_timeout);
       if (ec) {
         spdlog::debug("http server: end of streamed reply not delivered: {}", ec.message());
         connection->shut();
@@ -457,10 +530,10 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   // only while the parser asks for it. A kept-alive client's request usually
   // arrives whole in one read, and then its head costs no further trip
   // through the executor (the stream's own read_header would take one).
-  asio::awaitable<error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+  asio::awaitable<error_code> read_head(Connection& connection, beast::flat_buffer& buffer,
                                         http::request_parser<http::string_body>& parser) {
     error_code ec;
-    bool armed = false;
+    std::optional<Connection::Clock::time_point> head_deadline;
     for (;;) {
       if (buffer.size() > 0) {
         const std::size_t used = parser.put(buffer.data(), ec);
@@ -469,14 +542,13 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
         if (ec && ec != http::error::need_more) co_return ec;
         ec = {};
       }
-      if (!armed) {
-        stream.expires_after(limits.header_timeout);
-        armed = true;
-      }
+      if (!head_deadline) head_deadline = Connection::Clock::now() + limits.header_timeout;
       // What the parser holds back (a line not yet ended) stays in the buffer
       // and counts toward the head's limit, as the parser counts it.
       if (buffer.size() >= limits.header_limit) co_return http::make_error_code(http::error::header_limit);
-      const std::size_t n = co_await stream.async_read_some(buffer.prepare(read_size), checked(ec));
+      connection.run_until(*head_deadline);
+      const std::size_t n = co_await connection.socket.async_read_some(buffer.prepare(read_size), checked(ec));
+      ec = connection.ran(ec);
       buffer.commit(n);
       if (ec == asio::error::eof) {
         // The client closed: before anything began that is the end of the
@@ -498,8 +570,9 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       // Wait for the next request to begin: the idle limit applies between
       // requests, the header limit from its first byte on.
       if (buffer.size() == 0) {
-        connection->stream.expires_after(first ? limits.header_timeout : limits.idle_timeout);
-        std::size_t n = co_await connection->stream.async_read_some(buffer.prepare(read_size), checked(ec));
+        connection->run_for(first ? limits.header_timeout : limits.idle_timeout);
+        std::size_t n = co_await connection->socket.async_read_some(buffer.prepare(read_size), checked(ec));
+        ec = connection->ran(ec);
         buffer.commit(n);
         if (ec) {
           spdlog::debug("http server: connection from {} ends: {}", describe(remote), ec.message());
@@ -514,7 +587,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       // Checked below, once the route is known. (boost::none would compare below
       // every length and refuse them all.)
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      ec = co_await read_head(connection->stream, buffer, parser);
+      ec = co_await read_head(*connection, buffer, parser);
       if (ec) {
         if (ec == http::error::header_limit) {
           co_await refuse(*connection, plain_status_reply(http::status::request_header_fields_too_large), 11, false,
@@ -573,16 +646,18 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
         }
         if (auto expect = request.header("Expect"); expect && equals_ignoring_case(*expect, "100-continue")) {
           http::response<http::empty_body> proceed{http::status::continue_, version};
-          connection->stream.expires_after(limits.write_timeout);
-          co_await http::async_write(connection->stream, proceed, checked(ec));
+          connection->run_for(limits.write_timeout);
+          co_await http::async_write(connection->socket, proceed, checked(ec));
+          ec = connection->ran(ec);
           if (ec) {
             connection->shut();
             co_return;
           }
         }
         parser.body_limit(limits.body_limit);
-        connection->stream.expires_after(limits.body_timeout);
-        co_await http::async_read(connection->stream, buffer, parser, checked(ec));
+        connection->run_for(limits.body_timeout);
+        co_await http::async_read(connection->socket, buffer, parser, checked(ec));
+        ec = connection->ran(ec);
         if (ec == http::error::body_limit) {
           co_await refuse(*connection, text_reply(http::status::payload_too_large, std::string(body_too_large_text)),
                           version, false, true);
@@ -593,7 +668,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
           // A timeout or a closed connection leaves nobody to answer.
           const bool answerable = ec != asio::error::operation_aborted && ec != beast::error::timeout &&
                                   ec != asio::error::eof && ec != http::error::partial_message &&
-                                  connection->stream.socket().is_open();
+                                  connection->socket.is_open();
           if (answerable && match.route->options.on_body_failure) {
             co_await refuse(*connection, match.route->options.on_body_failure(ec.message()), version, false, true);
           } else {
@@ -732,7 +807,7 @@ void HttpServer::stop() {
     });
   }
   for (auto& connection : connections) {
-    asio::post(connection->stream.get_executor(), [connection] { connection->shut(); });
+    asio::post(connection->socket.get_executor(), [connection] { connection->shut(); });
   }
 }
 

@@ -101,8 +101,11 @@ class AsyncMutex {
   std::deque<std::function<void()>> waiters_;
 };
 
+// A free lock is taken at once: the caller goes on without the round through
+// its executor that a wait costs (the status is read under this lock on every
+// poll). FIFO holds, since a lock is free only while nobody waits.
 inline asio::awaitable<AsyncLock> AsyncMutex::lock() {
-  co_await async_acquire(asio::use_awaitable);
+  if (!try_lock()) co_await async_acquire(asio::use_awaitable);
   co_return AsyncLock(this);
 }
 

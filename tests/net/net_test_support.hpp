@@ -151,13 +151,16 @@ class RawConnection {
     return data;
   }
 
-  // True when the server closed the connection (rather than the read timing out).
-  bool closed_by_peer() {
+  // True when the server closed the connection (rather than the read timing
+  // out). What arrives before the close is dropped and counted in `drained`.
+  bool closed_by_peer(std::size_t* drained = nullptr) {
+    if (drained) *drained = buffer_.size();
     for (;;) {
-      char scratch[4096];
+      char scratch[64 * 1024];
       ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
       if (n == 0) return true;
       if (n < 0) return errno == ECONNRESET;
+      if (drained) *drained += static_cast<std::size_t>(n);
     }
   }
 

@@ -177,8 +177,10 @@ TEST(HttpServerRouting, ReadsAHeadThatArrivesInPieces) {
   }
 }
 
-// A half-sent head is dropped once the header time-out passes, and a
-// kept-alive connection once it idles past the idle time-out.
+// A half-sent head is dropped once the header time-out passes, a kept-alive
+// connection once it idles past the idle time-out, a half-sent body once the
+// body time-out passes, and a reply that its client stops reading once one
+// write has taken longer than the write time-out.
 TEST(HttpServerRouting, ClosesSlowAndIdleConnections) {
   util::Runtime runtime(2, 2);
   ServerLimits limits;
@@ -186,16 +188,27 @@ TEST(HttpServerRouting, ClosesSlowAndIdleConnections) {
   // that sends one before the header time-out.
   limits.header_timeout = std::chrono::milliseconds(1000);
   limits.idle_timeout = std::chrono::milliseconds(1000);
-  TestServer server(runtime, routes(), limits);
+  limits.body_timeout = std::chrono::milliseconds(1000);
+  limits.write_timeout = std::chrono::milliseconds(1000);
+  // More than the loopback's socket buffers hold, so that its write waits for the reader.
+  const std::size_t large = 64 * 1024 * 1024;
+  Router router = routes();
+  router.add(http::verb::get, "/large", [large](Request) -> asio::awaitable<Response> {
+    co_return text_reply(http::status::ok, std::string(large, 'x'));
+  });
+  TestServer server(runtime, std::move(router), limits);
   struct Case {
     const char* name;
     const char* bytes;
     bool answered;
+    bool reads_late;  // reads nothing until the write time-out has passed
   };
   const Case cases[] = {
-      {"nothing sent", "", false},
-      {"half a head", "GET /status HTTP/1.1\r\nHost:", false},
-      {"idle after a reply", "GET /status HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"nothing sent", "", false, false},
+      {"half a head", "GET /status HTTP/1.1\r\nHost:", false, false},
+      {"idle after a reply", "GET /status HTTP/1.1\r\nHost: x\r\n\r\n", true, false},
+      {"half a body", "POST /set_state HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", false, false},
+      {"a reply nobody reads", "GET /large HTTP/1.1\r\nHost: x\r\n\r\n", false, true},
   };
   for (const auto& c : cases) {
     RawConnection connection(server.port());
@@ -204,7 +217,14 @@ TEST(HttpServerRouting, ClosesSlowAndIdleConnections) {
     if (c.answered) {
       EXPECT_NE(connection.read_reply().find("200 OK"), std::string::npos) << c.name;
     }
-    EXPECT_TRUE(connection.closed_by_peer()) << c.name;
+    if (c.reads_late) std::this_thread::sleep_for(3 * limits.write_timeout);
+    std::size_t drained = 0;
+    EXPECT_TRUE(connection.closed_by_peer(&drained)) << c.name;
+    if (c.reads_late) {
+      EXPECT_LT(drained, large) << c.name << ": the whole reply arrived";
+    } else {
+      EXPECT_EQ(drained, 0u) << c.name;
+    }
   }
 }
 
