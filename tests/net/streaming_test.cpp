@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,14 +272,19 @@ TEST(HttpStreaming, AnAnnouncedLengthIsSentAndKept) {
       {"over", 5, {"hello", "world"}, "hello", true, false},
   };
   for (const auto& c : cases) {
-    auto taken = std::make_shared<std::atomic<bool>>(true);
+    // The producer may still be writing after the client has read the
+    // announced bytes: its verdict is awaited, not sampled.
+    auto taken = std::make_shared<std::promise<bool>>();
+    auto verdict = taken->get_future();
     Router routes;
     routes.add(http::verb::get, "/sized", [&c, taken](Request) -> asio::awaitable<Response> {
       Response response;
       response.stream_length = c.announced;
       response.stream = [&c, taken](StreamWriter& writer) -> Produced {
+        bool all = true;
         for (const auto& piece : c.pieces)
-          if (!co_await writer.write(piece)) *taken = false;
+          if (!co_await writer.write(piece)) all = false;
+        taken->set_value(all);
         co_return std::expected<void, std::string>{};
       };
       co_return response;
@@ -300,6 +307,7 @@ TEST(HttpStreaming, AnAnnouncedLengthIsSentAndKept) {
     }
     EXPECT_EQ(received, c.received) << c.name;
     EXPECT_EQ(whole, c.whole) << c.name;
-    EXPECT_EQ(taken->load(), c.every_write_taken) << c.name;
+    ASSERT_EQ(verdict.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
+    EXPECT_EQ(verdict.get(), c.every_write_taken) << c.name;
   }
 }
