@@ -185,7 +185,7 @@ check("a login with the stand-ins' code hands over to the home window; main conn
   assert.ok(updates.length > 0 && JSON.parse(updates[0].body).wsId, "the connection id is reported");
 });
 
-check("push messages are answered in pieces and a reply frame, a second one after the first", async ({ app, standins }) => {
+check("push messages are answered in segments and a reply frame, a second one after the first", async ({ app, standins }) => {
   await app.window("main");
   await zoduzControl("/chat-script", {
     pieces: ['data: {"choices":[{"delta":{"content":"第一行\\n"}}]}\n\n', 'data: {"content":"结尾"}\n\n', "data: [DONE]\n\n"],

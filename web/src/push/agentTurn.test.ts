@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { AnswerBuilder, messageText } from "../home/chat/answerStream";
 import { LineSplitter as OfficeLines, parseDataLine, ReplyCollector } from "../office/stream";
-import { LineSplitter, PieceCollector, readDataLine, streamDelta } from "./streamPieces";
+import { LineSplitter, SegmentCollector, readDataLine, streamDelta } from "./streamSegments";
 
 // One console chat turn as the agent service streams it (and the stand-in
 // agent service replays it): a reasoning message, a reply message filled by
@@ -45,30 +45,30 @@ function homeReads(stream: string): { reply: string; reasoning: string } {
   return { reply: text(false), reasoning: text(true) };
 }
 
-function relayReads(stream: string): { full: string; pieces: string[] } {
-  const collector = new PieceCollector();
-  const pieces: string[] = [];
+function relayReads(stream: string): { full: string; segments: string[] } {
+  const collector = new SegmentCollector();
+  const segments: string[] = [];
   for (const line of new LineSplitter().push(stream)) {
     const read = readDataLine(line);
     if (read.kind !== "chunk") continue;
     const due = collector.add(streamDelta(read.chunk));
-    if (due) pieces.push(due);
+    if (due) segments.push(due);
   }
   const last = collector.take();
-  if (last) pieces.push(last);
-  return { full: collector.full, pieces };
+  if (last) segments.push(last);
+  return { full: collector.full, segments };
 }
 
 describe("one agent turn, read by the office view, the home chat and the channel relay", () => {
   const cases = [
-    { name: "a short reply", parts: ["正在", "处理：", "你好"], reply: "正在处理：你好", pieces: ["正在处理：你好"] },
-    { name: "a reply with a line break", parts: ["第一行\n", "第二行"], reply: "第一行\n第二行", pieces: ["第一行\n第二行"] },
+    { name: "a short reply", parts: ["正在", "处理：", "你好"], reply: "正在处理：你好", segments: ["正在处理：你好"] },
+    { name: "a reply with a line break", parts: ["第一行\n", "第二行"], reply: "第一行\n第二行", segments: ["第一行\n第二行"] },
   ];
   for (const c of cases)
     it(c.name, () => {
       const stream = agentTurn(c.parts);
       expect(officeReads(stream)).toBe(c.reply);
       expect(homeReads(stream)).toEqual({ reply: c.reply, reasoning: "思考中…" });
-      expect(relayReads(stream)).toEqual({ full: c.reply, pieces: c.pieces });
+      expect(relayReads(stream)).toEqual({ full: c.reply, segments: c.segments });
     });
 });

@@ -1,6 +1,6 @@
 // The relay between the push service and the local agent service: each
 // inbound channel message becomes one console chat turn, its answer goes
-// back in pieces while it is produced and whole in a reply frame.
+// back in segments while it is produced and whole in a reply frame.
 import { emitTo } from "../shell";
 import { logError, logInfo } from "../services/log";
 import { loopbackFetch } from "../services/loopbackFetch";
@@ -8,7 +8,7 @@ import { zoduzUrl } from "../services/zoduz";
 import { externalSession, type ExternalSession, type InboundFrame } from "./externalSession";
 import { handleToolFileOutput, pushSend } from "./files";
 import { pushSocket } from "./pushSocket";
-import { LineSplitter, PieceCollector, readDataLine, streamDelta, toolFileOutput } from "./streamPieces";
+import { LineSplitter, SegmentCollector, readDataLine, streamDelta, toolFileOutput } from "./streamSegments";
 
 const TAG = "[zoduz-connect]";
 /** Messages waiting while one is answered; one more is dropped with a log line. */
@@ -43,23 +43,23 @@ export function chatRequestBody(frame: InboundFrame, session: ExternalSession) {
   };
 }
 
-async function flush(pieces: PieceCollector, channel: string): Promise<void> {
-  const piece = pieces.take();
-  await sendPiece(piece, channel);
+async function flush(segments: SegmentCollector, channel: string): Promise<void> {
+  const segment = segments.take();
+  await sendSegment(segment, channel);
 }
 
-async function sendPiece(piece: string, channel: string): Promise<void> {
-  if (!piece) return;
+async function sendSegment(segment: string, channel: string): Promise<void> {
+  if (!segment) return;
   try {
-    await pushSend({ sourceFrom: channel, msgType: "text", content: piece, mediaId: "" });
-    void logInfo(`${TAG} push success, length=${piece.length}`);
+    await pushSend({ sourceFrom: channel, msgType: "text", content: segment, mediaId: "" });
+    void logInfo(`${TAG} push success, length=${segment.length}`);
   } catch (e) {
     void logInfo(`${TAG} push failed: ${errorText(e)}`);
   }
 }
 
 async function readAnswer(response: Response, channel: string): Promise<string> {
-  const pieces = new PieceCollector();
+  const segments = new SegmentCollector();
   let mediaSent = false;
   const handle = async (chunk: unknown) => {
     const output = toolFileOutput(chunk, channel);
@@ -67,14 +67,14 @@ async function readAnswer(response: Response, channel: string): Promise<string> 
       void logInfo(`${TAG} 检测到 send_file_to_user 工具输出，开始处理文件/图片`);
       if (await handleToolFileOutput(output, channel)) {
         mediaSent = true;
-        await flush(pieces, channel);
+        await flush(segments, channel);
       }
       return;
     }
     const text = streamDelta(chunk);
     void logInfo(`${TAG} stream chunk: ${JSON.stringify(chunk)} ${text}`);
-    const due = pieces.add(text);
-    if (due !== null) await sendPiece(due, channel);
+    const due = segments.add(text);
+    if (due !== null) await sendSegment(due, channel);
   };
   const onLine = async (line: string, label: string) => {
     const read = readDataLine(line);
@@ -84,7 +84,7 @@ async function readAnswer(response: Response, channel: string): Promise<string> 
 
   if (!response.body) {
     const whole = await response.text();
-    pieces.add(whole);
+    segments.add(whole);
   } else {
     const reader = response.body.getReader();
     const decoder = new TextDecoder();
@@ -98,9 +98,9 @@ async function readAnswer(response: Response, channel: string): Promise<string> 
     const rest = lines.remainder().trim();
     if (rest.startsWith("data:")) await onLine(rest, "ignored trailing stream chunk");
   }
-  await flush(pieces, channel);
-  void logInfo(`${TAG} stream done, fullContent=${pieces.full}, mediaSent=${mediaSent}`);
-  return pieces.full.trim();
+  await flush(segments, channel);
+  void logInfo(`${TAG} stream done, fullContent=${segments.full}, mediaSent=${mediaSent}`);
+  return segments.full.trim();
 }
 
 async function answer(frame: InboundFrame): Promise<void> {

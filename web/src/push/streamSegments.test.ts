@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { LineSplitter, PieceCollector, readDataLine, streamDelta, toolFileOutput } from "./streamPieces";
+import { LineSplitter, SegmentCollector, readDataLine, streamDelta, toolFileOutput } from "./streamSegments";
 
 describe("stream lines", () => {
   it("keeps the unfinished line for the next read", () => {
@@ -48,23 +48,23 @@ describe("send_file_to_user tool output", () => {
   for (const c of cases) it(c.name, () => expect(toolFileOutput(c.chunk, c.channel)).toBe(c.want));
 });
 
-describe("pieces pushed while the answer is produced", () => {
+describe("segments pushed while the answer is produced", () => {
   const cases = [
-    { name: "149 characters wait for the end", chunks: ["x".repeat(149)], pieces: [], last: "x".repeat(149) },
-    { name: "150 characters go at once", chunks: ["x".repeat(100), "y".repeat(50)], pieces: ["x".repeat(100) + "y".repeat(50)], last: "" },
-    { name: "a line break sends the whole piece, unsplit", chunks: ["a", "b\nc"], pieces: ["ab\nc"], last: "" },
-    { name: "spaces then a line break trim to nothing", chunks: ["   ", " \n"], pieces: [""], last: "" },
-    { name: "the rest after a break waits", chunks: ["one\n", "two"], pieces: ["one"], last: "two" },
+    { name: "149 characters wait for the end", chunks: ["x".repeat(149)], segments: [], last: "x".repeat(149) },
+    { name: "150 characters go at once", chunks: ["x".repeat(100), "y".repeat(50)], segments: ["x".repeat(100) + "y".repeat(50)], last: "" },
+    { name: "a line break sends the whole segment, unsplit", chunks: ["a", "b\nc"], segments: ["ab\nc"], last: "" },
+    { name: "spaces then a line break trim to nothing", chunks: ["   ", " \n"], segments: [""], last: "" },
+    { name: "the rest after a break waits", chunks: ["one\n", "two"], segments: ["one"], last: "two" },
   ];
   for (const c of cases)
     it(c.name, () => {
-      const p = new PieceCollector();
-      const pieces: string[] = [];
+      const p = new SegmentCollector();
+      const segments: string[] = [];
       for (const t of c.chunks) {
         const due = p.add(t);
-        if (due !== null) pieces.push(due);
+        if (due !== null) segments.push(due);
       }
-      expect(pieces).toEqual(c.pieces);
+      expect(segments).toEqual(c.segments);
       expect(p.take()).toBe(c.last);
       expect(p.full).toBe(c.chunks.join(""));
     });

@@ -1,9 +1,9 @@
 // Reading the agent service's event stream: lines, their JSON chunks, the
-// text a chunk adds, and the pieces pushed to the channel while the answer
+// text a chunk adds, and the segments pushed to the channel while the answer
 // is still being produced.
 
-/** A piece goes out once it holds this many UTF-16 code units, or a line break. */
-export const PIECE_FLUSH_LENGTH = 150;
+/** A segment goes out once it holds this many UTF-16 code units, or a line break. */
+export const SEGMENT_FLUSH_LENGTH = 150;
 
 /** Splits decoded text at "\n", keeping the unfinished last line for the next call. */
 export class LineSplitter {
@@ -85,24 +85,24 @@ export function toolFileOutput(chunk: unknown, channel: string): string | null {
   return output === undefined || output === null ? null : JSON.stringify(output);
 }
 
-/** Collects the answer and hands out a piece once it is due: 150 units or a line break. */
-export class PieceCollector {
+/** Collects the answer and hands out a segment once it is due: 150 units or a line break. */
+export class SegmentCollector {
   full = "";
   private pending = "";
 
-  /** Adds one chunk's text; a piece that is due comes back trimmed ("" when blank), else null. */
+  /** Adds one chunk's text; a segment that is due comes back trimmed ("" when blank), else null. */
   add(text: string): string | null {
     if (!text) return null;
     this.full += text;
     this.pending += text;
-    if (this.pending.length >= PIECE_FLUSH_LENGTH || this.pending.includes("\n")) return this.take();
+    if (this.pending.length >= SEGMENT_FLUSH_LENGTH || this.pending.includes("\n")) return this.take();
     return null;
   }
 
-  /** The pending piece trimmed ("" when nothing worth sending); the piece is emptied. */
+  /** The pending segment trimmed ("" when nothing worth sending); the segment is emptied. */
   take(): string {
-    const piece = this.pending.trim();
+    const segment = this.pending.trim();
     this.pending = "";
-    return piece;
+    return segment;
   }
 }
