@@ -21,13 +21,8 @@ std::string maker_download_base() {
   return overridable(std::string(build::download_base), download_base_env);
 }
 
-bool download_base_overridden() {
-  auto v = platform::env(download_base_env);
-  return v && !v->empty();
-}
-
 std::string on_download_base(std::string_view built_address) {
-  if (!download_base_overridden()) return std::string(built_address);
+  if (auto v = platform::env(download_base_env); !v || v->empty()) return std::string(built_address);
   // What follows the scheme's "//" and the host (with its port).
   std::string_view path;
   if (auto authority = built_address.find("://"); authority != std::string_view::npos) {

@@ -24,9 +24,6 @@ std::string maker_download_base();
 // same path (and query) under that base; else unchanged.
 std::string on_download_base(std::string_view built_address);
 
-// Whether the download-base override is in effect.
-bool download_base_overridden();
-
 // Scheme and host of the cloud API without a trailing '/': KESTRO_CLOUD_BASE
 // when set and not empty, else "https://" + the host fixed at build time.
 std::string maker_cloud_base();
