@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "util/ascii_text.hpp"
+
 namespace kestro::context {
 namespace {
 
@@ -25,19 +27,13 @@ std::optional<std::string_view> sniff(std::string_view b) {
   return std::nullopt;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // The extension of the last path segment, without the dot; empty when none.
 std::string extension_of(std::string_view path) {
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  return lower(name.substr(dot + 1));
+  return util::ascii_lower(name.substr(dot + 1));
 }
 
 std::string_view by_extension(const std::string& ext) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "util/ascii_text.hpp"
+
 namespace kestro::context {
 namespace {
 
@@ -21,15 +23,9 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-bool all_digits(std::string_view s) {
-  for (char c : s)
-    if (!is_digit(c)) return false;
-  return !s.empty();
-}
-
 // A numeric part: digits without a leading zero (except "0" itself).
 std::expected<std::uint64_t, std::string> number(std::string_view s, std::string_view what) {
-  if (!all_digits(s)) return std::unexpected("invalid " + std::string(what) + " in version: \"" + std::string(s) + "\"");
+  if (!util::all_ascii_digits(s)) return std::unexpected("invalid " + std::string(what) + " in version: \"" + std::string(s) + "\"");
   if (s.size() > 1 && s[0] == '0')
     return std::unexpected("invalid leading zero in " + std::string(what) + ": \"" + std::string(s) + "\"");
   std::uint64_t value = 0;
@@ -46,7 +42,7 @@ std::expected<void, std::string> identifiers(std::string_view s, bool numeric_ru
     for (char c : id)
       if (!is_ident_char(c))
         return std::unexpected("invalid character in " + std::string(what) + ": \"" + std::string(id) + "\"");
-    if (numeric_rule && all_digits(id) && id.size() > 1 && id[0] == '0')
+    if (numeric_rule && util::all_ascii_digits(id) && id.size() > 1 && id[0] == '0')
       return std::unexpected("invalid leading zero in " + std::string(what) + ": \"" + std::string(id) + "\"");
   }
   return {};

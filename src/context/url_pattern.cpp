@@ -3,22 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "util/ascii_text.hpp"
+
 namespace kestro::context {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 std::string_view default_port(std::string_view scheme) {
@@ -54,7 +46,7 @@ std::optional<Authority> split_authority(std::string_view a) {
     host = a.substr(0, colon);
     rest = a.substr(colon);
   }
-  out.host = lower(host);
+  out.host = util::ascii_lower(host);
   if (rest.starts_with(':')) out.port = std::string(rest.substr(1));
   return out;
 }
@@ -65,7 +57,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || !valid_scheme(url.substr(0, colon))) return std::nullopt;
   UrlParts out;
-  out.scheme = lower(url.substr(0, colon));
+  out.scheme = util::ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (!rest.starts_with("//")) {
@@ -79,7 +71,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   auto parts = split_authority(authority);
   if (!parts || parts->host.empty()) return std::nullopt;
-  if (parts->port && !parts->port->empty() && !all_digits(*parts->port)) return std::nullopt;
+  if (parts->port && !parts->port->empty() && !util::all_ascii_digits(*parts->port)) return std::nullopt;
   out.has_authority = true;
   out.host = parts->host;
   out.port = normal_port(out.scheme, parts->port.value_or(""));
@@ -95,7 +87,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
   p.source_ = std::string(text);
   auto colon = text.find(':');
   if (colon == std::string_view::npos || !valid_scheme(text.substr(0, colon))) return fail("no scheme");
-  p.scheme_ = lower(text.substr(0, colon));
+  p.scheme_ = util::ascii_lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
   if (rest.find_first_of("?#") != std::string_view::npos) return fail("query and fragment patterns are not supported");
 
@@ -123,7 +115,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view text
     }
 
     if (parts->port && *parts->port != "*") {
-      if (!all_digits(*parts->port)) return fail("the port must be digits or \"*\"");
+      if (!util::all_ascii_digits(*parts->port)) return fail("the port must be digits or \"*\"");
       p.any_port_ = false;
       p.port_ = normal_port(p.scheme_, *parts->port);
     }

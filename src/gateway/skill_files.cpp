@@ -1,5 +1,6 @@
 #include "gateway/skill_files.hpp"
 
+#include "util/file_io.hpp"
 #include "util/zip_reader.hpp"
 
 namespace kestro::gateway {
@@ -23,8 +24,6 @@ std::string zip_error_text(const util::ZipError& e) {
   return prefix + e.entry_name + ": " + e.cause;
 }
 
-std::string fs_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
-
 }  // namespace
 
 std::expected<void, std::string> extract_zip_to_dir(const fs::path& archive, const fs::path& target,
@@ -32,7 +31,7 @@ std::expected<void, std::string> extract_zip_to_dir(const fs::path& archive, con
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected("创建目录失败: " + fs_text(ec));
+    if (ec) return std::unexpected("创建目录失败: " + util::errno_text(ec.value()));
   }
   auto zip = util::ZipArchive::open(archive);
   if (!zip) return std::unexpected(zip_error_text(zip.error()));
@@ -44,11 +43,11 @@ std::expected<void, std::string> extract_zip_to_dir(const fs::path& archive, con
 std::expected<void, std::string> copy_dir_recursive(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return std::unexpected("创建目标目录失败: " + fs_text(ec));
+  if (ec) return std::unexpected("创建目标目录失败: " + util::errno_text(ec.value()));
   fs::directory_iterator it(source, ec);
-  if (ec) return std::unexpected("读取源目录失败: " + fs_text(ec));
+  if (ec) return std::unexpected("读取源目录失败: " + util::errno_text(ec.value()));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected("读取目录项失败: " + fs_text(ec));
+    if (ec) return std::unexpected("读取目录项失败: " + util::errno_text(ec.value()));
     const fs::path from = it->path();
     const fs::path to = target / from.filename();
     if (fs::is_directory(from, ec)) {
@@ -56,9 +55,9 @@ std::expected<void, std::string> copy_dir_recursive(const fs::path& source, cons
       continue;
     }
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected("复制文件失败: " + fs_text(ec));
+    if (ec) return std::unexpected("复制文件失败: " + util::errno_text(ec.value()));
   }
-  if (ec) return std::unexpected("读取目录项失败: " + fs_text(ec));
+  if (ec) return std::unexpected("读取目录项失败: " + util::errno_text(ec.value()));
   return {};
 }
 

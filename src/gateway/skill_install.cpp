@@ -28,8 +28,6 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-std::string fs_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
-
 std::expected<fs::path, std::string> make_private_folder(const fs::path& parent, std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return Error(util::errno_text(errno));
@@ -95,7 +93,7 @@ std::expected<void, std::string> place_skill_folder(const fs::path& source, cons
                                                     const std::string& id) {
   std::error_code ec;
   fs::create_directories(skills, ec);
-  if (ec) return Error("创建技能目录失败: " + fs_text(ec));
+  if (ec) return Error("创建技能目录失败: " + util::errno_text(ec.value()));
   const fs::path beside = skills.parent_path();
   util::remove_abandoned(beside, staging_prefix, is_mkdtemp_suffix);
   util::remove_abandoned(skills, old_staging_prefix, is_mkdtemp_suffix);
@@ -110,13 +108,13 @@ std::expected<void, std::string> place_skill_folder(const fs::path& source, cons
   const bool had_old = fs::exists(fs::symlink_status(skill, ec));
   if (had_old) {
     fs::rename(skill, old, ec);
-    if (ec) return Error("删除已存在的技能目录失败: " + fs_text(ec));
+    if (ec) return Error("删除已存在的技能目录失败: " + util::errno_text(ec.value()));
   }
   fs::rename(staged, skill, ec);
   if (ec) {
     std::error_code back;
     if (had_old) fs::rename(old, skill, back);
-    return Error("替换技能目录失败: " + fs_text(ec));
+    return Error("替换技能目录失败: " + util::errno_text(ec.value()));
   }
   return {};
 }
@@ -161,7 +159,7 @@ asio::awaitable<std::expected<std::string, std::string>> check_and_install_enabl
     if (!path_exists(dir / "skills")) {
       std::error_code ec;
       fs::create_directories(dir / "skills", ec);
-      if (ec) return Error("创建 skills 目录失败: " + fs_text(ec));
+      if (ec) return Error("创建 skills 目录失败: " + util::errno_text(ec.value()));
     }
     return dir;
   }));

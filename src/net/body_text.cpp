@@ -5,35 +5,24 @@
 #include <cerrno>
 #include <vector>
 
+#include "util/ascii_text.hpp"
+
 namespace kestro::net {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<std::string> charset_of(std::string_view content_type) {
   std::size_t start = content_type.find(';');
   while (start != std::string_view::npos) {
     std::size_t end = content_type.find(';', start + 1);
     std::string_view parameter =
-        trim(content_type.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
+        util::trim_blanks(content_type.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
     auto equals = parameter.find('=');
-    if (equals != std::string_view::npos && lower(trim(parameter.substr(0, equals))) == "charset") {
-      std::string_view value = trim(parameter.substr(equals + 1));
+    if (equals != std::string_view::npos && util::ascii_lower(util::trim_blanks(parameter.substr(0, equals))) == "charset") {
+      std::string_view value = util::trim_blanks(parameter.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      if (!value.empty()) return lower(value);
+      if (!value.empty()) return util::ascii_lower(value);
     }
     start = end;
   }

@@ -15,6 +15,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "util/ascii_text.hpp"
+
 namespace kestro::net::detail {
 namespace {
 
@@ -74,13 +76,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The scheme of a URL, or an error text.
 std::expected<std::string, std::string> url_scheme(std::string_view url) {
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
@@ -91,7 +86,7 @@ std::expected<std::string, std::string> url_scheme(std::string_view url) {
   CurlString scheme;
   if (auto rc = curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme.text, 0); rc != CURLUE_OK)
     return std::unexpected(std::string(curl_url_strerror(rc)));
-  return lower(scheme.text);
+  return util::ascii_lower(scheme.text);
 }
 
 // `location` resolved against `base`; empty when it cannot be.

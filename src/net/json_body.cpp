@@ -3,23 +3,12 @@
 #include <cctype>
 
 #include "net/replies.hpp"
+#include "util/ascii_text.hpp"
 
 namespace kestro::net {
 namespace {
 
 using util::Json;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
@@ -140,11 +129,11 @@ bool starts_with_bom(std::string_view text) { return text.starts_with("\xEF\xBB\
 
 bool is_json_content_type(std::string_view content_type) {
   std::string_view essence = content_type.substr(0, content_type.find(';'));
-  essence = trim(essence);
+  essence = util::trim_blanks(essence);
   auto slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
-  std::string type = lower(essence.substr(0, slash));
-  std::string subtype = lower(essence.substr(slash + 1));
+  std::string type = util::ascii_lower(essence.substr(0, slash));
+  std::string subtype = util::ascii_lower(essence.substr(slash + 1));
   if (!is_token(type) || !is_token(subtype)) return false;
   if (type != "application") return false;
   if (subtype == "json") return true;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <tuple>
 
+#include "util/ascii_text.hpp"
+
 namespace kestro::platform {
 
 std::string_view netstat_state_name(int state) {
@@ -127,12 +129,6 @@ std::expected<std::vector<NetstatRow>, std::string> current_netstat_rows(bool ip
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 ToolOutput usage_error(std::string_view option) {
   ToolOutput output;
   output.exit_code = 1;
@@ -147,10 +143,10 @@ std::expected<ToolOutput, std::string> run_netstat(const std::vector<std::string
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return usage_error(arg);
-    std::string flags = lower(std::string_view(arg).substr(1));
+    std::string flags = util::ascii_lower(std::string_view(arg).substr(1));
     if (flags == "p") {
       if (i + 1 == args.size()) return usage_error(arg);
-      std::string proto = lower(args[++i]);
+      std::string proto = util::ascii_lower(args[++i]);
       // Listeners bound to "::" take IPv4 connections as well and show only
       // in the IPv6 table here, so "TCP" covers both families.
       if (proto == "tcp") {

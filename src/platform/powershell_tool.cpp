@@ -8,6 +8,7 @@
 
 #include "platform/proc_processes.hpp"
 #include "platform/task_tools.hpp"
+#include "util/ascii_text.hpp"
 
 namespace kestro::platform {
 namespace {
@@ -44,12 +45,6 @@ constexpr std::array<std::string_view, 28> script_lines = {
     "    }",
     "}",
 };
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -96,7 +91,7 @@ ToolOutput refused() {
 std::expected<ToolOutput, std::string> run_powershell(const std::vector<std::string>& args) {
   std::optional<std::string> script;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string option = lower(args[i]);
+    std::string option = util::ascii_lower(args[i]);
     if (option == "-noprofile" || option == "-noninteractive") continue;
     if (option == "-executionpolicy" && i + 1 < args.size()) {
       ++i;
@@ -112,14 +107,14 @@ std::expected<ToolOutput, std::string> run_powershell(const std::vector<std::str
   auto target = recognise(*script);
   if (!target) return refused();
 
-  const std::string target_lower = lower(*target);
+  const std::string target_lower = util::ascii_lower(*target);
   std::vector<std::uint32_t> chosen;
   for (const auto& p : list_processes()) {
-    const std::string image = lower(p.image);
+    const std::string image = util::ascii_lower(p.image);
     if (!p.command_line) continue;
-    const std::string command = lower(*p.command_line);
+    const std::string command = util::ascii_lower(*p.command_line);
     if (!contains(command, "dezavavi.mjs")) continue;
-    const bool node = image == "node.exe" && p.executable && lower(*p.executable) == target_lower;
+    const bool node = image == "node.exe" && p.executable && util::ascii_lower(*p.executable) == target_lower;
     const bool wrapper =
         (image == "powershell.exe" || image == "pwsh.exe" || image == "cmd.exe") && contains(command, target_lower);
     if (node || wrapper) chosen.push_back(p.pid);

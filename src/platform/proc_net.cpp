@@ -1,7 +1,6 @@
 #include "platform/proc_net.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/dir_handle.hpp"
 #include "util/file_io.hpp"
 
 namespace kestro::platform {
@@ -89,11 +89,6 @@ std::expected<std::vector<TcpSocket>, std::string> read_tcp_sockets(bool ipv6) {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
-
 bool all_digits(const char* s) {
   if (!*s) return false;
   for (; *s; ++s)
@@ -119,7 +114,7 @@ std::uint64_t socket_inode(int dir_fd, const char* name) {
 std::map<std::uint64_t, std::vector<std::uint32_t>> socket_holders(const std::set<std::uint64_t>& inodes) {
   std::map<std::uint64_t, std::vector<std::uint32_t>> holders;
   if (inodes.empty()) return holders;
-  Dir proc(::opendir("/proc"));
+  DirHandle proc(::opendir("/proc"));
   if (!proc) return holders;
   // Processes only: threads share their process's descriptor table, and the
   // ids of /proc's top level are process ids.
@@ -128,7 +123,7 @@ std::map<std::uint64_t, std::vector<std::uint32_t>> socket_holders(const std::se
     std::uint32_t pid = 0;
     if (!parse_number(entry->d_name, pid, 10)) continue;
     std::string fd_path = std::string("/proc/") + entry->d_name + "/fd";
-    Dir fds(::opendir(fd_path.c_str()));
+    DirHandle fds(::opendir(fd_path.c_str()));
     if (!fds) continue;  // gone meanwhile, or not ours to look at
     int dir_fd = ::dirfd(fds.get());
     std::set<std::uint64_t> seen;  // one row per process, however many descriptors it has

@@ -1,6 +1,5 @@
 #include "platform/proc_processes.hpp"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/dir_handle.hpp"
 #include "util/file_io.hpp"
 
 namespace kestro::platform {
@@ -77,15 +77,11 @@ std::optional<ProcessEntry> entry_of(std::uint32_t pid) {
   return entry;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 }  // namespace
 
 std::vector<ProcessEntry> list_processes() {
   std::vector<ProcessEntry> out;
-  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  DirHandle proc(::opendir("/proc"));
   if (!proc) return out;
   while (dirent* entry = ::readdir(proc.get())) {
     std::string_view name = entry->d_name;

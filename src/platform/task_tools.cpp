@@ -16,6 +16,7 @@
 #include "platform/pidfd.hpp"
 #include "platform/pipe.hpp"
 #include "platform/proc_processes.hpp"
+#include "util/ascii_text.hpp"
 #include "util/file_io.hpp"
 
 namespace kestro::platform {
@@ -27,12 +28,6 @@ constexpr int exit_failed = 1;
 // How long a forced kill waits for the process to be gone. SIGKILL ends a
 // process at once unless it is stuck in the kernel.
 constexpr std::chrono::milliseconds kill_confirm_limit{5000};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -99,7 +94,7 @@ struct Filter {
   std::string value;  // lower-cased for the image name
 
   bool matches(const ProcessEntry& p) const {
-    bool same = key == Key::image ? lower(p.image) == value : std::to_string(p.pid) == value;
+    bool same = key == Key::image ? util::ascii_lower(p.image) == value : std::to_string(p.pid) == value;
     return same == equal;
   }
 };
@@ -111,14 +106,14 @@ std::optional<Filter> parse_filter(std::string_view text) {
     auto blank = text.find(' ');
     std::string w(text.substr(0, blank));
     text.remove_prefix(blank == std::string_view::npos ? text.size() : blank);
-    return lower(w);
+    return util::ascii_lower(w);
   };
   Filter filter;
   std::string key = word();
   std::string op = word();
   filter.value = trim(text);
   if (key == "imagename")
-    filter.key = Filter::Key::image, filter.value = lower(filter.value);
+    filter.key = Filter::Key::image, filter.value = util::ascii_lower(filter.value);
   else if (key == "pid")
     filter.key = Filter::Key::pid;
   else
@@ -167,7 +162,7 @@ std::expected<ToolOutput, std::string> run_taskkill(const std::vector<std::strin
   bool force = false;
   std::vector<std::string> pids;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string option = lower(args[i]);
+    std::string option = util::ascii_lower(args[i]);
     if (option == "/f" || option == "-f") {
       force = true;
     } else if (option == "/pid" || option == "-pid") {
@@ -193,7 +188,7 @@ std::expected<ToolOutput, std::string> run_tasklist(const std::vector<std::strin
   std::vector<Filter> filters;
   bool csv = false, header = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string option = lower(args[i]);
+    std::string option = util::ascii_lower(args[i]);
     if (option == "/fi" && i + 1 < args.size()) {
       auto filter = parse_filter(args[++i]);
       if (!filter) {
@@ -205,7 +200,7 @@ std::expected<ToolOutput, std::string> run_tasklist(const std::vector<std::strin
       filters.push_back(*filter);
     } else if (option == "/fo" && i + 1 < args.size()) {
       // Only the CSV layout is offered: it is the one the application reads.
-      if (lower(args[++i]) != "csv") return syntax_error("TASKLIST");
+      if (util::ascii_lower(args[++i]) != "csv") return syntax_error("TASKLIST");
       csv = true;
     } else if (option == "/nh") {
       header = false;

@@ -1,21 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "context/access_check.hpp"
+#include "permission_test_support.hpp"
 #include "support/headless_app.hpp"
 
 using namespace kestro::context;
 using kestro::util::Json;
+using context_test::file_reads;
+using context_test::table;
 
 namespace {
-
-const PermissionTable& table() {
-  static const PermissionTable t = [] {
-    auto built = build_permission_table();
-    EXPECT_TRUE(built.has_value()) << built.error();
-    return std::move(*built);
-  }();
-  return t;
-}
 
 constexpr const char* local = "kestro://localhost";
 
@@ -24,9 +18,6 @@ std::vector<std::string> values_of(const std::vector<Json>& values) {
   for (const Json& v : values) out.push_back(v.begin().value().get<std::string>());
   return out;
 }
-
-const std::vector<std::string> file_reads{"$HOME/**",     "$HOME/.dezavavi/**", "$TEMP/**",    "/tmp/**",
-                                          "$DOCUMENT/**", "$DOWNLOAD/**",       "$DESKTOP/**", "$PICTURE/**"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

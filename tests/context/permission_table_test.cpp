@@ -5,20 +5,14 @@
 
 #include "context/command_scopes.hpp"
 #include "context/permission_table.hpp"
+#include "permission_test_support.hpp"
 
 using namespace kestro::context;
 using kestro::util::Json;
+using context_test::file_reads;
+using context_test::table;
 
 namespace {
-
-const PermissionTable& table() {
-  static const PermissionTable t = [] {
-    auto built = build_permission_table();
-    EXPECT_TRUE(built.has_value()) << built.error();
-    return std::move(*built);
-  }();
-  return t;
-}
 
 bool is_local(const GrantEntry& e) { return std::holds_alternative<LocalContext>(e.context); }
 std::string remote_source(const GrantEntry& e) {
@@ -41,9 +35,6 @@ std::vector<std::string> allow_texts(const ScopeValues& v, const char* key) {
   }
   return out;
 }
-
-const std::vector<std::string> file_reads{"$HOME/**",     "$HOME/.dezavavi/**", "$TEMP/**",    "/tmp/**",
-                                          "$DOCUMENT/**", "$DOWNLOAD/**",       "$DESKTOP/**", "$PICTURE/**"};
 
 }  // namespace
 

@@ -13,8 +13,6 @@ using namespace gateway_test;
 
 namespace {
 
-const fs::path fixtures = fs::path(__FILE__).parent_path() / "fixtures";
-
 std::string rewritten(const fs::path& file) {
   auto doc = load_dezavavi_config(file, ConfigWording::plain);
   EXPECT_TRUE(doc.has_value()) << doc.error();

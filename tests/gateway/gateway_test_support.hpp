@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/dispatcher.hpp"
@@ -30,8 +31,10 @@ using kestro::testing::read_bytes;
 using kestro::testing::write_bytes;
 using Json = kestro::util::Json;
 
+// The checked-in sample files beside the gateway tests.
+inline const fs::path fixtures = fs::path(__FILE__).parent_path() / "fixtures";
 
-
+inline Json j(std::string_view text) { return Json::parse(text); }
 
 // HOME is a fresh folder, USERPROFILE is unset; the user copy lives at
 // home/.dezavavi/dezavavi.json and the template copy in resources/.

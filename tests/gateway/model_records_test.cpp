@@ -2,10 +2,7 @@
 #include "gateway_test_support.hpp"
 
 using namespace kestro::gateway;
-
-namespace {
-Json j(const char* text) { return Json::parse(text); }
-}  // namespace
+using gateway_test::j;
 
 TEST(ModelRecords, ProviderReaderTable) {
   struct Case {

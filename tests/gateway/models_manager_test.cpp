@@ -12,8 +12,6 @@ using kestro::core::store_set;
 
 namespace {
 
-Json j(const char* text) { return Json::parse(text); }
-
 const char* builtin = R"({"api":"openai-completions","apiKey":"user-1","baseUrl":"https://chat","is_switch":true,
                          "models":[{"id":"kestro","name":"kestro"}]})";
 

@@ -15,8 +15,6 @@ using kestro::fakes::safety_sample_route;
 
 namespace {
 
-const fs::path fixtures = fs::path(__FILE__).parent_path() / "fixtures";
-
 template <class T>
 T run(kestro::util::Runtime& runtime, kestro::asio::awaitable<T> task) {
   return kestro::asio::co_spawn(runtime.executor(), std::move(task), kestro::asio::use_future).get();

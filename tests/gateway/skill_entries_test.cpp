@@ -4,10 +4,6 @@
 using namespace kestro::gateway;
 using namespace gateway_test;
 
-namespace {
-Json j(const std::string& text) { return Json::parse(text); }
-}  // namespace
-
 TEST(SkillEntries, EnablingInOneFile) {
   struct Case {
     const char* name;

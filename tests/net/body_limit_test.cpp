@@ -9,7 +9,7 @@ using namespace kestro::net::testing;
 
 namespace {
 
-constexpr std::size_t limit = 1000;
+constexpr std::size_t body_limit = 1000;
 
 asio::awaitable<Response> count_body(Request request) {
   co_return text_reply(http::status::ok, std::to_string(request.body.size()));
@@ -30,7 +30,7 @@ TEST(HttpServerBodyLimit, ReadsUpToTheLimitAndRefusesMore) {
   Router router;
   router.add(http::verb::post, "/upload", count_body);
   ServerLimits limits;
-  limits.body_limit = limit;
+  limits.body_limit = body_limit;
   TestServer server(runtime, std::move(router), limits);
 
   struct Case {
@@ -41,11 +41,11 @@ TEST(HttpServerBodyLimit, ReadsUpToTheLimitAndRefusesMore) {
   };
   const std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\n";
   const Case cases[] = {
-      {"declared, at the limit", head + "Content-Length: 1000\r\n\r\n" + std::string(limit, 'x'), "200 OK", "1000"},
-      {"declared, one more", head + "Content-Length: 1001\r\n\r\n" + std::string(limit + 1, 'x'),
+      {"declared, at the limit", head + "Content-Length: 1000\r\n\r\n" + std::string(body_limit, 'x'), "200 OK", "1000"},
+      {"declared, one more", head + "Content-Length: 1001\r\n\r\n" + std::string(body_limit + 1, 'x'),
        "413 Payload Too Large", std::string(body_too_large_text)},
-      {"chunked, at the limit", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(limit), "200 OK", "1000"},
-      {"chunked, over", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(limit + 100), "413 Payload Too Large",
+      {"chunked, at the limit", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body_limit), "200 OK", "1000"},
+      {"chunked, over", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body_limit + 100), "413 Payload Too Large",
        std::string(body_too_large_text)},
   };
   for (const auto& c : cases) {
@@ -64,7 +64,7 @@ TEST(HttpServerBodyLimit, RefusesBeforeReadingTheBody) {
   Router router;
   router.add(http::verb::post, "/upload", count_body);
   ServerLimits limits;
-  limits.body_limit = limit;
+  limits.body_limit = body_limit;
   TestServer server(runtime, std::move(router), limits);
 
   RawConnection connection(server.port());
@@ -82,7 +82,7 @@ TEST(HttpServerBodyLimit, ClientReadsTheRefusalOfALargeUpload) {
   Router router;
   router.add(http::verb::post, "/upload", count_body);
   ServerLimits limits;
-  limits.body_limit = limit;
+  limits.body_limit = body_limit;
   TestServer server(runtime, std::move(router), limits);
   HttpClient client(runtime);
   HttpRequest request = get(server.url("/upload"));

@@ -41,7 +41,7 @@ Handler state_handler(TrailingContent trailing) {
   };
 }
 
-constexpr std::size_t limit = 4096;
+constexpr std::size_t json_limit = 4096;
 
 }  // namespace
 
@@ -54,7 +54,7 @@ TEST(JsonBody, RefusesEachFaultWithItsStatusAndText) {
   router.add(http::verb::post, "/state", state_handler(TrailingContent::refuse), json_only);
   router.add(http::verb::post, "/first-value", state_handler(TrailingContent::ignore), json_only);
   ServerLimits limits;
-  limits.body_limit = limit;
+  limits.body_limit = json_limit;
   TestServer server(runtime, std::move(router), limits);
   HttpClient client(runtime);
 
@@ -80,9 +80,9 @@ TEST(JsonBody, RefusesEachFaultWithItsStatusAndText) {
       {"text content type", "/state", "text/plain; charset=utf-8", good, 415,
        std::string(json_content_type_refusal_text)},
       {"json-like subtype", "/state", "application/jsonx", good, 415, std::string(json_content_type_refusal_text)},
-      {"content type before size", "/state", "text/plain", std::string(limit + 1, ' '), 415,
+      {"content type before size", "/state", "text/plain", std::string(json_limit + 1, ' '), 415,
        std::string(json_content_type_refusal_text)},
-      {"over the limit", "/state", "application/json", std::string(limit + 1, ' '), 413,
+      {"over the limit", "/state", "application/json", std::string(json_limit + 1, ' '), 413,
        std::string(body_too_large_text)},
       {"empty body", "/state", "application/json", "", 400, syntax_prefix, true},
       {"cut off", "/state", "application/json", R"({"state":)", 400, syntax_prefix, true},

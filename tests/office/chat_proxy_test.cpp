@@ -14,8 +14,6 @@ using util::Json;
 
 using Produced = asio::awaitable<std::expected<void, std::string>>;
 
-const std::string data_prefix = "Failed to deserialize the JSON body into the target type: ";
-const std::string syntax_prefix = "Failed to parse the request body as JSON: ";
 
 OfficeServerSettings towards(const FakeAgent& agent) {
   OfficeServerSettings settings;

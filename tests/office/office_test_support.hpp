@@ -32,6 +32,11 @@ using net::testing::unused_port;
 
 inline constexpr const char* own_origin = "kestro://localhost";
 
+// How a refused JSON body's reply text begins: a body that is no JSON, and
+// JSON of the wrong shape.
+inline const std::string syntax_prefix = "Failed to parse the request body as JSON: ";
+inline const std::string data_prefix = "Failed to deserialize the JSON body into the target type: ";
+
 // Every record of the default logger while it lives, as "I text", "W text", "E text".
 class LogCapture {
  public:

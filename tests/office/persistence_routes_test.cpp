@@ -12,8 +12,6 @@ namespace {
 using namespace testing;
 using util::Json;
 
-const std::string data_prefix = "Failed to deserialize the JSON body into the target type: ";
-const std::string syntax_prefix = "Failed to parse the request body as JSON: ";
 
 // What the office store file holds, read the way a later start reads it.
 Json file_contents(const shell::Paths& paths) {

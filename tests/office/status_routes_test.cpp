@@ -11,8 +11,6 @@ namespace {
 using namespace testing;
 using util::Json;
 
-const std::string syntax_prefix = "Failed to parse the request body as JSON: ";
-const std::string data_prefix = "Failed to deserialize the JSON body into the target type: ";
 const std::string too_large = "Failed to buffer the request body: length limit exceeded";
 
 Json status_of(OfficeApp& office) {

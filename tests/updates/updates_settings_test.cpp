@@ -38,8 +38,8 @@ TEST(UpdatesSettings, TheManifestAddressAndKeyFollowALocalStandIn) {
        "http://127.0.0.1.mirror.example" + path, false, built_key},
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv base("KESTRO_DOWNLOAD_BASE", c.base);
-    testing::ScopedEnv key(updater_pubkey_env, c.key);
+    kestro::testing::ScopedEnv base("KESTRO_DOWNLOAD_BASE", c.base);
+    kestro::testing::ScopedEnv key(updater_pubkey_env, c.key);
     const UpdatesSettings s = UpdatesSettings::defaults();
     EXPECT_EQ(s.updater["endpoints"], util::OrderedJson::array({c.endpoint})) << c.name;
     EXPECT_EQ(s.allow_loopback_http, c.loopback_http) << c.name;

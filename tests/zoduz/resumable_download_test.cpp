@@ -15,7 +15,7 @@ using fakes::FakeFile;
 using testing::EventLog;
 namespace fs = std::filesystem;
 
-constexpr const char* route = "/kestro/zoduz/kestro-windows-1.0.6.zip";
+constexpr const char* download_route = "/kestro/zoduz/kestro-windows-1.0.6.zip";
 
 const std::string& archive_body() {
   static const std::string body = [] {
@@ -42,7 +42,7 @@ struct Outcome {
 };
 
 Outcome download(FakeDownloadServer& server, const fs::path& target, ZoduzSettings settings,
-                 const std::string& path = route) {
+                 const std::string& path = download_route) {
   kestro::testing::HeadlessApp h;
   h.start();
   EventLog log(h.app());
@@ -116,7 +116,7 @@ TEST(ResumableDownload, FaultsOfTheServerAndLeftoversOfEarlierAttempts) {
   };
   for (const auto& c : cases) {
     kestro::testing::TempFolder dir;
-    FakeDownloadServer server({{route, c.file}});
+    FakeDownloadServer server({{download_route, c.file}});
     const fs::path target = dir.path() / "local" / "kestro-windows-1.0.6.zip";
     if (c.part_before) testing::write_bytes(part_file_path(target), *c.part_before);
 
@@ -152,11 +152,11 @@ TEST(ResumableDownload, AnInterruptedDownloadIsContinuedByTheNextAttempt) {
   kestro::testing::TempFolder dir;
   auto cut = plain();
   cut.cut_after = 350'000;
-  FakeDownloadServer server({{route, cut}});
+  FakeDownloadServer server({{download_route, cut}});
   const fs::path target = dir.path() / "kestro-windows-1.0.6.zip";
   ASSERT_FALSE(download(server, target, testing::fast_settings(1)).result);
 
-  server.set(route, plain());
+  server.set(download_route, plain());
   auto second = download(server, target, testing::fast_settings(1));
   ASSERT_TRUE(second.result) << second.result.error();
   EXPECT_TRUE(testing::read_bytes(target) == archive_body());
@@ -200,7 +200,7 @@ TEST(ResumableDownload, ReportsOfAFreshDownloadAndOfTheLeftoverCases) {
   };
   for (const auto& c : cases) {
     kestro::testing::TempFolder dir;
-    FakeDownloadServer server({{route, c.file}});
+    FakeDownloadServer server({{download_route, c.file}});
     const fs::path target = dir.path() / "kestro-windows-1.0.6.zip";
     if (c.part_before) testing::write_bytes(part_file_path(target), *c.part_before);
     auto out = download(server, target, testing::fast_settings(1));
@@ -214,7 +214,7 @@ TEST(ResumableDownload, WithoutATotalEachReportIsALogLineAndThenAnEvent) {
   auto f = plain();
   f.head_declares_length = false;
   f.declare_length = false;
-  FakeDownloadServer server({{route, f}});
+  FakeDownloadServer server({{download_route, f}});
   auto out = download(server, dir.path() / "a.zip", testing::fast_settings(1));
   ASSERT_TRUE(out.result) << out.result.error();
   bool saw_pair = false;
@@ -240,8 +240,8 @@ TEST(ResumableDownload, RedirectsAreFollowedOnlyWhereTheSettingsAllow) {
   for (const auto& c : cases) {
     kestro::testing::TempFolder dir;
     FakeDownloadServer server({{"/first", FakeFile{302, "", "text/plain", "/second"}},
-                               {"/second", FakeFile{301, "", "text/plain", route}},
-                               {route, plain()}});
+                               {"/second", FakeFile{301, "", "text/plain", download_route}},
+                               {download_route, plain()}});
     auto settings = testing::fast_settings(1);
     settings.download_redirects = c.policy;
     const fs::path target = dir.path() / "a.zip";
@@ -263,7 +263,7 @@ TEST(ResumableDownload, NoServerMeansADownloadFailureAndNoFiles) {
   h.start();
   const fs::path target = dir.path() / "deep" / "er" / "a.zip";
   auto result = testing::run(h.app(), download_with_resume(h.app(), testing::fast_settings(1),
-                                                           "http://127.0.0.1:" + std::to_string(testing::unused_port()) + route,
+                                                           "http://127.0.0.1:" + std::to_string(testing::unused_port()) + download_route,
                                                            target, 10, 34));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("下载失败: ")) << result.error();

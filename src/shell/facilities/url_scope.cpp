@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "shell/facilities/path_scope.hpp"
+#include "util/ascii_text.hpp"
 
 namespace kestro::shell::facilities {
 
@@ -33,11 +34,6 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 struct CurlUrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -60,8 +56,8 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
     return std::unexpected(std::string(curl_url_strerror(rc)));
   ParsedUrl p;
   p.normalized = url_part(u.get(), CURLUPART_URL).value_or(text);
-  p.scheme = lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
-  p.host = lower(url_part(u.get(), CURLUPART_HOST).value_or(""));
+  p.scheme = util::ascii_lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
+  p.host = util::ascii_lower(url_part(u.get(), CURLUPART_HOST).value_or(""));
   p.port = url_part(u.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT).value_or("");
   p.path = url_part(u.get(), CURLUPART_PATH).value_or("/");
   return p;
@@ -85,7 +81,7 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   auto colon = pattern.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   UrlPattern p;
-  p.scheme_ = lower(std::string(pattern.substr(0, colon)));
+  p.scheme_ = util::ascii_lower(std::string(pattern.substr(0, colon)));
   std::string_view rest = pattern.substr(colon + 1);
   if (!rest.starts_with("//")) {
     p.opaque_ = true;
@@ -110,7 +106,7 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
     port = authority.substr(c + 1);
   }
   if (host.empty()) return std::nullopt;
-  p.host_ = lower(std::string(host));
+  p.host_ = util::ascii_lower(std::string(host));
   p.port_ = std::string(port);
   p.path_ = std::string(after.substr(0, after.find_first_of("?#")));
   return p;

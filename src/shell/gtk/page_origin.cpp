@@ -5,14 +5,9 @@
 
 #include <glib.h>
 
-namespace kestro::shell::gtk {
+#include "util/ascii_text.hpp"
 
-namespace {
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-}  // namespace
+namespace kestro::shell::gtk {
 
 std::string origin_of(std::string_view uri) {
   std::string text(uri);
@@ -22,7 +17,7 @@ std::string origin_of(std::string_view uri) {
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
   if (scheme && host && *host) {
-    std::string s = lower(scheme), h = lower(host);
+    std::string s = util::ascii_lower(scheme), h = util::ascii_lower(host);
     int port = g_uri_get_port(parsed);
     if ((s == "http" && port == 80) || (s == "https" && port == 443)) port = -1;
     if (h.find(':') != std::string::npos) h = "[" + h + "]";
@@ -37,7 +32,7 @@ std::string scheme_of(std::string_view uri) {
   std::string text(uri);
   char* scheme = g_uri_parse_scheme(text.c_str());
   if (!scheme) return {};
-  std::string out = lower(scheme);
+  std::string out = util::ascii_lower(scheme);
   g_free(scheme);
   return out;
 }
