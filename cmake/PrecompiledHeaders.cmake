@@ -56,6 +56,8 @@ if(KESTRO_PCH)
   if(KESTRO_BUILD_TESTS AND KESTRO_BUILD_SUITES)
     find_package(GTest REQUIRED)
     _kestro_pch_holder(kestro_test_pch GTest::gtest)
+    # The suites' flags (see KESTRO_SUITE), which their headers must match.
+    set_target_properties(kestro_test_pch PROPERTIES KESTRO_SUITE ON)
     target_precompile_headers(kestro_test_pch PRIVATE ${KESTRO_PCH_HEADERS} <gtest/gtest.h>)
   endif()
 endif()
