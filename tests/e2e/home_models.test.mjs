@@ -89,6 +89,10 @@ const checks = [
         await home.app.run(`document.querySelector("#custom-model-check").textContent = ""; return null;`);
         await click(home, "#custom-model-test");
         const text = await home.app.waitForText("#custom-model-check", /\S/);
+        // A valid key is saved after its text shows; the next case types once that is done.
+        await eventually(() =>
+          home.app.run(`return !document.querySelector("#custom-model-test").classList.contains("ant-btn-loading");`),
+        );
         const calls = provider.requests().slice(before).map((r) => `${r.method} ${r.path}`);
         if (text !== c.text || JSON.stringify(calls) !== JSON.stringify(c.calls))
           throw new Error(`${c.base} with ${c.key}: "${text}" after ${JSON.stringify(calls)}`);

@@ -22,9 +22,9 @@ const shownOptions = (home) =>
     home,
     'return Array.from(document.querySelectorAll(".ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option")).filter((e) => e.offsetParent !== null).map((e) => e.textContent);',
   );
-/** Opens the select of `css` and picks the option whose text is `text`. */
+/** Opens the select of `css` (in the task dialog) and picks the option whose text is `text`. */
 async function choose(home, css, text) {
-  await home.app.click(css);
+  await home.clickInDialog(css);
   await eventually(async () => ((await shownOptions(home)).includes(text) ? true : null));
   await run(
     home,
@@ -45,7 +45,7 @@ check("a new task: defaults, emoji search, hours that exclude each other, a body
   await fill(home, ".task-name", "晨间简报");
   await fill(home, ".task-prompt", "汇总今天的日程");
 
-  await home.app.click(".emoji-picker");
+  await home.clickInDialog(".emoji-picker");
   await fill(home, ".emoji-picker input", "猫");
   const cats = await eventually(async () => {
     const o = await shownOptions(home);
@@ -57,7 +57,7 @@ check("a new task: defaults, emoji search, hours that exclude each other, a body
   // A second hour: the first one's value is not offered, and "add" waits until it is chosen.
   await press(home, ".number-selects-hours .number-add");
   assert.equal(await run(home, 'return document.querySelector(".number-selects-hours .number-add").disabled'), true);
-  await home.app.click(".number-selects-hours .number-select:nth-child(2) .ant-select");
+  await home.clickInDialog(".number-selects-hours .number-select:nth-child(2) .ant-select");
   const offered = await eventually(async () => {
     const o = await shownOptions(home);
     return o.length ? o : null;
@@ -114,7 +114,7 @@ check("a failed save shows the service's detail and keeps the dialog", async (ho
   await press(home, ".tasks-section-head .task-new");
   await dialogTitle(home);
   await fill(home, ".task-name", "x");
-  await home.app.click(".emoji-picker");
+  await home.clickInDialog(".emoji-picker");
   await eventually(async () => ((await shownOptions(home)).length ? true : null));
   await press(home, ".emoji-picker-popup .ant-select-item-option");
   await press(home, ".task-save");
@@ -142,6 +142,8 @@ check("run now and delete from the row menu", async (home) => {
   await home.goto("/scheduled-tasks");
   const [task] = (await home.zoduz("/state")).tasks;
   const menu = async (item) => {
+    // A real click, which a dialog's mask (or its closing animation) would take.
+    await home.waitForNoDialog();
     await home.app.click(`.task-row[data-task="${task.id}"] .task-menu`);
     await eventually(async () =>
       (await run(

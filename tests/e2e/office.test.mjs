@@ -360,24 +360,36 @@ check("a screenshot of the court shows the ministers, not a black canvas", async
   // A click on the scene puts the reply panel away.
   await session.click(await session.find("#game-container canvas"));
   assert.equal(await session.execute('return document.getElementById("stream-output-panel").hidden'), true);
-  const png = await session.screenshot();
-  fs.writeFileSync(path.join(artifacts, "office.png"), png);
-  const shot = decodePng(png);
   // The robes' colours, as the artwork generator paints them.
   const robes = { personnel: 0x3a6ec0, revenue: 0x3f9a52, rites: 0x8a4fb8, war: 0xc8402e, justice: 0x5a5a6e, works: 0xc07a28 };
-  const counts = Object.fromEntries(Object.keys(robes).map((k) => [k, 0]));
-  let dark = 0;
-  for (let y = 0; y < shot.height; y += 1)
-    for (let x = 0; x < shot.width; x += 1) {
-      const [r, g, b] = shot.pixel(x, y);
-      if (r + g + b < 30) dark++;
-      for (const [name, hex] of Object.entries(robes)) {
-        const near = Math.abs(r - (hex >> 16)) + Math.abs(g - ((hex >> 8) & 0xff)) + Math.abs(b - (hex & 0xff)) < 24;
-        if (near) counts[name]++;
+  const look = (png) => {
+    const shot = decodePng(png);
+    const counts = Object.fromEntries(Object.keys(robes).map((k) => [k, 0]));
+    let dark = 0;
+    for (let y = 0; y < shot.height; y += 1)
+      for (let x = 0; x < shot.width; x += 1) {
+        const [r, g, b] = shot.pixel(x, y);
+        if (r + g + b < 30) dark++;
+        for (const [name, hex] of Object.entries(robes)) {
+          const near = Math.abs(r - (hex >> 16)) + Math.abs(g - ((hex >> 8) & 0xff)) + Math.abs(b - (hex & 0xff)) < 24;
+          if (near) counts[name]++;
+        }
       }
-    }
+    return { counts, dark, pixels: shot.width * shot.height };
+  };
+  // The panel leaves the picture with the next frame the view paints, which
+  // a loaded machine paints late: the last of the screenshots until then counts.
+  let seen;
+  await eventually(async () => {
+    const png = await session.screenshot();
+    fs.writeFileSync(path.join(artifacts, "office.png"), png);
+    seen = look(png);
+    return Object.values(seen.counts).every((n) => n >= 20);
+  }).catch(() => undefined);
+  assert.ok(seen, "no screenshot could be taken");
+  const { counts, dark, pixels } = seen;
   for (const [name, n] of Object.entries(counts)) assert.ok(n >= 20, `the ${name} minister's robe shows in ${n} pixels`);
-  assert.ok(dark < (shot.width * shot.height) / 2, `${dark} of ${shot.width * shot.height} pixels are black`);
+  assert.ok(dark < pixels / 2, `${dark} of ${pixels} pixels are black`);
 });
 
 check("a reload shows the office server's list", async ({ session }) => {

@@ -47,15 +47,40 @@ if grep -q '^KESTRO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan"
   export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan"
 fi
-node "$here/shell.test.mjs" "$binary" || status=1
-node "$here/pages.test.mjs" "$build" || status=1
-node "$here/office.test.mjs" "$binary" || status=1
-node "$here/home_chat.test.mjs" "$build" || status=1
-node "$here/home_models.test.mjs" "$build" || status=1
-node "$here/home_frame.test.mjs" "$build" || status=1
-node "$here/home_update.test.mjs" "$build" || status=1
-node "$here/home_remote.test.mjs" "$build" || status=1
-node "$here/home_tasks.test.mjs" "$build" || status=1
+# Each runner takes the application or the build folder.
+runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build
+  home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build
+  home_remote.test.mjs:build home_tasks.test.mjs:build)
+# Every runner has a world of its own; in a network of its own too (where
+# one could be made), its application's fixed ports are its own, and up to
+# KESTRO_E2E_JOBS runners (default: one a core) go at once. A runner's lines
+# come out whole when it ends, with its time.
+jobs="${KESTRO_E2E_JOBS:-$(nproc)}"
+[ "$KESTRO_NETWORK" = private ] || jobs=1
+logs="$KESTRO_E2E_ARTIFACTS/runners"
+rm -rf "$logs"
+mkdir -p "$logs"
+run_one() {
+  local file="$1" arg="$2" begin=$SECONDS result=0
+  env -u KESTRO_NETWORK "$root/tests/private_network.sh" node "$here/$file" "$arg" >"$logs/$file.log" 2>&1 || result=$?
+  echo "== $file: $((SECONDS - begin))s" >>"$logs/$file.log"
+  return $result
+}
+declare -A running=()
+reap_one() {
+  local finished=""
+  wait -n -p finished || status=1
+  cat "$logs/${running[$finished]}.log"
+  unset "running[$finished]"
+}
+for runner in "${runners[@]}"; do
+  while ((${#running[@]} >= jobs)); do reap_one; done
+  file="${runner%%:*}"
+  if [ "${runner#*:}" = binary ]; then arg="$binary"; else arg="$build"; fi
+  run_one "$file" "$arg" &
+  running[$!]="$file"
+done
+while ((${#running[@]})); do reap_one; done
 
 if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
   echo "not ok - the sanitizers reported faults (in $reports):"

@@ -148,7 +148,10 @@ export class Session {
   }
 
   // Switches to the window whose page runs under `label`; its handle.
-  async windowFor(label) {
+  // A window can take long to appear: the sanitized application starts
+  // slowly on a loaded machine, and the home window only opens after the
+  // start-up window has done its work.
+  async windowFor(label, limitMs = 120000) {
     return eventually(async () => {
       for (const handle of await this.handles()) {
         await this.switchTo(handle);
@@ -158,6 +161,6 @@ export class Session {
         if (own === label) return handle;
       }
       return null;
-    });
+    }, limitMs);
   }
 }
