@@ -54,7 +54,9 @@ TEST(GrowingFile, HoldsEveryPieceInOrder) {
     TempDir dir;
     const fs::path path = dir.path() / "f.part";
     const std::string earlier = numbered_bytes(c.existing, 99);
-    if (c.existing > 0) ASSERT_TRUE(write_file_atomic(path, earlier)) << c.name;
+    if (c.existing > 0) {
+      ASSERT_TRUE(write_file_atomic(path, earlier)) << c.name;
+    }
 
     std::string expected = earlier;
     {
