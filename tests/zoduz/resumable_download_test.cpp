@@ -236,6 +236,11 @@ TEST(ResumableDownload, ReportsOfAFreshDownloadAndOfTheLeftoverCases) {
       {"no length anywhere", [] {
          auto f = plain(); f.head_declares_length = false; f.declare_length = false; return f; }(), std::nullopt,
        {testing::P("download", 10, "开始下载...")}},
+      // The total comes from the 206's own length plus the offset.
+      {"resume without a length from HEAD", [] { auto f = plain(); f.head_declares_length = false; return f; }(),
+       body.substr(0, 200'000),
+       {testing::L("INFO", "断点续传：从 200000 字节处继续下载"),
+        testing::P("download", 10 + 24 * 0.2, "断点续传... (0.20 MB / 1.00 MB)")}},
   };
   for (const auto& c : cases) {
     kestro::testing::TempFolder dir;
