@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "net/status_text.hpp"
 #include "util/file_io.hpp"
+#include "util/growing_file.hpp"
 #include "zoduz/download_progress.hpp"
 #include "zoduz/service_files.hpp"
 #include "zoduz/zoduz_events.hpp"
@@ -51,10 +52,6 @@ std::expected<void, std::string> rename_part(const fs::path& part, const fs::pat
 // What one GET learned while it ran; the sink's callbacks fill it on the
 // transfer's thread, the coroutine reads it once the transfer has ended.
 struct Transfer {
-  ~Transfer() {
-    if (fd >= 0) ::close(fd);
-  }
-
   bool head_seen = false;
   // A resume the server refused with 416, and the length it gave with it.
   bool range_refused = false;
@@ -63,15 +60,16 @@ struct Transfer {
   // dropped and the whole archive is to be asked for.
   bool restart = false;
 
-  int fd = -1;
+  std::optional<util::GrowingFile> file;  // the part file, once the head has been accepted
   std::uint64_t offset = 0;
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
   std::optional<DownloadProgress> progress;
 };
 
-// An archive of a few hundred megabytes arrives in pieces of this size, each
-// one write to the part file.
+// An archive of a few hundred megabytes is read from the socket in pieces of
+// this size (libcurl hands them on in 16 KiB parts, which the part file
+// gathers into writes of its own size).
 constexpr std::size_t download_receive_buffer = 1024 * 1024;
 
 net::HttpRequest base_request(const ZoduzSettings& settings, std::string method, const std::string& url) {
@@ -135,25 +133,21 @@ std::expected<void, std::string> accept_head(shell::App& app, Transfer& t, const
   t.progress.emplace(band_start, band_end, t.total, t.offset);
 
   if (continuing) {
-    t.fd = ::open(part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (t.fd < 0) return std::unexpected("打开 part 文件失败: " + util::errno_text(errno));
+    const int fd = ::open(part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("打开 part 文件失败: " + util::errno_text(errno));
+    t.file.emplace(fd, t.offset);
   } else {
-    t.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (t.fd < 0) return std::unexpected("创建 part 文件失败: " + util::errno_text(errno));
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected("创建 part 文件失败: " + util::errno_text(errno));
+    t.file.emplace(fd, 0);
   }
   report_progress(app, "download", t.progress->opening(), opening_message(continuing, t.offset, t.total));
   return {};
 }
 
 std::expected<void, std::string> write_chunk(shell::App& app, Transfer& t, std::string_view piece) {
-  while (!piece.empty()) {
-    const ssize_t n = ::write(t.fd, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("写入文件失败: " + util::errno_text(errno));
-    if (n == 0) return std::unexpected(std::string("写入文件失败: write accepted no bytes"));
-    piece.remove_prefix(static_cast<std::size_t>(n));
-    t.downloaded += static_cast<std::uint64_t>(n);
-  }
+  if (auto written = t.file->append(piece); !written) return std::unexpected("写入文件失败: " + written.error());
+  t.downloaded += piece.size();
   if (auto report = t.progress->after_chunk(t.downloaded)) {
     if (report->with_log_line) report_log(app, "INFO", report->message);
     report_progress(app, "download", report->progress, std::move(report->message));
@@ -161,9 +155,10 @@ std::expected<void, std::string> write_chunk(shell::App& app, Transfer& t, std::
   return {};
 }
 
-// Sync, size check and rename, on the blocking pool.
+// The last gathered bytes, sync, size check and rename, on the blocking pool.
 std::expected<void, std::string> finish_part(Transfer& t, const fs::path& part, const fs::path& target) {
-  if (::fsync(t.fd) != 0) return std::unexpected("同步文件失败: " + util::errno_text(errno));
+  if (auto written = t.file->flush(); !written) return std::unexpected("写入文件失败: " + written.error());
+  if (auto synced = t.file->sync(); !synced) return std::unexpected("同步文件失败: " + synced.error());
   if (t.total) {
     const std::uint64_t length = existing_size(part);
     if (length != *t.total) {
@@ -246,6 +241,12 @@ asio::awaitable<std::expected<void, std::string>> download_with_resume(shell::Ap
     sink.on_data = [&app, t](std::string_view piece) { return write_chunk(app, *t, piece); };
 
     auto fetched = co_await client.fetch_to(std::move(request), std::move(sink));
+    if (!fetched && t->file) {
+      // A failed attempt leaves every byte that arrived in the part file,
+      // for the next one to continue from.
+      auto keep = [t] { (void)t->file->flush(); };
+      co_await app.runtime().run_blocking(std::move(keep));
+    }
     if (!fetched) {
       const net::HttpError& e = fetched.error();
       if (t->restart && attempt == 0) continue;
@@ -267,7 +268,7 @@ asio::awaitable<std::expected<void, std::string>> download_with_resume(shell::Ap
       if (t->head_seen) co_return std::unexpected("读取数据失败: " + e.text);
       co_return std::unexpected("下载失败: " + e.text);
     }
-    if (t->fd < 0) co_return std::unexpected(std::string("下载失败: no response arrived"));
+    if (!t->file) co_return std::unexpected(std::string("下载失败: no response arrived"));
 
     // Closures that own values are named before they are awaited: gcc 12
     // destroys such temporaries of a co_await expression twice.

@@ -10,7 +10,10 @@
 namespace kestro::fakes {
 namespace {
 
-constexpr std::size_t piece_size = 16 * 1024;
+// A slow server's pieces, and those of a body that flows at full speed:
+// large enough that one write fills what the socket takes at once.
+constexpr std::size_t slow_piece_size = 16 * 1024;
+constexpr std::size_t fast_piece_size = 1024 * 1024;
 constexpr std::chrono::seconds stall_limit{60};
 
 // "bytes=N-" as the application sends it; other forms are not asked for.
@@ -24,11 +27,16 @@ std::optional<std::uint64_t> range_start(const net::Request& request) {
   return first;
 }
 
-// A body that breaks off or stalls after `limit` bytes, or flows whole when
-// there is no limit, pausing before every piece after the first.
-net::BodyStream streamed(std::string body, std::optional<std::uint64_t> cut, std::optional<std::uint64_t> stall,
-                         std::chrono::milliseconds pause = {}) {
-  return [body = std::move(body), cut, stall, pause](net::StreamWriter& writer) -> asio::awaitable<std::expected<void, std::string>> {
+// The file's body from byte `from` on, sent straight from the file the
+// server keeps, so that no request copies it. It breaks off or stalls where
+// the file says so, pausing before every piece after the first when the
+// file is a slow one.
+net::BodyStream streamed(std::shared_ptr<const FakeFile> file, std::uint64_t from) {
+  return [file = std::move(file), from](net::StreamWriter& writer) -> asio::awaitable<std::expected<void, std::string>> {
+    const std::string_view body = std::string_view(file->body).substr(from);
+    const std::optional<std::uint64_t> cut = file->cut_after, stall = file->stall_after;
+    const std::chrono::milliseconds pause = file->piece_pause;
+    const std::size_t piece_size = pause.count() > 0 ? slow_piece_size : fast_piece_size;
     std::size_t limit = body.size();
     if (cut) limit = std::min<std::size_t>(limit, *cut);
     if (stall) limit = std::min<std::size_t>(limit, *stall);
@@ -39,7 +47,7 @@ net::BodyStream streamed(std::string body, std::optional<std::uint64_t> cut, std
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (writer.client_gone()) co_return std::expected<void, std::string>{};
       }
-      if (!co_await writer.write(std::string_view(body).substr(at, std::min(piece_size, limit - at))))
+      if (!co_await writer.write(body.substr(at, std::min(piece_size, limit - at))))
         co_return std::expected<void, std::string>{};
     }
     if (cut) co_return std::unexpected(std::string("connection cut on purpose"));
@@ -55,7 +63,8 @@ net::BodyStream streamed(std::string body, std::optional<std::uint64_t> cut, std
   };
 }
 
-net::Response answer(const FakeFile& file, const net::Request& request) {
+net::Response answer(const std::shared_ptr<const FakeFile>& shared, const net::Request& request) {
+  const FakeFile& file = *shared;
   const bool head = request.method == net::http::verb::head;
   net::Response r;
   r.status = static_cast<net::http::status>(head && file.head_status ? *file.head_status : file.status);
@@ -64,21 +73,18 @@ net::Response answer(const FakeFile& file, const net::Request& request) {
 
   const std::uint64_t size = file.body.size();
   if (head) {
-    if (!file.head_declares_length) r.stream = streamed("", std::nullopt, std::nullopt);
-    // HEAD announces the length and sends no byte: a blank placeholder of
-    // that length stands in for the body, which is never copied for it.
-    r.body.assign(file.head_body ? file.head_body->size() : size, '\0');
+    // A streamed reply's head is all a HEAD request gets: the length is
+    // announced and no byte of the body is produced, let alone copied.
+    r.stream = streamed(shared, size);
+    if (file.head_declares_length) r.stream_length = file.head_body ? file.head_body->size() : size;
     return r;
   }
 
-  // The one copy a reply takes: the server owns the body it sends.
   std::uint64_t served_from = 0;
-
   if (auto first = range_start(request); first && file.status == 200 && file.honour_range) {
     if (*first >= size) {
       r.status = net::http::status::range_not_satisfiable;
       r.headers.set(net::http::field::content_range, "bytes */" + std::to_string(size));
-      r.body.clear();
       return r;
     }
     served_from = std::min<std::uint64_t>(file.range_first_override.value_or(*first), size);
@@ -86,17 +92,10 @@ net::Response answer(const FakeFile& file, const net::Request& request) {
     r.headers.set(net::http::field::content_range, "bytes " + std::to_string(served_from) + "-" +
                                                        std::to_string(size - 1) + "/" + std::to_string(size));
   }
-  std::string body = file.body.substr(served_from);
-
-  if (file.piece_pause.count() > 0) {
-    // Sized when it may be: a body that breaks off is sent unframed as before.
-    if (file.declare_length && !file.cut_after && !file.stall_after) r.stream_length = body.size();
-    r.stream = streamed(std::move(body), file.cut_after, file.stall_after, file.piece_pause);
-  } else if (file.cut_after || file.stall_after || !file.declare_length) {
-    r.stream = streamed(std::move(body), file.cut_after, file.stall_after);
-  } else {
-    r.body = std::move(body);
-  }
+  r.stream = streamed(shared, served_from);
+  // Sized when it may be: a body that breaks off goes out chunked, so that
+  // the cut shows in its framing.
+  if (file.declare_length && !file.cut_after && !file.stall_after) r.stream_length = size - served_from;
   return r;
 }
 
@@ -111,7 +110,7 @@ FakeDownloadServer::FakeDownloadServer(std::map<std::string, FakeFile> files) {
           std::lock_guard lk(shared->mutex);
           file = shared->by_path.at(path);
         }
-        co_return answer(*file, request);
+        co_return answer(file, request);
       });
     }
   }

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,44 @@ TEST(ResumableDownload, AnInterruptedDownloadIsContinuedByTheNextAttempt) {
                            "resume");
 }
 
+// An archive large enough that the part file is written back in several
+// windows while it grows: a cut leaves exactly the bytes that arrived, the
+// last ones still gathered in memory when the cut came included, and the
+// next attempt appends the rest.
+TEST(ResumableDownload, ALargeArchiveCutMidwayIsCompletedByTheNextAttempt) {
+  const std::string body = [] {
+    std::mt19937_64 random(7);
+    std::string b(20'000'000, '\0');
+    for (std::size_t at = 0; at + 8 <= b.size(); at += 8) {
+      const std::uint64_t word = random();
+      std::memcpy(b.data() + at, &word, 8);
+    }
+    return b;
+  }();
+  constexpr std::uint64_t cut_at = 11'534'337;  // past one window, not on a write's boundary
+  kestro::testing::TempFolder dir;
+  FakeFile cut{200, body};
+  cut.cut_after = cut_at;
+  FakeDownloadServer server({{route, cut}});
+  const fs::path target = dir.path() / "kestro-windows-1.0.6.zip";
+
+  auto first = download(server, target, testing::fast_settings(1));
+  ASSERT_FALSE(first.result);
+  EXPECT_TRUE(first.result.error().starts_with("读取数据失败: ")) << first.result.error();
+  EXPECT_FALSE(fs::exists(target));
+  auto part = file_content(part_file_path(target));
+  ASSERT_TRUE(part);
+  ASSERT_EQ(part->size(), cut_at);
+  EXPECT_TRUE(*part == std::string_view(body).substr(0, cut_at));
+
+  server.set(route, FakeFile{200, body});
+  auto second = download(server, target, testing::fast_settings(1));
+  ASSERT_TRUE(second.result) << second.result.error();
+  EXPECT_EQ(second.requests, (std::vector<std::string>{"HEAD", "GET bytes=" + std::to_string(cut_at) + "-"}));
+  EXPECT_FALSE(fs::exists(part_file_path(target)));
+  EXPECT_TRUE(testing::read_bytes(target) == body);
+}
+
 TEST(ResumableDownload, ReportsOfAFreshDownloadAndOfTheLeftoverCases) {
   const std::string& body = archive_body();
   struct Case {
@@ -197,6 +236,11 @@ TEST(ResumableDownload, ReportsOfAFreshDownloadAndOfTheLeftoverCases) {
       {"no length anywhere", [] {
          auto f = plain(); f.head_declares_length = false; f.declare_length = false; return f; }(), std::nullopt,
        {testing::P("download", 10, "开始下载...")}},
+      // The total comes from the 206's own length plus the offset.
+      {"resume without a length from HEAD", [] { auto f = plain(); f.head_declares_length = false; return f; }(),
+       body.substr(0, 200'000),
+       {testing::L("INFO", "断点续传：从 200000 字节处继续下载"),
+        testing::P("download", 10 + 24 * 0.2, "断点续传... (0.20 MB / 1.00 MB)")}},
   };
   for (const auto& c : cases) {
     kestro::testing::TempFolder dir;
