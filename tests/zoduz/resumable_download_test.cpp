@@ -187,7 +187,7 @@ TEST(ResumableDownload, ALargeArchiveCutMidwayIsCompletedByTheNextAttempt) {
   kestro::testing::TempFolder dir;
   FakeFile cut{200, body};
   cut.cut_after = cut_at;
-  FakeDownloadServer server({{route, cut}});
+  FakeDownloadServer server({{download_route, cut}});
   const fs::path target = dir.path() / "kestro-windows-1.0.6.zip";
 
   auto first = download(server, target, testing::fast_settings(1));
@@ -199,7 +199,7 @@ TEST(ResumableDownload, ALargeArchiveCutMidwayIsCompletedByTheNextAttempt) {
   ASSERT_EQ(part->size(), cut_at);
   EXPECT_TRUE(*part == std::string_view(body).substr(0, cut_at));
 
-  server.set(route, FakeFile{200, body});
+  server.set(download_route, FakeFile{200, body});
   auto second = download(server, target, testing::fast_settings(1));
   ASSERT_TRUE(second.result) << second.result.error();
   EXPECT_EQ(second.requests, (std::vector<std::string>{"HEAD", "GET bytes=" + std::to_string(cut_at) + "-"}));
