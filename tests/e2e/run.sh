@@ -53,9 +53,12 @@ runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_
   home_remote.test.mjs:build home_tasks.test.mjs:build)
 # Every runner has a world of its own; in a network of its own too (where
 # one could be made), its application's fixed ports are its own, and up to
-# KESTRO_E2E_JOBS runners (default: one a core) go at once. A runner's lines
-# come out whole when it ends, with its time.
-jobs="${KESTRO_E2E_JOBS:-$(nproc)}"
+# KESTRO_E2E_JOBS runners go at once. A runner keeps about two cores busy
+# (the sanitized application and its web process), so the default is one
+# runner per two cores. A runner's lines come out whole when it ends, with
+# its time.
+jobs="${KESTRO_E2E_JOBS:-$(($(nproc) / 2))}"
+((jobs >= 1)) || jobs=1
 [ "$KESTRO_NETWORK" = private ] || jobs=1
 logs="$KESTRO_E2E_ARTIFACTS/runners"
 rm -rf "$logs"
