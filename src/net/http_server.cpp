@@ -271,27 +271,34 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     co_return true;
   }
 
-  // Parses the head from what the connection already read and reads more
-  // only while the parser asks for it. A kept-alive client's request usually
-  // arrives whole in one read, and then its head costs no further trip
-  // through the executor (the stream's own read_header would take one).
+  // Offers what the buffer holds to the parser. True once that settles the
+  // head: it is whole, or `ec` says why it cannot be. A kept-alive client's
+  // request usually arrives whole in one read, and then its head costs no
+  // further trip through the executor (the stream's own read_header would
+  // take one), nor a coroutine of its own.
+  static bool parse_buffered(beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+                             error_code& ec) {
+    ec = {};
+    if (buffer.size() == 0) return false;
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (!ec && parser.is_header_done()) return true;
+    if (ec && ec != http::error::need_more) return true;
+    ec = {};
+    return false;
+  }
+
+  // Reads on until the head is settled, once parse_buffered has had what
+  // the buffer held.
   asio::awaitable<error_code> read_head(Connection& connection, beast::flat_buffer& buffer,
                                         http::request_parser<http::string_body>& parser) {
     error_code ec;
-    std::optional<Connection::Clock::time_point> head_deadline;
+    const auto head_deadline = Connection::Clock::now() + limits.header_timeout;
     for (;;) {
-      if (buffer.size() > 0) {
-        const std::size_t used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
-        if (!ec && parser.is_header_done()) co_return ec;
-        if (ec && ec != http::error::need_more) co_return ec;
-        ec = {};
-      }
-      if (!head_deadline) head_deadline = Connection::Clock::now() + limits.header_timeout;
       // What the parser holds back (a line not yet ended) stays in the buffer
       // and counts toward the head's limit, as the parser counts it.
       if (buffer.size() >= limits.header_limit) co_return http::make_error_code(http::error::header_limit);
-      connection.run_until(*head_deadline);
+      connection.run_until(head_deadline);
       const std::size_t n = co_await connection.socket.async_read_some(buffer.prepare(read_size), checked(ec));
       ec = connection.ran(ec);
       buffer.commit(n);
@@ -304,6 +311,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
         co_return ec;
       }
       if (ec) co_return ec;
+      if (parse_buffered(buffer, parser, ec)) co_return ec;
     }
   }
 
@@ -332,7 +340,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       // Checked below, once the route is known. (boost::none would compare below
       // every length and refuse them all.)
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      ec = co_await read_head(*connection, buffer, parser);
+      if (!parse_buffered(buffer, parser, ec)) ec = co_await read_head(*connection, buffer, parser);
       if (ec) {
         if (ec == http::error::header_limit) {
           co_await refuse(*connection, plain_status_reply(http::status::request_header_fields_too_large), 11, false,

@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/field.hpp>
 #include <charconv>
+#include <cstring>
 
 namespace kestro::net::detail {
 
@@ -11,8 +12,10 @@ bool is_transport_header(http::field name) {
 }
 
 bool is_sendable_value(std::string_view value) {
-  for (char c : value)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
+  // memchr scans a word at a time; a loop over the characters costs more on
+  // every header of every reply.
+  for (char unsendable : {'\r', '\n', '\0'})
+    if (std::memchr(value.data(), unsendable, value.size())) return false;
   return true;
 }
 

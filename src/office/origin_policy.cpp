@@ -25,7 +25,7 @@ const std::array<std::string_view, 4>& allowed_origins() {
 }
 
 std::expected<std::string_view, OriginRefusal> check_origin(const http::fields& headers) {
-  auto origin = net::header_value(headers, "Origin");
+  auto origin = net::header_value(headers, http::field::origin);
   if (!origin) return std::unexpected(OriginRefusal{http::status::forbidden, std::string(origin_missing_text)});
   if (!well_formed(*origin))
     return std::unexpected(OriginRefusal{http::status::bad_request, std::string(origin_malformed_text)});
