@@ -26,6 +26,8 @@ inline boost::beast::string_view to_beast_view(std::string_view text) { return {
 
 // First value of a header, looked up without regard to case.
 std::optional<std::string_view> header_value(const http::fields& fields, std::string_view name);
+// The same for a header Beast knows by name: compared by its code, not its text.
+std::optional<std::string_view> header_value(const http::fields& fields, http::field name);
 
 struct Request {
   http::verb method = http::verb::unknown;

@@ -1,18 +1,14 @@
 #include "net/http_server.hpp"
 
 #include <spdlog/spdlog.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -20,7 +16,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <cerrno>
 #include <limits>
 #include <optional>
 #include <map>
@@ -28,6 +23,9 @@
 
 #include "net/async_condition.hpp"
 #include "net/replies.hpp"
+#include "net/reply_head.hpp"
+#include "net/server_connection.hpp"
+#include "net/server_stream_writer.hpp"
 #include "net/status_text.hpp"
 
 namespace kestro::net {
@@ -37,265 +35,16 @@ namespace beast = boost::beast;
 using error_code = boost::system::error_code;
 using std::chrono::milliseconds;
 
-inline auto checked(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+using detail::checked;
+using detail::Connection;
 
-// One connection and its one deadline. Beast's tcp_stream arms and cancels
-// a timer for every read and write, and each cancel is one more completion
-// through the executor; kept-alive requests paid that several times over.
-// Here an operation only records when it must end, and a single timer per
-// connection is re-armed when it fires early or when a nearer deadline comes.
-// A deadline applies while an operation is under way, as Beast's did: a
-// handler or a stream producer may take as long as it likes between them.
-struct Connection : std::enable_shared_from_this<Connection> {
-  using Clock = std::chrono::steady_clock;
-
-  explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
-  tcp::socket socket;
-  // The head of the reply being written; kept for the next reply so that a
-  // kept-alive connection reuses its storage.
-  std::string reply_head;
-
-  // Runs on the connection's strand, as everything below does.
-  void shut() {
-    error_code ec;
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
-    deadline = Clock::time_point::max();
-    timer.cancel();
-  }
-
-  // The operation that starts now must end by `at`; when it does not, the
-  // socket is closed and the operation's error becomes beast::error::timeout.
-  void run_until(Clock::time_point at) {
-    deadline = at;
-    if (at < timer_at) arm(at);
-  }
-  void run_for(milliseconds limit) { run_until(Clock::now() + limit); }
-
-  // The operation has ended with `ec`: its deadline no longer applies.
-  error_code ran(error_code ec) {
-    deadline = Clock::time_point::max();
-    if (ec && timed_out) return beast::error::timeout;
-    return ec;
-  }
-
-  // Sends all of `buffers` within `limit`. What the socket takes at once
-  // (most replies) is sent without a trip through the executor.
-  template <class Buffers>
-  asio::awaitable<error_code> send(const Buffers& buffers, milliseconds limit) {
-    error_code ec;
-    const std::size_t total = asio::buffer_size(buffers);
-    const std::size_t sent = socket.write_some(buffers, ec);
-    if (!ec && sent == total) co_return ec;
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-    beast::buffers_suffix<Buffers> rest(buffers);
-    rest.consume(ec ? 0 : sent);
-    run_for(limit);
-    co_await asio::async_write(socket, rest, checked(ec));
-    co_return ran(ec);
-  }
-
- private:
-  void arm(Clock::time_point at) {
-    timer_at = at;
-    timer.expires_at(at);  // ends a wait under way; a late handler of it sees that it is not the latest and leaves
-    timer.async_wait([weak = weak_from_this(), wait = ++arming](error_code ec) {
-      auto self = weak.lock();
-      if (ec || !self || wait != self->arming) return;
-      self->expire();
-    });
-  }
-
-  void expire() {
-    timer_at = Clock::time_point::max();
-    if (deadline == Clock::time_point::max()) return;  // nothing under way: the next operation arms again
-    if (Clock::now() < deadline) {
-      arm(deadline);
-      return;
-    }
-    timed_out = true;
-    error_code ec;
-    socket.close(ec);  // ends the operation under way
-  }
-
-  asio::steady_timer timer;
-  Clock::time_point deadline = Clock::time_point::max();  // of the operation under way
-  Clock::time_point timer_at = Clock::time_point::max();  // when the timer's wait ends; max: no wait
-  unsigned arming = 0;  // counts the waits, so that only the latest one acts
-  bool timed_out = false;
-};
-
-// What the watcher of a streaming reply shares with its writer. Touched only
-// on the connection's strand.
-struct StreamWatch {
-  bool watching = false;
-  bool gone = false;
-  std::function<void()> on_gone;
-
-  void mark_gone() {
-    if (gone) return;
-    gone = true;
-    if (auto callback = std::move(on_gone)) callback();
-  }
-};
-
-class ConnectionStreamWriter final : public StreamWriter {
- public:
-  ConnectionStreamWriter(std::shared_ptr<Connection> connection, bool chunked, milliseconds write_timeout,
-                         std::optional<std::uint64_t> length)
-      : connection_(std::move(connection)),
-        chunked_(chunked),
-        write_timeout_(write_timeout),
-        length_(length),
-        watch_(std::make_shared<StreamWatch>()) {}
-
-  asio::awaitable<bool> write(std::string_view piece) override {
-    if (watch_->gone || overrun_) co_return false;
-    if (piece.empty()) co_return true;  // an empty chunk would end the body
-    // Bytes past the announced length would be read as the next reply.
-    if (length_ && piece.size() > *length_ - written_) {
-      overrun_ = true;
-      co_return false;
-    }
-    const asio::const_buffer bytes(piece.data(), piece.size());
-    const error_code ec = chunked_ ? co_await connection_->send(http::make_chunk(bytes), write_timeout_)
-                                   : co_await connection_->send(bytes, write_timeout_);
-    if (ec) {
-      spdlog::debug("http server: streamed piece not delivered: {}", ec.message());
-      watch_->mark_gone();
-      co_return false;
-    }
-    written_ += piece.size();
-    co_return true;
-  }
-
-  // Whether the body came out at exactly the announced length.
-  bool length_kept() const { return !length_ || (!overrun_ && written_ == *length_); }
-
-  bool client_gone() const override { return watch_->gone; }
-
-  void on_client_gone(std::function<void()> callback) override {
-    if (watch_->gone) {
-      callback();
-      return;
-    }
-    watch_->on_gone = std::move(callback);
-  }
-
-  // Notices a client that closes while the producer waits for its next piece:
-  // the socket turns readable with nothing to read.
-  void start_watching() {
-    watch_->watching = true;
-    arm();
-  }
-
-  void stop_watching() {
-    watch_->on_gone = nullptr;
-    if (!watch_->watching) return;
-    watch_->watching = false;
-    error_code ec;
-    connection_->socket.cancel(ec);  // only the watcher's wait is outstanding here
-  }
-
- private:
-  void arm() {
-    connection_->socket.async_wait(
-        tcp::socket::wait_read, [watch = watch_, connection = connection_, this_writer = this](error_code ec) {
-          if (!watch->watching) return;  // stopped, or the writer is done
-          if (!ec) {
-            char byte;
-            ssize_t n = ::recv(connection->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0) {
-              // The client sent more (a pipelined request): it is still there.
-              watch->watching = false;
-              return;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-              this_writer->arm();
-              return;
-            }
-          }
-          watch->watching = false;
-          watch->mark_gone();
-        });
-  }
-
-  std::shared_ptr<Connection> connection_;
-  bool chunked_;
-  milliseconds write_timeout_;
-  std::optional<std::uint64_t> length_;
-  std::shared_ptr<StreamWatch> watch_;
-  std::uint64_t written_ = 0;
-  bool overrun_ = false;
-};
+// Replies whose body is at most this long leave in one buffer with their
+// head: one send() instead of a gather write.
+constexpr std::size_t joined_body_limit = 16 * 1024;
 
 Response plain_status_reply(http::status status) {
   auto phrase = reason_phrase(static_cast<int>(status));
   return text_reply(status, std::string(phrase.value_or("")));
-}
-
-bool is_transport_header(http::field name) {
-  return name == http::field::content_length || name == http::field::transfer_encoding ||
-         name == http::field::connection;
-}
-
-// A line break in a value would let whatever a handler echoed into a header
-// write headers of its own (response splitting); such a field is dropped.
-bool is_sendable_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-// The same rule in place, for a reply whose fields are sent as they are.
-void drop_unsendable_headers(http::fields& fields) {
-  for (auto it = fields.begin(); it != fields.end();) {
-    if (is_transport_header(it->name())) {
-      it = fields.erase(it);
-    } else if (!is_sendable_value(to_std_view(it->value()))) {
-      spdlog::error("http server: header {} dropped: its value holds a line break", to_std_view(it->name_string()));
-      it = fields.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-template <class Message>
-void copy_headers(const http::fields& from, Message& to) {
-  for (const auto& field : from) {
-    if (is_transport_header(field.name())) continue;
-    if (!is_sendable_value(to_std_view(field.value()))) {
-      spdlog::error("http server: header {} dropped: its value holds a line break", to_std_view(field.name_string()));
-      continue;
-    }
-    to.insert(field.name_string(), field.value());
-  }
-}
-
-// The bytes Beast's serializer writes for a reply's head: the status line
-// (the reason given, else the status's own), each field in order, a blank line.
-void write_head_text(const http::response_header<>& head, std::string& out) {
-  out.clear();
-  out += "HTTP/";
-  out += static_cast<char>('0' + head.version() / 10 % 10);
-  out += '.';
-  out += static_cast<char>('0' + head.version() % 10);
-  out += ' ';
-  const unsigned code = head.result_int();
-  out += static_cast<char>('0' + code / 100 % 10);
-  out += static_cast<char>('0' + code / 10 % 10);
-  out += static_cast<char>('0' + code % 10);
-  out += ' ';
-  auto reason = head.reason();
-  if (reason.empty()) reason = http::obsolete_reason(head.result());
-  out += to_std_view(reason);
-  out += "\r\n";
-  for (const auto& field : head) {
-    out += to_std_view(field.name_string());
-    out += ": ";
-    out += to_std_view(field.value());
-    out += "\r\n";
-  }
-  out += "\r\n";
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -330,14 +79,6 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   static constexpr std::size_t read_size = 4096;
   int running_loops = 0;
 
-  // Each connection's strand. Over an io_context's own executor the strand
-  // holds that executor itself rather than a type-erased copy: every
-  // completion of the connection passes through it.
-  asio::any_io_executor connection_executor() {
-    if (auto* own = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*own);
-    return asio::make_strand(executor);
-  }
-
   bool is_stopped() {
     std::lock_guard lock(mutex);
     return stopped;
@@ -347,7 +88,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     auto self = shared_from_this();
     for (;;) {
       error_code ec;
-      tcp::socket socket(connection_executor());
+      tcp::socket socket(executor);
       co_await acceptor->async_accept(socket, checked(ec));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open() || is_stopped()) break;
@@ -430,20 +171,22 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   // Content-Length included), without the body.
   asio::awaitable<error_code> write_reply(Connection& connection, Response& response, unsigned version, bool keep_alive,
                                           bool head_only = false) {
-    drop_unsendable_headers(response.headers);
-    http::response_header<> head(std::move(response.headers));
-    head.result(response.status);
-    head.version(version);
-    http::response<http::string_body> message{std::move(head)};
-    message.body() = std::move(response.body);
-    message.keep_alive(keep_alive);
-    message.prepare_payload();
-    write_head_text(message.base(), connection.reply_head);
-    // Head and body leave in one gather write, without a serializer.
-    const std::array<asio::const_buffer, 2> pieces{
-        asio::buffer(connection.reply_head),
-        head_only ? asio::const_buffer() : asio::buffer(message.body())};
-    const error_code ec = co_await connection.send(pieces, limits.write_timeout);
+    detail::drop_unsendable_headers(response.headers);
+    if (!response.body.empty() && !detail::status_allows_body(response.status)) {
+      spdlog::error("http server: body of a {} reply dropped: that status carries none",
+                    static_cast<unsigned>(response.status));
+      response.body.clear();
+    }
+    std::string& bytes = connection.reply_head;
+    detail::write_reply_head(bytes, response.status, version, response.headers, keep_alive, response.body.size());
+    error_code ec;
+    if (head_only || response.body.size() <= joined_body_limit) {
+      if (!head_only) bytes += response.body;
+      ec = co_await connection.send(asio::buffer(bytes), limits.write_timeout);
+    } else {
+      const std::array<asio::const_buffer, 2> pieces{asio::buffer(bytes), asio::buffer(response.body)};
+      ec = co_await connection.send(pieces, limits.write_timeout);
+    }
     if (ec) spdlog::debug("http server: reply not delivered: {}", ec.message());
     co_return ec;
   }
@@ -461,14 +204,15 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   }
 
   // Sends a streamed reply. True when the connection may serve another request.
-  asio::awaitable<bool> stream_reply(const std::shared_ptr<Connection>& connection, Response& response,
+  // Runs on a strand of its own (see serve_connection).
+  asio::awaitable<bool> stream_reply(std::shared_ptr<Connection> connection, Response& response,
                                      std::string route, unsigned version, bool keep_alive, bool head_only) {
     const bool sized = response.stream_length.has_value();
     const bool chunked = !sized && version >= 11;
     // Unframed and of no announced length (HTTP/1.0): the end of the body is the end of the connection.
     if (!chunked && !sized) keep_alive = false;
     http::response<http::empty_body> head{response.status, version};
-    copy_headers(response.headers, head);
+    detail::copy_headers(response.headers, head);
     if (chunked) head.chunked(true);
     if (sized) head.content_length(*response.stream_length);
     head.keep_alive(keep_alive);
@@ -484,7 +228,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     }
     if (head_only) co_return keep_alive;  // a HEAD request gets no body to stream
 
-    ConnectionStreamWriter writer(connection, chunked, limits.write_timeout, response.stream_length);
+    detail::ConnectionStreamWriter writer(co_await asio::this_coro::executor, connection, chunked,
+                                          limits.write_timeout, response.stream_length);
     writer.start_watching();
     std::expected<void, std::string> produced;
     try {
@@ -526,27 +271,34 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     co_return true;
   }
 
-  // Parses the head from what the connection already read and reads more
-  // only while the parser asks for it. A kept-alive client's request usually
-  // arrives whole in one read, and then its head costs no further trip
-  // through the executor (the stream's own read_header would take one).
+  // Offers what the buffer holds to the parser. True once that settles the
+  // head: it is whole, or `ec` says why it cannot be. A kept-alive client's
+  // request usually arrives whole in one read, and then its head costs no
+  // further trip through the executor (the stream's own read_header would
+  // take one), nor a coroutine of its own.
+  static bool parse_buffered(beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+                             error_code& ec) {
+    ec = {};
+    if (buffer.size() == 0) return false;
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (!ec && parser.is_header_done()) return true;
+    if (ec && ec != http::error::need_more) return true;
+    ec = {};
+    return false;
+  }
+
+  // Reads on until the head is settled, once parse_buffered has had what
+  // the buffer held.
   asio::awaitable<error_code> read_head(Connection& connection, beast::flat_buffer& buffer,
                                         http::request_parser<http::string_body>& parser) {
     error_code ec;
-    std::optional<Connection::Clock::time_point> head_deadline;
+    const auto head_deadline = Connection::Clock::now() + limits.header_timeout;
     for (;;) {
-      if (buffer.size() > 0) {
-        const std::size_t used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
-        if (!ec && parser.is_header_done()) co_return ec;
-        if (ec && ec != http::error::need_more) co_return ec;
-        ec = {};
-      }
-      if (!head_deadline) head_deadline = Connection::Clock::now() + limits.header_timeout;
       // What the parser holds back (a line not yet ended) stays in the buffer
       // and counts toward the head's limit, as the parser counts it.
       if (buffer.size() >= limits.header_limit) co_return http::make_error_code(http::error::header_limit);
-      connection.run_until(*head_deadline);
+      connection.run_until(head_deadline);
       const std::size_t n = co_await connection.socket.async_read_some(buffer.prepare(read_size), checked(ec));
       ec = connection.ran(ec);
       buffer.commit(n);
@@ -559,6 +311,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
         co_return ec;
       }
       if (ec) co_return ec;
+      if (parse_buffered(buffer, parser, ec)) co_return ec;
     }
   }
 
@@ -587,7 +340,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       // Checked below, once the route is known. (boost::none would compare below
       // every length and refuse them all.)
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      ec = co_await read_head(*connection, buffer, parser);
+      if (!parse_buffered(buffer, parser, ec)) ec = co_await read_head(*connection, buffer, parser);
       if (ec) {
         if (ec == http::error::header_limit) {
           co_await refuse(*connection, plain_status_reply(http::status::request_header_fields_too_large), 11, false,
@@ -696,9 +449,12 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
 
       if (response.stream) {
         std::string route = std::string(to_std_view(http::to_string(method))) + " " + match.route->path;
-        if (!co_await stream_reply(connection, response, std::move(route), version, keep_alive, head_only)) {
-          co_return;
-        }
+        // The producer and the watcher of its client run side by side: they
+        // share a strand, which the rest of the connection does without.
+        const bool more = co_await asio::co_spawn(
+            asio::make_strand(connection->socket.get_executor()),
+            stream_reply(connection, response, std::move(route), version, keep_alive, head_only), asio::use_awaitable);
+        if (!more) co_return;
         continue;
       }
       ec = co_await write_reply(*connection, response, version, keep_alive, head_only);
@@ -807,7 +563,7 @@ void HttpServer::stop() {
     });
   }
   for (auto& connection : connections) {
-    asio::post(connection->socket.get_executor(), [connection] { connection->shut(); });
+    connection->interrupt();
   }
 }
 

@@ -1,7 +1,8 @@
 // The application's HTTP server: one coroutine per connection on the
 // caller's executor (no threads of its own), routes from a Router, limits in
-// one place. Every connection runs on its own strand, so the io_context may be
-// run by several threads.
+// one place. The io_context may be run by several threads: a connection's
+// coroutine does one thing at a time and needs no strand, and a streamed reply,
+// whose producer and client watcher run side by side, gets a strand of its own.
 //
 //   Router router;
 //   router.add(http::verb::get, "/status", status_handler);

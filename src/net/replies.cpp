@@ -9,6 +9,12 @@ std::optional<std::string_view> header_value(const http::fields& fields, std::st
   return to_std_view(it->value());
 }
 
+std::optional<std::string_view> header_value(const http::fields& fields, http::field name) {
+  for (const auto& field : fields)
+    if (field.name() == name) return to_std_view(field.value());
+  return std::nullopt;
+}
+
 Response text_reply(http::status status, std::string text) {
   Response response;
   response.status = status;

@@ -12,7 +12,9 @@
 
 namespace kestro::net {
 
-using Handler = std::function<asio::awaitable<Response>(Request)>;
+// Takes the request by rvalue reference so that it is moved only into the
+// handler's own parameter (a lambda or coroutine may still take it by value).
+using Handler = std::function<asio::awaitable<Response>(Request&&)>;
 
 // Looks at a request before its body is read (the body is still empty) and
 // may refuse it there: a refusal is answered without reading the body, so it

@@ -21,7 +21,7 @@ namespace {
 using Route = asio::awaitable<net::Response> (*)(OfficeServerState, net::Request);
 
 net::Handler with_state(const OfficeServerState& state, Route route) {
-  return [state, route](net::Request request) { return route(state, std::move(request)); };
+  return [state, route](net::Request&& request) { return route(state, std::move(request)); };
 }
 
 asio::awaitable<net::Response> preflight_handler(net::Request request) { co_return cors_preflight(request.headers); }

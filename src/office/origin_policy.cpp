@@ -24,13 +24,13 @@ const std::array<std::string_view, 4>& allowed_origins() {
   return allowed;
 }
 
-std::expected<std::string, OriginRefusal> check_origin(const http::fields& headers) {
-  auto origin = net::header_value(headers, "Origin");
+std::expected<std::string_view, OriginRefusal> check_origin(const http::fields& headers) {
+  auto origin = net::header_value(headers, http::field::origin);
   if (!origin) return std::unexpected(OriginRefusal{http::status::forbidden, std::string(origin_missing_text)});
   if (!well_formed(*origin))
     return std::unexpected(OriginRefusal{http::status::bad_request, std::string(origin_malformed_text)});
   for (auto allowed : allowed_origins())
-    if (*origin == allowed) return std::string(*origin);
+    if (*origin == allowed) return *origin;
   return std::unexpected(OriginRefusal{http::status::forbidden, std::string(origin_refused_prefix) + std::string(*origin)});
 }
 

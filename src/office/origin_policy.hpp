@@ -28,7 +28,8 @@ struct OriginRefusal {
 };
 
 // The accepted Origin value (the same bytes are echoed back), or the refusal.
-std::expected<std::string, OriginRefusal> check_origin(const http::fields& headers);
+// The value is a view into `headers`, which must outlive it.
+std::expected<std::string_view, OriginRefusal> check_origin(const http::fields& headers);
 
 net::Response refusal_reply(const OriginRefusal& refusal);
 

@@ -38,8 +38,10 @@ asio::awaitable<net::Response> status_handler(OfficeServerState server, net::Req
   net::Response reply;
   reply.headers.set(http::field::content_type, net::to_beast_view(net::json_content_type));
   {
-    auto status = co_await server.holder->status.lock();
-    reply.body = status_json_text(*status);
+    // The poll nearly always finds the record free: no suspension then.
+    auto status = server.holder->status.try_lock();
+    if (!status) status.emplace(co_await server.holder->status.lock());
+    reply.body = status_json_text(**status);
   }
   net::add_cors_headers(reply, *origin);
   co_return reply;

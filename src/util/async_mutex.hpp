@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace kestro::util {
@@ -134,6 +135,13 @@ class AsyncGuarded {
   asio::awaitable<Guard> lock() {
     AsyncLock l = co_await mutex_.lock();
     co_return Guard(std::move(l), &value_);
+  }
+
+  // The guard at once while the lock is free, else nothing: a caller that
+  // usually finds it free saves the two coroutine frames of lock().
+  std::optional<Guard> try_lock() {
+    if (!mutex_.try_lock()) return std::nullopt;
+    return Guard(AsyncLock(&mutex_), &value_);
   }
 
  private:

@@ -313,3 +313,24 @@ TEST(HttpServerRouting, DropsHeaderValuesWithLineBreaks) {
   EXPECT_EQ(reply.find("X-Echo"), std::string::npos) << reply;
   EXPECT_NE(reply.find("X-Kept: yes\r\n"), std::string::npos) << reply;
 }
+
+// A status that carries no body goes out without the body a handler gave it,
+// and the connection serves on (Beast's framing refused such a reply, and the
+// connection ended without an answer).
+TEST(HttpServerRouting, DropsTheBodyOfAStatusThatCarriesNone) {
+  util::Runtime runtime(2, 2);
+  Router router;
+  router.add(http::verb::get, "/empty", [](Request) -> asio::awaitable<Response> {
+    co_return text_reply(http::status::no_content, "not for sending");
+  });
+  router.add(http::verb::get, "/status", echo);
+  TestServer server(runtime, std::move(router));
+  RawConnection connection(server.port());
+  connection.send("GET /empty HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string reply = connection.read_reply();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 204 No Content\r\n")) << reply;
+  EXPECT_NE(reply.find("\r\nContent-Length: 0\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("not for sending"), std::string::npos) << reply;
+  connection.send("GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(connection.read_reply().find("GET /status"), std::string::npos);
+}

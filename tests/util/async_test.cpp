@@ -82,6 +82,32 @@ TEST(AsyncMutex, ExcludesAcrossThreadsWithoutLostWakeups) {
   EXPECT_EQ(max_inside, 1);
 }
 
+asio::awaitable<void> add_under_lock(util::AsyncGuarded<int>& value, int amount, std::atomic<int>& done) {
+  auto guard = co_await value.lock();
+  *guard += amount;
+  ++done;
+}
+
+// try_lock takes a free lock at once and leaves a held one alone; a task
+// waiting in lock() meanwhile gets it once the guard goes, and sees the change.
+TEST(AsyncGuarded, TryLockTakesOnlyAFreeLock) {
+  Runtime rt(2, 1);
+  util::AsyncGuarded<int> value(1);
+  std::atomic<int> done{0};
+  {
+    auto held = value.try_lock();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(value.try_lock());
+    rt.spawn(add_under_lock(value, 10, done));
+    **held += 1;
+    EXPECT_EQ(done.load(), 0);
+  }
+  wait_for(done, 1);
+  auto after = value.try_lock();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(**after, 12);
+}
+
 asio::awaitable<void> blocking_calls(Runtime& rt, std::promise<std::pair<int, std::string>>& result) {
   int v = co_await rt.run_blocking([] { return 41 + 1; });
   std::string err;
