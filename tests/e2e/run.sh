@@ -51,21 +51,25 @@ fi
 runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build
   home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build
   home_remote.test.mjs:build home_tasks.test.mjs:build)
-# Every runner has a world of its own; in a network of its own too (where
-# one could be made), its application's fixed ports are its own, and up to
-# KESTRO_E2E_JOBS runners go at once. A runner keeps about two cores busy
-# (the sanitized application and its web process), so the default is one
-# runner per two cores. A runner's lines come out whole when it ends, with
+# Every runner has a world of its own. With KESTRO_E2E_JOBS above 1 (and a
+# network namespace to be had), that many go at once, each in a network of
+# its own so that its application's fixed ports are its own. One at a time
+# is the default: with several, a WebDriver session now and then never
+# starts (the application's automation server does not come up), and the
+# run would wait for it. A runner's lines come out whole when it ends, with
 # its time.
-jobs="${KESTRO_E2E_JOBS:-$(($(nproc) / 2))}"
-((jobs >= 1)) || jobs=1
+jobs="${KESTRO_E2E_JOBS:-1}"
 [ "$KESTRO_NETWORK" = private ] || jobs=1
 logs="$KESTRO_E2E_ARTIFACTS/runners"
 rm -rf "$logs"
 mkdir -p "$logs"
 run_one() {
   local file="$1" arg="$2" begin=$SECONDS result=0
-  env -u KESTRO_NETWORK "$root/tests/private_network.sh" node "$here/$file" "$arg" >"$logs/$file.log" 2>&1 || result=$?
+  if ((jobs > 1)); then
+    env -u KESTRO_NETWORK "$root/tests/private_network.sh" node "$here/$file" "$arg" >"$logs/$file.log" 2>&1 || result=$?
+  else
+    node "$here/$file" "$arg" >"$logs/$file.log" 2>&1 || result=$?
+  fi
   echo "== $file: $((SECONDS - begin))s" >>"$logs/$file.log"
   return $result
 }
