@@ -3,13 +3,13 @@
 // and less any field whose value would break the head, then the framing.
 #pragma once
 
+#include "net/http_message.hpp"  // first: brings Boost.Asio in the order it needs
+
 #include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "net/http_message.hpp"
 
 namespace kestro::net::detail {
 

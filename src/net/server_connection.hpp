@@ -11,18 +11,18 @@
 // has been closed (and perhaps reused).
 #pragma once
 
+#include "net/http_message.hpp"  // first: brings Boost.Asio in the order it needs
+
 #include <atomic>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include "net/http_message.hpp"
 
 namespace kestro::net::detail {
 
