@@ -33,6 +33,9 @@ export function testWorld(binary, { pages, env: extra = {} } = {}) {
     // Nothing listens here: the agent service start-up fails at once instead
     // of reaching out to the maker's download server.
     KESTRO_DOWNLOAD_BASE: "http://127.0.0.1:9",
+    // Each world's cache starts empty, so Mesa's shader cache never hits; it
+    // only leaves the web process writing into the world after the end.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   if (pages) env.KESTRO_TEST_PAGES = pages;
   Object.assign(env, typeof extra === "function" ? extra(dirs) : extra);
