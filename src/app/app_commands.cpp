@@ -5,6 +5,7 @@
 
 #include "platform/opener.hpp"
 #include "platform/user_dirs.hpp"
+#include "util/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace kestro::app {
@@ -21,7 +22,7 @@ std::expected<void, std::string> open_workspace(shell::App& app) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(workspace, ec))) {
     fs::create_directories(workspace, ec);
-    if (ec) return std::unexpected("创建 .kestro 文件夹失败: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return std::unexpected("创建 .kestro 文件夹失败: " + util::errno_text(ec.value()));
   }
   if (!util::is_valid_utf8(workspace.native())) return std::unexpected(std::string("工作空间路径无效"));
   auto opener = app.state<FolderOpener>();

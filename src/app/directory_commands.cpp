@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "util/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace kestro::app {
@@ -26,7 +27,7 @@ std::expected<std::string, std::string> get_app_data_dir(shell::App& app) {
 std::expected<std::string, std::string> get_current_dir() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  if (ec) return std::unexpected("获取当前目录失败: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return std::unexpected("获取当前目录失败: " + util::errno_text(ec.value()));
   return util::lossy_utf8(cwd.native());
 }
 
