@@ -80,7 +80,9 @@ reap_one() {
   cat "$logs/${running[$finished]}.log"
   unset "running[$finished]"
 }
+# KESTRO_E2E_ONLY="a.test.mjs b.test.mjs" runs just those runners.
 for runner in "${runners[@]}"; do
+  if [ -n "${KESTRO_E2E_ONLY:-}" ] && [[ " $KESTRO_E2E_ONLY " != *" ${runner%%:*} "* ]]; then continue; fi
   while ((${#running[@]} >= jobs)); do reap_one; done
   file="${runner%%:*}"
   if [ "${runner#*:}" = binary ]; then arg="$binary"; else arg="$build"; fi
