@@ -1,16 +1,28 @@
 // The edict box and the reply panel: one instruction at a time, its reply
 // streamed in and rendered from Markdown, the chat list kept and saved.
 import type { DynamicsList } from "./dynamics";
-import { MAX_CHAT_HISTORY, pushCapped, replySummary, type ChatRecord } from "./rules";
-import { postChat, saveList } from "./server";
-import { LineSplitter, RenderThrottle, ReplyCollector } from "./stream";
+import { plainHtml } from "./markdown";
+import { adoptPersisted, MAX_CHAT_HISTORY, pushCapped, replySummary, type ChatRecord } from "./rules";
+import type { OfficeServer } from "./server";
+import { DraftRenderer, LineSplitter, RenderThrottle, ReplyCollector } from "./stream";
+
+/**
+ * A reply stream that brings nothing new for this long ends its turn as a
+ * failure, so a stalled agent never keeps the instruction box disabled. The
+ * agent may work a while between two pieces of its reply (a tool that runs).
+ */
+export const STREAM_STALL_MS = 120_000;
 
 export interface ChatParts {
   input: HTMLTextAreaElement;
   button: HTMLButtonElement;
   panel: HTMLElement;
   dynamics: DynamicsList;
+  server: OfficeServer;
   render(markdown: string): string;
+  /** False until the stored lists were loaded: saving before would replace them. */
+  canSave(): boolean;
+  stallMs?: number;
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -30,15 +42,29 @@ export class EdictChat {
     this.parts.panel.hidden = true;
   }
 
-  /** Renders stored records into the panel (at load). */
-  renderRecords(): void {
+  /**
+   * Takes the stored records at load: they come first and the records of
+   * this load follow; those are saved now that the stored ones are known.
+   */
+  adopt(stored: unknown): void {
+    const local = this.records;
+    this.records = adoptPersisted(local, stored, MAX_CHAT_HISTORY);
+    if (this.records !== local) this.renderRecords(this.records.slice(0, Math.max(0, this.records.length - local.length)));
+    if (local.length > 0) this.save();
+  }
+
+  /** Renders stored records into the panel, before the turns of this load. */
+  renderRecords(records: readonly ChatRecord[]): void {
     const { panel } = this.parts;
+    const current = [...panel.childNodes];
     panel.replaceChildren();
-    for (const record of this.records) {
+    for (const record of records) {
       const turn = this.appendTurn(typeof record?.question === "string" ? record.question : "");
-      turn.reply.innerHTML = this.parts.render(typeof record?.answer === "string" ? record.answer : "");
+      turn.reply.innerHTML = this.renderSafely(typeof record?.answer === "string" ? record.answer : "");
       turn.cursor.remove();
     }
+    if (records.length > 0 && current.length > 0) panel.append(document.createElement("hr"));
+    panel.append(...current);
     this.showPanel();
   }
 
@@ -61,33 +87,44 @@ export class EdictChat {
     this.showPanel();
 
     const collector = new ReplyCollector();
-    const draw = () => {
-      turn.reply.innerHTML = this.parts.render(collector.text);
+    const drafts = new DraftRenderer((markdown) => this.renderSafely(markdown), plainHtml);
+    const throttle = new RenderThrottle(() => {
+      turn.reply.innerHTML = drafts.draft(collector.text);
       this.scrollPanel();
-    };
-    const throttle = new RenderThrottle(draw, 80);
+    }, 80);
+    const stall = new StallWatch(this.parts.stallMs ?? STREAM_STALL_MS);
     try {
-      const response = await postChat(question);
+      const response = await this.parts.server.postChat(question, stall.signal);
+      stall.alive();
       if (!response.body) throw new Error("empty reply stream");
       const reader = response.body.getReader();
+      stall.onStall(() => reader.cancel().catch(() => undefined));
       const decoder = new TextDecoder("utf-8");
       const lines = new LineSplitter();
       for (;;) {
         const { value, done } = await reader.read();
+        stall.check();
         if (done) break;
+        stall.alive();
         if (collector.takeLines(lines.push(decoder.decode(value, { stream: true })))) throttle.grew();
       }
+      stall.stop();
       // Whatever the decoder still holds belongs to the unfinished last line.
       lines.push(decoder.decode());
       throttle.cancel();
-      if (collector.text !== "") draw();
+      if (collector.text !== "") {
+        turn.reply.innerHTML = this.renderSafely(collector.text);
+        this.scrollPanel();
+      }
       turn.cursor.remove();
       if (collector.text !== "") {
         dynamics.add("🎩", replySummary(collector.text));
         pushCapped(this.records, { question, answer: collector.text, time: Date.now() }, MAX_CHAT_HISTORY);
-        saveList("/api/chat-history", this.records).catch((e: unknown) => console.error("[Office] 保存对话记录失败:", e));
+        this.save();
       }
-    } catch (e) {
+    } catch (raw) {
+      const e = stall.reason(raw);
+      stall.stop();
       throttle.cancel();
       console.error("[Office] 流式请求失败:", e);
       dynamics.add("系统", `圣旨回复失败：${message(e)}`);
@@ -101,6 +138,23 @@ export class EdictChat {
       input.disabled = false;
       button.disabled = false;
       input.focus();
+    }
+  }
+
+  private save(): void {
+    if (!this.parts.canSave()) return;
+    this.parts.server
+      .saveList("/api/chat-history", this.records)
+      .catch((e: unknown) => console.error("[Office] 保存对话记录失败:", e));
+  }
+
+  /** The reply as HTML; text the renderer fails on is shown as it is. */
+  private renderSafely(markdown: string): string {
+    try {
+      return this.parts.render(markdown);
+    } catch (e) {
+      console.warn("[Office] 回复以纯文本显示:", e);
+      return plainHtml(markdown);
     }
   }
 
@@ -127,5 +181,58 @@ export class EdictChat {
   private scrollPanel(): void {
     const { panel } = this.parts;
     panel.scrollTop = panel.scrollHeight;
+  }
+}
+
+/**
+ * Ends a request that brings nothing new for `ms`: its signal aborts the
+ * request, and `check` or `reason` turn that into the stall's own error.
+ */
+class StallWatch {
+  private readonly controller = new AbortController();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private stalled = false;
+  private stallHandlers: (() => void)[] = [];
+
+  constructor(private readonly ms: number) {
+    this.alive();
+  }
+
+  get signal(): AbortSignal {
+    return this.controller.signal;
+  }
+
+  /** Something arrived: the wait starts over. */
+  alive(): void {
+    if (this.stalled) return;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.stalled = true;
+      this.timer = null;
+      this.controller.abort();
+      for (const handler of this.stallHandlers) handler();
+    }, this.ms);
+  }
+
+  onStall(handler: () => void): void {
+    this.stallHandlers.push(handler);
+  }
+
+  /** Throws when the stream stalled, also after a read that a cancel ended as done. */
+  check(): void {
+    if (this.stalled) throw this.error();
+  }
+
+  reason(e: unknown): unknown {
+    return this.stalled ? this.error() : e;
+  }
+
+  stop(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private error(): Error {
+    return new Error(`${Math.ceil(this.ms / 1000)} 秒未收到新内容`);
   }
 }

@@ -1,7 +1,7 @@
 // The activity list "治国动态": entries in the page, rows in the view, and
 // the coalesced save of the whole list.
-import { MAX_DYNAMICS_LOG, localDate, localTime, pushCapped, type ActivityEntry } from "./rules";
-import { saveList } from "./server";
+import { adoptPersisted, MAX_DYNAMICS_LOG, localDate, localTime, pushCapped, type ActivityEntry } from "./rules";
+import type { OfficeServer } from "./server";
 
 const PLACEHOLDER = ["百官已列队恭候，", "奏章都堆成山啦，", "快来执掌roza，", "体验一把当皇上的快乐！"];
 const SAVE_DELAY_MS = 500;
@@ -10,7 +10,12 @@ export class DynamicsList {
   entries: ActivityEntry[] = [];
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(private readonly view: HTMLElement) {}
+  constructor(
+    private readonly view: HTMLElement,
+    private readonly server: OfficeServer,
+    /** False until the stored list was loaded: saving before would replace it. */
+    private readonly canSave: () => boolean,
+  ) {}
 
   add(who: string, what: string, now = new Date()): void {
     const entry = { date: localDate(now), time: localTime(now), who, what };
@@ -21,6 +26,17 @@ export class DynamicsList {
     while (this.view.childElementCount > this.entries.length) this.view.firstElementChild?.remove();
     this.scrollToEnd();
     this.scheduleSave();
+  }
+
+  /**
+   * Takes the stored list at load: its entries come first and the entries
+   * of this load follow; those are saved now that the stored ones are known.
+   */
+  adopt(stored: unknown): void {
+    const local = this.entries;
+    this.entries = adoptPersisted(local, stored, MAX_DYNAMICS_LOG);
+    if (this.entries !== local) this.render();
+    if (local.length > 0) this.scheduleSave();
   }
 
   /** Replaces the whole view by the list (or the placeholder lines). */
@@ -41,10 +57,12 @@ export class DynamicsList {
   }
 
   private scheduleSave(): void {
-    if (this.saveTimer !== null) return;
+    if (this.saveTimer !== null || !this.canSave()) return;
     this.saveTimer = setTimeout(() => {
       this.saveTimer = null;
-      saveList("/api/dynamics", this.entries).catch((e: unknown) => console.error("[Office] 保存治国动态失败:", e));
+      this.server
+        .saveList("/api/dynamics", this.entries)
+        .catch((e: unknown) => console.error("[Office] 保存治国动态失败:", e));
     }, SAVE_DELAY_MS);
   }
 

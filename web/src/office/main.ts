@@ -3,21 +3,12 @@
 // its two lists there.
 import { EdictChat } from "./chat";
 import { DynamicsList } from "./dynamics";
-import { createReplyRenderer, escapeHtml, isAllowedLink, type Sanitiser } from "./markdown";
+import { StoredHistory } from "./history";
+import { createReplyRenderer, isAllowedLink, plainHtml, showRemoteImage, type Sanitiser } from "./markdown";
 import { OfficeRelay } from "./relay";
-import {
-  activityFor,
-  adoptPersisted,
-  normaliseState,
-  sceneFor,
-  stageScale,
-  statusKey,
-  type ActivityEntry,
-  type ChatRecord,
-  type StatusReply,
-} from "./rules";
+import { activityFor, normaliseState, sceneFor, stageScale, statusKey, type StatusReply } from "./rules";
 import { OfficeScene } from "./scene";
-import { fetchPersistence, fetchStatus } from "./server";
+import { OfficeServer } from "./server";
 
 const started = performance.now();
 
@@ -64,7 +55,13 @@ const panel = byId<HTMLDivElement>("stream-output-panel");
 const input = byId<HTMLTextAreaElement>("message-input");
 const button = byId<HTMLButtonElement>("imperial-submit");
 
-const dynamics = new DynamicsList(byId("governance-dynamics-list"));
+const server = new OfficeServer();
+const history = new StoredHistory(server, (stored) => {
+  dynamics.adopt(stored.governance_dynamics);
+  chat.adopt(stored.chat_history);
+});
+const canSave = () => history.loaded;
+const dynamics = new DynamicsList(byId("governance-dynamics-list"), server, canSave);
 
 interface Vendor {
   marked?: { Marked: Parameters<typeof createReplyRenderer>[0] };
@@ -73,10 +70,8 @@ interface Vendor {
 const vendor = window as unknown as Vendor;
 // Without the renderer scripts a reply is still shown, as plain text.
 const render =
-  vendor.marked && vendor.DOMPurify
-    ? createReplyRenderer(vendor.marked.Marked, vendor.DOMPurify)
-    : (markdown: string) => escapeHtml(markdown).replace(/\n/g, "<br>");
-const chat = new EdictChat({ input, button, panel, dynamics, render });
+  vendor.marked && vendor.DOMPurify ? createReplyRenderer(vendor.marked.Marked, vendor.DOMPurify) : plainHtml;
+const chat = new EdictChat({ input, button, panel, dynamics, server, render, canSave });
 
 // ---- commands: the shell's own interface, or the home window's relay ----
 interface ShellGlobal {
@@ -119,9 +114,11 @@ function applyStatus(reply: StatusReply): void {
 }
 
 function poll(): void {
-  fetchStatus().then(
+  server.fetchStatus().then(
     (reply) => {
       if (reply !== null && typeof reply === "object") applyStatus(reply as StatusReply);
+      // The office server answers again: a load of the lists that failed is tried anew.
+      void history.load();
     },
     // A failed poll changes nothing; the next one follows on schedule.
     () => undefined,
@@ -134,30 +131,6 @@ async function setState(state: string, detail: string): Promise<void> {
     poll();
   } catch (e) {
     console.error("setState failed", e);
-  }
-}
-
-// ---- persisted lists ----
-let persistenceLoaded = false;
-
-async function loadPersisted(): Promise<void> {
-  if (persistenceLoaded) return;
-  persistenceLoaded = true;
-  dynamics.render();
-  try {
-    const stored = await fetchPersistence();
-    const entries = adoptPersisted<ActivityEntry>(dynamics.entries, stored.governance_dynamics);
-    if (entries !== dynamics.entries) {
-      dynamics.entries = [...entries];
-      dynamics.render();
-    }
-    const records = adoptPersisted<ChatRecord>(chat.records, stored.chat_history);
-    if (records !== chat.records) {
-      chat.records = [...records];
-      chat.renderRecords();
-    }
-  } catch (e) {
-    console.error("[Office] 加载历史记录失败:", e);
   }
 }
 
@@ -201,14 +174,31 @@ input.addEventListener("keydown", (event) => {
   }
 });
 input.addEventListener("focus", () => chat.showPanel());
+// A click elsewhere puts the panel away; the panel's own controls (the box
+// and the send button, which shows it) leave it.
 document.addEventListener("click", (event) => {
   const target = event.target as Node | null;
-  if (target && (panel.contains(target) || target === input)) return;
+  if (target && (panel.contains(target) || input.contains(target) || button.contains(target))) return;
   chat.hidePanel();
+});
+// A web image of a reply loads only when the user asks for it.
+const remoteImage = (event: Event) => (event.target as Element | null)?.closest?.(".remote-image") ?? null;
+panel.addEventListener("keydown", (event) => {
+  const placeholder = remoteImage(event);
+  if (placeholder && (event.key === "Enter" || event.key === " ")) {
+    event.preventDefault();
+    showRemoteImage(placeholder);
+  }
 });
 // Links of a reply never navigate the frame: allowed ones go to the system's
 // opener, the others do nothing.
 panel.addEventListener("click", (event) => {
+  const placeholder = remoteImage(event);
+  if (placeholder) {
+    event.preventDefault();
+    showRemoteImage(placeholder);
+    return;
+  }
   const link = (event.target as Element | null)?.closest?.("a");
   if (!link) return;
   event.preventDefault();
@@ -221,8 +211,9 @@ panel.addEventListener("click", (event) => {
 Object.assign(window, { sendMessage, setState, setUILanguage, setSpeedMode });
 
 // ---- start ----
-if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => void loadPersisted());
-else void loadPersisted();
+dynamics.render();
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => void history.load());
+else void history.load();
 
 byId("governance-dynamics-panel").style.backgroundImage = 'url("/office/governance-dynamics-bg.webp")';
 byId("imperial-panel").style.backgroundImage = 'url("/office/imperial-bg.webp")';
@@ -241,7 +232,7 @@ if (typeof Phaser === "undefined") {
         setTimeout(() => skeleton.remove(), 250);
       }
       container.dataset.renderer = scene?.renderer ?? "";
-      void loadPersisted();
+      void history.load();
       poll();
     },
     onPoll: poll,

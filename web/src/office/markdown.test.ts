@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import DOMPurify from "dompurify";
 import { Marked } from "marked";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
-import { createReplyRenderer, type Sanitiser } from "./markdown";
+import { createReplyRenderer, exceedsMarkdownLimits, showRemoteImage, type Sanitiser } from "./markdown";
 
 const render = createReplyRenderer(Marked, DOMPurify as unknown as Sanitiser);
 
@@ -54,18 +54,89 @@ describe("a reply rendered from Markdown", () => {
     }
   });
 
-  it("shows images only from web and data addresses", () => {
+  it("shows data images at once, web images only on a click on their placeholder", () => {
     const pixel = "data:image/png;base64,iVBORw0KGgo=";
-    const cases: { markdown: string; src: string | null }[] = [
-      { markdown: "![p](https://example.com/p.png)", src: "https://example.com/p.png" },
-      { markdown: `![p](${pixel})`, src: pixel },
-      { markdown: "![p](file:///home/u/p.png)", src: null },
-      { markdown: "![p](javascript:alert(1))", src: null },
-      { markdown: "![p](kestro://localhost/office/imperial-submit.png)", src: null },
+    const cases: { markdown: string; src: string | null; asks: string | null }[] = [
+      { markdown: `![p](${pixel})`, src: pixel, asks: null },
+      { markdown: "![p](https://example.com/pixel.gif?data=secret)", src: null, asks: "https://example.com/pixel.gif?data=secret" },
+      { markdown: "![p](http://example.com/p.png)", src: null, asks: "http://example.com/p.png" },
+      { markdown: '<img src="https://example.com/raw.png">', src: null, asks: null },
+      { markdown: "![p](file:///home/u/p.png)", src: null, asks: null },
+      { markdown: "![p](javascript:alert(1))", src: null, asks: null },
+      { markdown: "![p](data:image/svg+xml;base64,PHN2Zz4=)", src: null, asks: null },
+      { markdown: "![p](kestro://localhost/office/imperial-submit.png)", src: null, asks: null },
     ];
     for (const c of cases) {
-      const img = dom(c.markdown).querySelector("img");
-      expect(img?.getAttribute("src") ?? null, c.markdown).toBe(c.src);
+      const el = dom(c.markdown);
+      expect(el.querySelector("img")?.getAttribute("src") ?? null, c.markdown).toBe(c.src);
+      const placeholder = el.querySelector(".remote-image");
+      expect(placeholder?.getAttribute("data-src") ?? null, c.markdown).toBe(c.asks);
+      if (placeholder) expect(placeholder.textContent, c.markdown).toContain(c.asks);
     }
+
+    const el = dom("![奏折](https://example.com/p.png)");
+    expect(el.textContent).toContain("「奏折」");
+    expect(showRemoteImage(el.querySelector(".remote-image")!)).toBe(true);
+    const img = el.querySelector("img")!;
+    expect([img.getAttribute("src"), img.alt, el.querySelector(".remote-image")]).toEqual(["https://example.com/p.png", "奏折", null]);
+    // A placeholder made up by the reply's own markup loads nothing.
+    const forged = document.createElement("span");
+    forged.setAttribute("data-src", "javascript:alert(1)");
+    document.body.append(forged);
+    expect(showRemoteImage(forged)).toBe(false);
+    expect(document.body.querySelector("img")).toBeNull();
+  });
+
+  it("shows text past the nesting, size and mark limits as plain text", () => {
+    const cases: { name: string; markdown: string }[] = [
+      { name: "10 KB of quote marks", markdown: ">".repeat(10_000) },
+      { name: "nested quotes with blanks", markdown: "> ".repeat(5_000) + "x" },
+      { name: "nested list markers", markdown: "- ".repeat(3_000) + "x" },
+      { name: "deeply indented list", markdown: Array.from({ length: 100 }, (_, i) => `${"  ".repeat(i)}- x`).join("\n") },
+      { name: "a run of unmatched emphasis", markdown: "_a ".repeat(4_000) },
+      { name: "emphasis over many lines", markdown: "**a \n".repeat(1_000) },
+      { name: "unclosed links", markdown: "![a](".repeat(2_000) },
+      { name: "many paragraphs of marks", markdown: Array.from({ length: 20 }, () => "*_a ".repeat(60)).join("\n\n") },
+      { name: "over the size limit", markdown: "准奏。".repeat(40_000) },
+    ];
+    for (const c of cases) {
+      expect(exceedsMarkdownLimits(c.markdown), c.name).toBe(true);
+      const el = dom(c.markdown);
+      expect(el.children.length, c.name).toBe(1);
+      expect(el.firstElementChild!.className, c.name).toBe("plain-reply");
+      expect(el.textContent, c.name).toBe(c.markdown);
+    }
+  });
+
+  it("renders ordinary long and code-heavy replies as Markdown", () => {
+    const cases: { name: string; markdown: string; selector: string }[] = [
+      { name: "a list of bold items", markdown: Array.from({ length: 200 }, (_, i) => `- **第${i}条** _注_`).join("\n"), selector: "li strong" },
+      { name: "marks inside a code block", markdown: "```py\n" + "a = b_c * d[e]\n".repeat(2_000) + "```\n\n**完**", selector: "pre code" },
+      { name: "marks inside code spans", markdown: "`__init__` ".repeat(500), selector: "code" },
+      { name: "a few nested quotes", markdown: "> > > > 奏", selector: "blockquote blockquote blockquote blockquote" },
+      { name: "nested lists", markdown: "- a\n  - b\n    - c\n      - d", selector: "li li li li" },
+    ];
+    for (const c of cases) {
+      expect(exceedsMarkdownLimits(c.markdown), c.name).toBe(false);
+      expect(dom(c.markdown).querySelector(c.selector), c.name).not.toBeNull();
+    }
+  });
+
+  it("shows a reply the renderer fails on as plain text", () => {
+    class Overflowing extends Marked {
+      constructor(...args: ConstructorParameters<typeof Marked>) {
+        super(...args);
+        this.parse = () => {
+          throw new RangeError("Maximum call stack size exceeded");
+        };
+      }
+    }
+    const broken = createReplyRenderer(Overflowing, DOMPurify as unknown as Sanitiser);
+    const div = document.createElement("div");
+    const warnings = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    div.innerHTML = broken("**准奏** <b>x</b>");
+    expect(warnings).toHaveBeenCalledOnce();
+    warnings.mockRestore();
+    expect(div.innerHTML).toBe('<div class="plain-reply">**准奏** &lt;b&gt;x&lt;/b&gt;</div>');
   });
 });

@@ -1,8 +1,16 @@
 // The agent's reply as HTML: Markdown with single line breaks kept, raw HTML
-// shown as text, links only to http, https and mailto addresses, images
-// only from http(s) and data addresses, and the result sanitised once more.
+// shown as text, links only to http, https and mailto addresses, inline
+// images only from data addresses, and the result sanitised once more.
 // The renderer and sanitiser are handed in (the page loads them as vendor
 // scripts; the tests take them from their packages).
+//
+// A reply is outside text that a remote chat partner can steer, so it never
+// reaches the network on its own: a web image becomes a placeholder with its
+// address that loads only when the user clicks it. And it never breaks or
+// freezes the page: the Markdown renderer recurses once per nesting level
+// and takes time that grows much faster than the text on runs of emphasis
+// and link marks, so text past the limits below, or text the renderer fails
+// on, is shown as plain text.
 import type { Marked, Tokens } from "marked";
 
 type MarkedClass = new (...args: ConstructorParameters<typeof Marked>) => Marked;
@@ -12,19 +20,113 @@ export interface Sanitiser {
   addHook(hook: "afterSanitizeAttributes", cb: (node: Element) => void): void;
 }
 
+/** Longer replies are shown as plain text. */
+export const MARKDOWN_MAX_CHARS = 100_000;
+/** Quote and list levels of one line. */
+export const MARKDOWN_MAX_DEPTH = 16;
+/** Emphasis and link marks ("*", "_", "~", "[") in one paragraph, list item or row, outside code. */
+export const MARKDOWN_MAX_RUN_MARKS = 256;
+/** The same marks in the whole reply. */
+export const MARKDOWN_MAX_MARKS = 2048;
+
 const LINK = /^(?:https?:|mailto:)/i;
-const IMAGE = /^(?:https?:|data:image\/(?:png|gif|jpe?g|webp);)/i;
+const INLINE_IMAGE = /^data:image\/(?:png|gif|jpe?g|webp);/i;
+const REMOTE_IMAGE = /^https?:/i;
 
 export function isAllowedLink(href: string): boolean {
   return LINK.test(href.trim());
 }
 
+/** Images shown at once: raster data addresses, which fetch nothing. */
+export function isInlineImage(src: string): boolean {
+  return INLINE_IMAGE.test(src.trim());
+}
+
+/** Images shown only on request. */
+export function isRemoteImage(src: string): boolean {
+  return REMOTE_IMAGE.test(src.trim());
+}
+
+/** Images a reply may name at all: shown at once (data) or on request (web). */
 export function isAllowedImage(src: string): boolean {
-  return IMAGE.test(src.trim());
+  return isInlineImage(src) || isRemoteImage(src);
 }
 
 export function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+/** A reply as plain text, its line breaks and blanks kept by the page's style. */
+export function plainHtml(text: string): string {
+  return `<div class="plain-reply">${escapeHtml(text)}</div>`;
+}
+
+// The quote markers, list markers and indentation a line starts with.
+const LINE_PREFIX = /^(?:[ \t]|>|(?:[-*+]|\d{1,9}[.)])(?=[ \t]|$))*/;
+const FENCE = /^[ \t>]*(`{3,}|~{3,})/;
+// A line that starts its own inline run: a list item, a heading or a table row.
+const RUN_START = /^(?:[-*+]|\d{1,9}[.)])(?=[ \t]|$)|^#{1,6}(?=[ \t]|$)|^\|/;
+const CODE_SPAN = /(`+)[^`]*?\1/g;
+const MARKS = /[*_~[]/g;
+
+/** Whether `markdown` is too large or too deep to be rendered as Markdown. */
+export function exceedsMarkdownLimits(markdown: string): boolean {
+  if (markdown.length > MARKDOWN_MAX_CHARS) return true;
+  let fence: string | null = null;
+  let total = 0;
+  let run = 0;
+  for (const line of markdown.split("\n")) {
+    const fenceMark = FENCE.exec(line)?.[1];
+    if (fence !== null) {
+      if (fenceMark && fenceMark[0] === fence[0] && fenceMark.length >= fence.length) fence = null;
+      continue;
+    }
+    if (fenceMark) {
+      fence = fenceMark;
+      run = 0;
+      continue;
+    }
+    const prefix = LINE_PREFIX.exec(line)?.[0] ?? "";
+    let depth = 0;
+    let blanks = 0;
+    for (const c of prefix) {
+      if (c === " ") blanks += 1;
+      else if (c === "\t") blanks += 4;
+      else if (c === ">" || c === "-" || c === "*" || c === "+" || c === "." || c === ")") depth += 1;
+    }
+    if (depth + Math.floor(blanks / 4) > MARKDOWN_MAX_DEPTH) return true;
+    const rest = line.slice(prefix.length);
+    if (rest.trim() === "" || RUN_START.test(line.trimStart().replace(/^(?:>[ \t]*)+/, ""))) run = 0;
+    const marks = rest.replace(CODE_SPAN, "").match(MARKS)?.length ?? 0;
+    run += marks;
+    total += marks;
+    if (run > MARKDOWN_MAX_RUN_MARKS || total > MARKDOWN_MAX_MARKS) return true;
+  }
+  return false;
+}
+
+/** The placeholder of a web image: its description and address, loaded on click. */
+function remoteImagePlaceholder(src: string, alt: string): string {
+  const label = alt.trim() === "" ? "🖼 点击显示图片" : `🖼 点击显示图片「${escapeHtml(alt)}」`;
+  return (
+    `<span class="remote-image" role="button" tabindex="0" data-src="${escapeHtml(src)}" data-alt="${escapeHtml(alt)}">` +
+    `${label}<span class="address">${escapeHtml(src)}</span></span>`
+  );
+}
+
+/**
+ * Puts the image of a placeholder in its place: the user asked for it.
+ * Returns whether the placeholder held a web address.
+ */
+export function showRemoteImage(placeholder: Element): boolean {
+  const src = placeholder.getAttribute("data-src") ?? "";
+  if (!isRemoteImage(src)) return false;
+  const img = placeholder.ownerDocument.createElement("img");
+  img.src = src.trim();
+  img.alt = placeholder.getAttribute("data-alt") ?? "";
+  img.referrerPolicy = "no-referrer";
+  placeholder.replaceWith(img);
+  return true;
 }
 
 export function createReplyRenderer(MarkedImpl: MarkedClass, purify: Sanitiser): (markdown: string) => string {
@@ -41,7 +143,8 @@ export function createReplyRenderer(MarkedImpl: MarkedClass, purify: Sanitiser):
         return `<a href="${escapeHtml(token.href.trim())}"${title} rel="noopener noreferrer">${inner}</a>`;
       },
       image(token: Tokens.Image) {
-        if (!isAllowedImage(token.href)) return escapeHtml(token.text);
+        if (isRemoteImage(token.href)) return remoteImagePlaceholder(token.href.trim(), token.text);
+        if (!isInlineImage(token.href)) return escapeHtml(token.text);
         const title = token.title ? ` title="${escapeHtml(token.title)}"` : "";
         return `<img src="${escapeHtml(token.href.trim())}" alt="${escapeHtml(token.text)}"${title}>`;
       },
@@ -56,7 +159,7 @@ export function createReplyRenderer(MarkedImpl: MarkedClass, purify: Sanitiser):
       node.removeAttribute("target");
     } else if (node.tagName === "IMG") {
       const src = node.getAttribute("src");
-      if (src === null || !isAllowedImage(src)) node.removeAttribute("src");
+      if (src === null || !isInlineImage(src)) node.removeAttribute("src");
     }
   });
   const config = {
@@ -64,5 +167,13 @@ export function createReplyRenderer(MarkedImpl: MarkedClass, purify: Sanitiser):
     FORBID_ATTR: ["style", "srcset", "action", "formaction"],
     ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/(?:png|gif|jpe?g|webp);)/i,
   };
-  return (markdown) => purify.sanitize(marked.parse(markdown) as string, config);
+  return (markdown) => {
+    if (exceedsMarkdownLimits(markdown)) return plainHtml(markdown);
+    try {
+      return purify.sanitize(marked.parse(markdown) as string, config);
+    } catch (e) {
+      console.warn("[Office] 回复以纯文本显示:", e);
+      return plainHtml(markdown);
+    }
+  };
 }

@@ -73,15 +73,16 @@ describe("the lists", () => {
     }
   });
 
-  it("take a stored list only when it holds entries", () => {
+  it("take a stored list only when it holds entries, with this load's entries after it", () => {
     const mine = [{ who: "皇帝" }];
-    const cases: { stored: unknown; kept: unknown }[] = [
-      { stored: [], kept: mine },
-      { stored: undefined, kept: mine },
-      { stored: "no", kept: mine },
-      { stored: [{ who: "兵部" }], kept: [{ who: "兵部" }] },
+    const cases: { stored: unknown; cap: number; kept: unknown }[] = [
+      { stored: [], cap: 3, kept: mine },
+      { stored: undefined, cap: 3, kept: mine },
+      { stored: "no", cap: 3, kept: mine },
+      { stored: [{ who: "兵部" }], cap: 3, kept: [{ who: "兵部" }, { who: "皇帝" }] },
+      { stored: [{ who: "吏部" }, { who: "户部" }, { who: "兵部" }], cap: 3, kept: [{ who: "户部" }, { who: "兵部" }, { who: "皇帝" }] },
     ];
-    for (const c of cases) expect(adoptPersisted(mine, c.stored), JSON.stringify(c.stored)).toEqual(c.kept);
+    for (const c of cases) expect(adoptPersisted(mine, c.stored, c.cap), JSON.stringify(c.stored)).toEqual(c.kept);
   });
 });
 

@@ -144,9 +144,10 @@ export interface ChatRecord {
 }
 
 /**
- * What the page keeps after loading a persisted list: the stored one when it
- * holds entries, otherwise what the page has.
+ * What the page keeps after loading a persisted list: the stored entries
+ * followed by those this load added meanwhile, the oldest dropped beyond
+ * `cap`; the page's own list when the stored one holds no entries.
  */
-export function adoptPersisted<T>(current: T[], stored: unknown): T[] {
-  return Array.isArray(stored) && stored.length > 0 ? (stored as T[]) : current;
+export function adoptPersisted<T>(current: T[], stored: unknown, cap: number): T[] {
+  return Array.isArray(stored) && stored.length > 0 ? [...(stored as T[]), ...current].slice(-cap) : current;
 }

@@ -1,35 +1,84 @@
 // The office view's only network peer: the office status server on the
-// loopback address.
+// loopback address. Every request has a time limit, so a server that accepts
+// and then hangs neither piles up polls nor holds the page's lists.
 export const OFFICE_SERVER = "http://127.0.0.1:19000";
 
-export async function fetchStatus(): Promise<unknown> {
-  const response = await fetch(`${OFFICE_SERVER}/status`, { cache: "no-store" });
-  if (!response.ok) throw new Error(`status ${response.status}`);
-  return response.json();
+/** A status poll left unanswered this long is dropped (polls come every second). */
+export const STATUS_TIMEOUT_MS = 3000;
+/** The history load and the list saves. */
+export const REQUEST_TIMEOUT_MS = 10_000;
+
+export interface ServerLimits {
+  statusMs: number;
+  requestMs: number;
 }
 
-export async function fetchPersistence(): Promise<Record<string, unknown>> {
-  const response = await fetch(`${OFFICE_SERVER}/api/persistence`, { cache: "no-store" });
-  if (!response.ok) throw new Error(`status ${response.status}`);
-  const value: unknown = await response.json();
-  return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
+export type ListRoute = "/api/dynamics" | "/api/chat-history";
+
+/**
+ * Runs `request` with a signal that aborts after `ms`; a request cut off that
+ * way fails with a message naming its route, whatever the engine reports.
+ */
+async function limited<T>(route: string, ms: number, request: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  const controller = new AbortController();
+  let expired = false;
+  const timer = setTimeout(() => {
+    expired = true;
+    controller.abort();
+  }, ms);
+  try {
+    return await request(controller.signal);
+  } catch (e) {
+    throw expired ? new Error(`${route}: no answer within ${ms} ms`) : e;
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
-/** Posts a whole list; the reply is not read. */
-export async function saveList(route: "/api/dynamics" | "/api/chat-history", list: unknown[]): Promise<void> {
-  await fetch(`${OFFICE_SERVER}${route}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(list),
-  });
-}
+export class OfficeServer {
+  constructor(
+    readonly origin = OFFICE_SERVER,
+    private readonly limits: ServerLimits = { statusMs: STATUS_TIMEOUT_MS, requestMs: REQUEST_TIMEOUT_MS },
+  ) {}
 
-export async function postChat(message: string): Promise<Response> {
-  const response = await fetch(`${OFFICE_SERVER}/api/chat`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ message }),
-  });
-  if (!response.ok) throw new Error(`Zoduz 响应失败: ${response.status}`);
-  return response;
+  fetchStatus(): Promise<unknown> {
+    return limited("/status", this.limits.statusMs, async (signal) => {
+      const response = await fetch(`${this.origin}/status`, { cache: "no-store", signal });
+      if (!response.ok) throw new Error(`status ${response.status}`);
+      return response.json();
+    });
+  }
+
+  fetchPersistence(): Promise<Record<string, unknown>> {
+    return limited("/api/persistence", this.limits.requestMs, async (signal) => {
+      const response = await fetch(`${this.origin}/api/persistence`, { cache: "no-store", signal });
+      if (!response.ok) throw new Error(`status ${response.status}`);
+      const value: unknown = await response.json();
+      return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
+    });
+  }
+
+  /** Posts a whole list; the reply is not read. */
+  saveList(route: ListRoute, list: unknown[]): Promise<void> {
+    return limited(route, this.limits.requestMs, async (signal) => {
+      await fetch(`${this.origin}${route}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(list),
+        signal,
+      });
+    });
+  }
+
+  /** The reply stream of an edict; its time limit is the caller's (see the chat). */
+  async postChat(message: string, signal: AbortSignal): Promise<Response> {
+    const response = await fetch(`${this.origin}/api/chat`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ message }),
+      signal,
+    });
+    if (!response.ok) throw new Error(`Zoduz 响应失败: ${response.status}`);
+    return response;
+  }
 }

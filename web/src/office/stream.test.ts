@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { LineSplitter, parseDataLine, RenderThrottle, ReplyCollector } from "./stream";
+import { DraftRenderer, LineSplitter, parseDataLine, RenderThrottle, ReplyCollector } from "./stream";
 
 const data = (event: object) => `data: ${JSON.stringify(event)}\n`;
 
@@ -67,5 +67,25 @@ describe("the render throttle", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the renders of a streaming reply", () => {
+  it("turn to plain text for the rest of the stream after one slow render", () => {
+    let clock = 0;
+    const costs = [10, 49, 51, 5];
+    const render = vi.fn((text: string) => {
+      clock += costs.shift() ?? 0;
+      return `<p>${text}</p>`;
+    });
+    const drafts = new DraftRenderer(render, (text) => `plain:${text}`, 50, () => clock);
+    expect(["a", "ab", "abc", "abcd", "abcde"].map((t) => drafts.draft(t))).toEqual([
+      "<p>a</p>",
+      "<p>ab</p>",
+      "<p>abc</p>",
+      "plain:abcd",
+      "plain:abcde",
+    ]);
+    expect(render).toHaveBeenCalledTimes(3);
   });
 });

@@ -94,3 +94,30 @@ export class RenderThrottle {
     this.timer = null;
   }
 }
+
+/** A render of a streaming reply that takes longer than this shows the rest of that stream as plain text. */
+export const SLOW_RENDER_MS = 50;
+
+/**
+ * The renders of a reply while it streams. Each one renders the whole text
+ * again, so once one of them is slow the following ones show plain text and
+ * the page stays responsive; the render at the stream's end is a full one.
+ */
+export class DraftRenderer {
+  private plainOnly = false;
+
+  constructor(
+    private readonly render: (markdown: string) => string,
+    private readonly plain: (text: string) => string,
+    private readonly budgetMs = SLOW_RENDER_MS,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+
+  draft(text: string): string {
+    if (this.plainOnly) return this.plain(text);
+    const start = this.now();
+    const html = this.render(text);
+    if (this.now() - start > this.budgetMs) this.plainOnly = true;
+    return html;
+  }
+}
