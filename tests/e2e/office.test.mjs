@@ -55,7 +55,10 @@ const hostileAnswer = [
   '<img src="x" onerror="window.hit = \'img\'">',
   "[恶意](javascript:window.hit='link')",
   "[官网](https://example.com/from-office)",
+  "![奏折](https://example.com/pixel.gif?data=secret)",
 ].join("\n\n");
+// Nesting the Markdown renderer's recursion cannot take.
+const deepAnswer = ">".repeat(10_000);
 
 const checks = [];
 const check = (name, fn) => checks.push({ name, fn });
@@ -65,7 +68,10 @@ let shown;
 check("the office page loads with its court, its stored chat and an empty activity list", async ({ session }) => {
   await eventually(() => server("GET", "/status"));
   await server("POST", "/api/dynamics", []);
-  await server("POST", "/api/chat-history", [{ question: "<i>奏</i>", answer: hostileAnswer, time: 1 }]);
+  await server("POST", "/api/chat-history", [
+    { question: "<i>奏</i>", answer: hostileAnswer, time: 1 },
+    { question: "深", answer: deepAnswer, time: 2 },
+  ]);
   shown = await session.windowFor("login_panel");
   // The login window's own page may still be loading when it is found; a
   // navigation started then can return with that page still in place.
@@ -92,28 +98,38 @@ check("the office page loads with its court, its stored chat and an empty activi
   assert.match(await session.execute('return document.getElementById("loading-text").textContent'), /^正在进入roza… 100%$/);
 });
 
-check("markup and script links in a stored reply stay inert; a web link opens in the system's browser", async ({
+check("markup and script links in a stored reply stay inert; a web link opens in the system's browser; a web image loads on a click", async ({
   session,
   world,
 }) => {
   await session.switchTo(shown);
   const panel = await session.execute(`
     const p = document.getElementById("stream-output-panel");
+    const replies = p.querySelectorAll(".reply");
     return {
-      hidden: p.hidden, question: p.querySelector(".question").textContent, strong: !!p.querySelector("strong"),
+      hidden: p.hidden, questions: [...p.querySelectorAll(".question")].map((q) => q.textContent),
+      strong: !!p.querySelector("strong"),
       active: p.querySelectorAll("script, iframe, [onerror], i").length, imgs: p.querySelectorAll("img[src]").length,
       links: [...p.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")]),
+      asks: [...p.querySelectorAll(".remote-image")].map((i) => i.textContent),
+      deep: replies[1] ? replies[1].textContent === ">".repeat(10000) : null,
       hit: window.hit ?? null,
     };`);
   assert.deepEqual(panel, {
     hidden: false,
-    question: "📜 圣旨：<i>奏</i>",
+    questions: ["📜 圣旨：<i>奏</i>", "📜 圣旨：深"],
     strong: true,
     active: 0,
     imgs: 0,
     links: [["官网", "https://example.com/from-office"]],
+    asks: ["🖼 点击显示图片「奏折」https://example.com/pixel.gif?data=secret"],
+    deep: true,
     hit: null,
   });
+  await session.execute(`
+    const p = document.getElementById("stream-output-panel");
+    p.scrollTop = p.querySelector(".remote-image").offsetTop - 40;`);
+  fs.writeFileSync(path.join(artifacts, "office-stored-reply.png"), await session.screenshot());
   // The script link is plain text: clicking it does nothing.
   await session.execute(`
     const p = document.getElementById("stream-output-panel");
@@ -123,6 +139,13 @@ check("markup and script links in a stored reply stay inert; a web link opens in
   assert.equal(opened.trim(), "https://example.com/from-office");
   assert.equal(await session.execute("return location.href"), page);
   assert.equal(await session.execute("return window.hit ?? null"), null);
+  // Asked for, the image takes its placeholder's place (it finds no network here).
+  await session.click(await session.find("#stream-output-panel .remote-image"));
+  const img = await session.execute(`
+    const img = document.querySelector("#stream-output-panel img");
+    return img && [img.getAttribute("src"), img.alt, !!document.querySelector(".remote-image")];`);
+  assert.deepEqual(img, ["https://example.com/pixel.gif?data=secret", "奏折", false]);
+  assert.equal(await session.execute("return location.href"), page);
 });
 
 check("states idle, idle, war, idle move the court and write the activity list", async ({ session }) => {
@@ -194,7 +217,7 @@ check("an edict without an agent service fails visibly and shows its text litera
   assert.equal(rows[1].who, "[系统]");
   assert.match(rows[1].what, /^圣旨回复失败：/);
   // Nothing was answered, so the chat list on the server is still the stored one.
-  assert.equal((await server("GET", "/api/persistence")).chat_history.length, 1);
+  assert.equal((await server("GET", "/api/persistence")).chat_history.length, 2);
 });
 
 // The stand-in agent service on the port the office server forwards edicts
@@ -222,8 +245,9 @@ const event = (value) => `data: ${JSON.stringify(value)}\n\n`;
 const announce = (id, type) => event({ object: "message", type, id, status: "in_progress" });
 const delta = (msgId, text) => event({ object: "content", type: "text", delta: true, msg_id: msgId, text });
 
-// Sends an edict with the reply area of its turn watched: every render of it
-// is logged with its time, its text and whether the cursor still shows.
+// Sends an edict by a click on the send button, with the reply area of its
+// turn watched: every render of it is logged with its time, its text,
+// whether the cursor still shows and whether the panel is on screen.
 // Resolves once the turn has ended (the box is usable again).
 async function sendWatched(session, question) {
   await session.execute(
@@ -236,22 +260,23 @@ async function sendWatched(session, question) {
       const reply = turn && turn.querySelector(".reply");
       if (!reply || !records.some((r) => r.target === reply)) return;
       window.renders.push({ at: performance.now(), text: reply.textContent.trim(), html: reply.innerHTML,
-                            cursor: !!turn.querySelector(".cursor") });
+                            cursor: !!turn.querySelector(".cursor"), shown: getComputedStyle(panel).display !== "none" });
     });
     watcher.observe(panel, { childList: true, subtree: true, characterData: true });
     window.stopWatching = () => watcher.disconnect();
-    const input = document.getElementById("message-input");
-    input.value = arguments[0];
-    document.getElementById("imperial-submit").click();`,
+    document.getElementById("message-input").value = arguments[0];`,
     [question],
   );
+  await session.click(await session.find("#imperial-submit"));
   await eventually(() => session.execute('return document.getElementById("message-input").disabled === false'));
   return session.execute(`
     window.stopWatching();
-    const turns = document.querySelectorAll("#stream-output-panel .turn");
+    const panel = document.getElementById("stream-output-panel");
+    const turns = panel.querySelectorAll(".turn");
     const last = turns[turns.length - 1];
     return { renders: window.renders, reply: last.querySelector(".reply").textContent.trim(),
-             cursor: !!last.querySelector(".cursor"), failure: !!last.querySelector(".failure") };`);
+             cursor: !!last.querySelector(".cursor"), failure: !!last.querySelector(".failure"),
+             shown: getComputedStyle(panel).display !== "none" };`);
 }
 
 check("an edict's answer streams in piece by piece; reasoning, broken lines and an unfinished last line stay out", async ({
@@ -285,6 +310,13 @@ check("an edict's answer streams in piece by piece; reasoning, broken lines and 
   assert.ok(partial, `renders: ${JSON.stringify(turn.renders.map((r) => r.text))}`);
   assert.ok(partial.cursor && partial.html.includes("<strong>准奏</strong>"), JSON.stringify(partial));
   assert.equal(turn.renders.at(-1).cursor, false);
+  // Sent by the button, the reply streams into the panel on screen and stays there.
+  assert.deepEqual(
+    turn.renders.map((r) => r.shown),
+    turn.renders.map(() => true),
+  );
+  assert.equal(turn.shown, true);
+  fs.writeFileSync(path.join(artifacts, "office-reply.png"), await session.screenshot());
 
   const rows = (await view(session)).rows.slice(-2);
   assert.deepEqual(rows, [
@@ -404,6 +436,87 @@ check("a reload shows the office server's list", async ({ session }) => {
     rows.map((r) => [r.who, r.what]),
     stored.map((e) => [`[${e.who}]`, e.what]),
   );
+});
+
+// The office page in a frame of the page (as the home window holds it), its
+// loads of the stored lists failing until `window.failLoads` is cleared in
+// the frame. Its document is written by the host, so that its fetch can be
+// wrapped before its own scripts run.
+async function frameWithFailingLoads(session) {
+  await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    fetch("/office.html").then((r) => r.text()).then((html) => {
+      const frame = document.createElement("iframe");
+      frame.id = "failing-office";
+      frame.style.cssText = "position: fixed; inset: 0; width: 1280px; height: 932px; border: 0; z-index: 100";
+      document.body.append(frame);
+      const doc = frame.contentDocument;
+      doc.open();
+      doc.write(html);
+      const w = frame.contentWindow;
+      const real = w.fetch.bind(w);
+      w.failLoads = true;
+      w.loadTries = 0;
+      w.fetch = (url, init) => {
+        if (String(url).endsWith("/api/persistence")) {
+          w.loadTries += 1;
+          if (w.failLoads) return Promise.reject(new TypeError("Load failed"));
+        }
+        return real(url, init);
+      };
+      doc.close();
+      done(true);
+    }, (e) => done(String(e)));`);
+  const inFrame = (body, args = []) =>
+    session.execute(`const w = document.getElementById("failing-office").contentWindow; const d = w.document; ${body}`, args);
+  return inFrame;
+}
+
+check("after failed loads of the stored lists the frame saves nothing over them; the load that succeeds keeps them", async ({
+  session,
+}) => {
+  await session.switchTo(shown);
+  const lists = (stored) => ({
+    dynamics: stored.governance_dynamics.map((e) => e.what),
+    chats: stored.chat_history.map((c) => c.question),
+  });
+  const before = await server("GET", "/api/persistence");
+  assert.ok(before.governance_dynamics.length > 2 && before.chat_history.length > 1, JSON.stringify(before).slice(0, 200));
+  const inFrame = await frameWithFailingLoads(session);
+  // The load at the start failed; the scene is up.
+  await eventually(() => inFrame("return w.loadTries >= 1 && d.getElementById('game-container').dataset.renderer"));
+  assert.deepEqual(
+    await inFrame('return [...d.querySelectorAll("#governance-dynamics-list .dynamics-row")].map((r) => r.textContent)'),
+    ["百官已列队恭候，", "奏章都堆成山啦，", "快来执掌roza，", "体验一把当皇上的快乐！"],
+  );
+  // An answered edict in the frame: an activity entry, a reply, a chat record.
+  await agentControl("/__fake/chat-script", { pause_ms: 10, pieces: [announce("a5", "message"), delta("a5", "框中遵旨")] });
+  await inFrame('d.getElementById("message-input").value = "框中下旨"; d.getElementById("imperial-submit").click();');
+  await eventually(() =>
+    inFrame('return !d.getElementById("message-input").disabled && d.querySelector("#stream-output-panel .reply").textContent.includes("框中遵旨")'),
+  );
+  // Well past the coalesced activity save: the stored lists are as they were.
+  await sleep(1500);
+  assert.deepEqual(lists(await server("GET", "/api/persistence")), lists(before));
+
+  // The answered polls have tried the load again, and will once it succeeds.
+  assert.ok(await inFrame("return w.loadTries >= 2"));
+  await inFrame("w.failLoads = false;");
+  const expected = {
+    dynamics: [...lists(before).dynamics, "下旨：框中下旨", "框中遵旨"].slice(-100),
+    chats: [...lists(before).chats, "框中下旨"].slice(-50),
+  };
+  let after;
+  await eventually(async () => {
+    after = lists(await server("GET", "/api/persistence"));
+    return JSON.stringify(after) === JSON.stringify(expected);
+  }).catch(() => undefined);
+  assert.deepEqual(after, expected);
+  // The frame shows the stored turns, then its own.
+  const questions = await inFrame('return [...d.querySelectorAll("#stream-output-panel .question")].map((q) => q.textContent)');
+  assert.deepEqual(questions, expected.chats.map((q) => `📜 圣旨：${q}`));
+  fs.writeFileSync(path.join(artifacts, "office-frame-after-load.png"), await session.screenshot());
+  await session.execute('document.getElementById("failing-office").remove()');
 });
 
 await runChecks(checks, { binary, world: testWorld(binary), verbose });
