@@ -3,7 +3,7 @@
 // (its request signing and error replies are the store's own).
 import { cloudClient } from "../services/cloudClient";
 import { objectKey, publicUrl, needsBom } from "./fileRules";
-import { admittedTransport } from "./transport";
+import { admittedEndpoint } from "./transport";
 
 export interface UploadCredentials {
   accessKeyId: string;
@@ -32,17 +32,6 @@ export async function fetchUploadCredentials(): Promise<UploadCredentials | null
   const { data } = await cloudClient.fileSts();
   const c = data?.data as UploadCredentials | undefined;
   return c && c.accessKeyId && c.uploadPath ? c : null;
-}
-
-/**
- * The endpoint with its scheme (https when it has none), or null when the
- * security token would travel in the clear to another machine.
- */
-export function admittedEndpoint(endpoint: string): string | null {
-  const trimmed = endpoint.trim().replace(/\/+$/, "");
-  if (!trimmed) return null;
-  const full = /^[a-z][a-z0-9+.-]*:\/\//i.test(trimmed) ? trimmed : `https://${trimmed}`;
-  return admittedTransport(full, "https", "http") ? full : null;
 }
 
 const BOM = Uint8Array.from([0xef, 0xbb, 0xbf]);

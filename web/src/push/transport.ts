@@ -11,3 +11,14 @@ export function admittedTransport(url: string, secure: string, plain: string): b
   if (name === secure) return true;
   return name === plain && LOOPBACK_AUTHORITY.test(url.slice(scheme[0].length));
 }
+
+/**
+ * The object store's endpoint with its scheme (https when it has none), or
+ * null when the security token would travel in the clear to another machine.
+ */
+export function admittedEndpoint(endpoint: string): string | null {
+  const trimmed = endpoint.trim().replace(/\/+$/, "");
+  if (!trimmed) return null;
+  const full = /^[a-z][a-z0-9+.-]*:\/\//i.test(trimmed) ? trimmed : `https://${trimmed}`;
+  return admittedTransport(full, "https", "http") ? full : null;
+}
