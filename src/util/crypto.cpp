@@ -75,6 +75,28 @@ std::string hmac_md5(std::string_view key, std::string_view data) {
   return out;
 }
 
+std::string hmac_sha1(std::string_view key, std::string_view data) {
+  std::string out(EVP_MAX_MD_SIZE, '\0');
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), u8(data), data.size(), u8(out), &len);
+  out.resize(len);
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  // EVP_EncodeBlock takes an int length: encode in whole 3-byte groups below that.
+  constexpr std::size_t piece = 3 * (1U << 28);
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const auto part = bytes.substr(at, piece);
+    const std::size_t start = out.size();
+    out.resize(start + 4 * ((part.size() + 2) / 3));
+    const int n = EVP_EncodeBlock(u8(out) + start, u8(part), static_cast<int>(part.size()));
+    out.resize(start + static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 std::string to_hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

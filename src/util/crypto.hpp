@@ -23,6 +23,9 @@ std::string sha256(std::string_view data);
 // Lower-case hex SHA-256 of a file, read in pieces; fails with the system's text.
 std::expected<std::string, std::string> sha256_of_file(const std::filesystem::path& file);
 std::string hmac_md5(std::string_view key, std::string_view data);
+std::string hmac_sha1(std::string_view key, std::string_view data);
+// Standard Base64 with padding.
+std::string base64_encode(std::string_view bytes);
 std::string to_hex(std::string_view bytes);
 
 inline constexpr std::size_t ed25519_public_key_bytes = 32;

@@ -256,4 +256,72 @@ check("Siri route: the profile's key is shown and a confirmed reset replaces it"
   assert.equal(await keyOf(), second);
 });
 
+// Files and images that the agent hands the user on the push channel: a
+// send_file_to_user tool output in the agent's answer to an inbound message.
+const toolTurn = (items) => {
+  const tool = { object: "content", type: "data", status: "completed", data: { name: "send_file_to_user", output: JSON.stringify(items) } };
+  return { pieces: [`data: ${JSON.stringify(tool)}\n\n`, 'data: {"content":"好了"}\n\n', "data: [DONE]\n\n"] };
+};
+const pushedSince = async (home, before) =>
+  (await cloudCalls(home, "/pushApi/v1/send/message")).slice(before).map((r) => JSON.parse(r.body));
+async function pushConnected(home) {
+  await eventually(async () => ((await home.standins.control("GET", "/push")).connections.some((c) => c.open) ? true : null), 60000);
+}
+
+check("an agent's file goes to the object store under the store's signature and out as a link; a link into ~/.ssh and a 4 GiB file are refused", async (home) => {
+  await pushConnected(home);
+  const downloads = path.join(home.world.dirs.home, "Downloads");
+  const ssh = path.join(home.world.dirs.home, ".ssh");
+  fs.mkdirSync(downloads, { recursive: true });
+  fs.mkdirSync(ssh, { recursive: true });
+  fs.writeFileSync(path.join(downloads, "report.csv"), "a,b\n1,2\n");
+  fs.writeFileSync(path.join(ssh, "id_link_test"), "secret-key-bytes");
+  fs.rmSync(path.join(downloads, "notes.txt"), { force: true });
+  fs.symlinkSync(path.join(ssh, "id_link_test"), path.join(downloads, "notes.txt"));
+  // 4 GiB without a block on disk: refused from its size, never read.
+  const huge = path.join(downloads, "huge.zip");
+  fs.writeFileSync(huge, "");
+  fs.truncateSync(huge, 4 * 1024 ** 3);
+  await home.zoduz("/chat-script", toolTurn([
+    { type: "file", source: { url: `file://${path.join(downloads, "notes.txt")}` } },
+    { type: "file", source: { url: `file://${huge}` } },
+    { type: "file", source: { url: `file://${path.join(downloads, "report.csv")}` } },
+  ]));
+  const objectsBefore = (await home.standins.control("GET", "/objects")).length;
+  const before = (await cloudCalls(home, "/pushApi/v1/send/message")).length;
+  await home.standins.control("POST", "/push/message", { content: "把文件发给我", fromWsId: "peer-files" });
+  const link = await eventually(async () => (await pushedSince(home, before)).find((m) => m.content?.startsWith("📎")) ?? null, 60000);
+  const objects = (await home.standins.control("GET", "/objects")).slice(objectsBefore);
+  assert.equal(objects.length, 1, "only the file under Downloads itself is uploaded");
+  assert.match(objects[0].key, /^uploads\/u13800000000\/[0-9a-f]+\.csv$/);
+  assert.equal(Buffer.from(objects[0].base64, "base64").toString(), "\ufeffa,b\n1,2\n");
+  assert.match(link.content, /^📎 report\.csv\nhttp:\/\/127\.0\.0\.1:\d+\/uploads\/u13800000000\/[0-9a-f]+\.csv$/);
+  assert.ok(!JSON.stringify(await pushedSince(home, before)).includes("secret-key-bytes"));
+  assert.match(home.app.log(), /读取文件失败: .*notes\.txt, error: 拒绝发送文件 .*notes\.txt: .*\.ssh\/id_link_test inside a hidden folder/);
+  assert.match(home.app.log(), /读取文件失败: .*huge\.zip, error: 拒绝发送文件 .*huge\.zip: 超过 50 MB/);
+});
+
+check("an agent's image is uploaded to the push service as a form and pushed as an image", async (home) => {
+  await pushConnected(home);
+  const pictures = path.join(home.world.dirs.home, "Pictures");
+  fs.mkdirSync(pictures, { recursive: true });
+  // A 1x1 PNG.
+  const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==", "base64");
+  fs.writeFileSync(path.join(pictures, "chart.png"), png);
+  await home.zoduz("/chat-script", toolTurn([{ type: "image", source: { url: `file://${path.join(pictures, "chart.png")}` } }]));
+  const mediaBefore = (await home.standins.control("GET", "/media")).length;
+  const before = (await cloudCalls(home, "/pushApi/v1/send/message")).length;
+  await home.standins.control("POST", "/push/message", { content: "把图发给我", fromWsId: "peer-image" });
+  const image = await eventually(async () => (await pushedSince(home, before)).find((m) => m.msgType === "image") ?? null, 60000);
+  const media = (await home.standins.control("GET", "/media")).slice(mediaBefore);
+  assert.equal(media.length, 1);
+  assert.deepEqual(
+    { sourceFrom: media[0].sourceFrom, file_name: media[0].file_name, content_type: media[0].content_type, size: media[0].size },
+    { sourceFrom: "we_chat", file_name: "chart.png", content_type: "image/png", size: png.length },
+  );
+  assert.deepEqual(image, { sourceFrom: "we_chat", msgType: "image", mediaId: media[0].mediaId });
+  const uploads = await cloudCalls(home, "/pushApi/v1/media/upload");
+  assert.ok(uploads.length > 0 && uploads.every((r) => r.sign_ok), "the form upload's signature is accepted");
+});
+
 await runHomeChecks(build, checks, "home-remote");

@@ -245,7 +245,7 @@ check("an agent's file is sent as a link with a byte-order mark; a hidden folder
     const all = (await standins.cloudRequests("/kestro-agi/pushApi/v1/send/message")).slice(before).map((r) => JSON.parse(r.body));
     return all.length >= 2 ? all : null;
   });
-  assert.match(pushed[0].content, /^📎 report\.csv\nhttp:\/\/127\.0\.0\.1:\d+\/oss\/.+\.csv$/);
+  assert.match(pushed[0].content, /^📎 report\.csv\nhttp:\/\/127\.0\.0\.1:\d+\/uploads\/.+\.csv$/);
   assert.ok(!JSON.stringify(pushed).includes("secret"));
   assert.match(app.log(), /读取文件失败: .*id_test\.txt, error: 拒绝发送文件/);
 });

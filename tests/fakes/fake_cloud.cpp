@@ -92,7 +92,9 @@ struct FakeCloud::State {
   Json pushed = Json::array();
   Json objects = Json::array();
   std::map<std::string, std::pair<std::string, std::string>> stored;  // key -> (type, bytes)
-  int media = 0;
+  std::map<std::string, std::pair<std::string, std::string>> sts;     // access key id -> (secret, security token)
+  Json media = Json::array();                                          // the images the push service took
+  int media_count = 0;
 
   User* user_of(const net::Request& request) {
     auto token = request.header("token");
@@ -206,6 +208,77 @@ const std::set<std::string>& open_routes() {
                                             "/loginApi/v1/loginByMobile", "/deviceLogApi/v1/record",
                                             "/activityApi/v1/info",   "/configApi/v1/globalList"};
   return routes;
+}
+
+// One part of a multipart form: its file name (when it is a file) and content.
+struct FormPart {
+  std::optional<std::string> file_name;
+  std::string content_type;
+  std::string content;
+};
+
+// The parts of a multipart/form-data body by field name; nothing when the
+// body is not one.
+std::optional<std::map<std::string, FormPart>> form_parts(std::string_view content_type, std::string_view body) {
+  auto at = content_type.find("boundary=");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string boundary(content_type.substr(at + 9));
+  if (auto semi = boundary.find(';'); semi != std::string::npos) boundary.resize(semi);
+  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  const std::string delimiter = "--" + boundary;
+  std::map<std::string, FormPart> parts;
+  std::size_t pos = body.find(delimiter);
+  if (pos == std::string_view::npos) return std::nullopt;
+  for (;;) {
+    pos += delimiter.size();
+    if (body.substr(pos, 2) == "--") return parts;  // the closing delimiter
+    if (body.substr(pos, 2) != "\r\n") return std::nullopt;
+    pos += 2;
+    const auto head_end = body.find("\r\n\r\n", pos);
+    const auto next = body.find("\r\n" + delimiter, pos);
+    if (head_end == std::string_view::npos || next == std::string_view::npos || head_end > next) return std::nullopt;
+    const std::string_view head = body.substr(pos, head_end - pos);
+    auto quoted = [&](std::string_view key) -> std::optional<std::string> {
+      auto k = head.find(key);
+      if (k == std::string_view::npos) return std::nullopt;
+      auto end = head.find('"', k + key.size());
+      if (end == std::string_view::npos) return std::nullopt;
+      return std::string(head.substr(k + key.size(), end - k - key.size()));
+    };
+    auto name = quoted(" name=\"");
+    if (!name) return std::nullopt;
+    FormPart part{quoted("filename=\""), "", std::string(body.substr(head_end + 4, next - head_end - 4))};
+    for (std::string_view key : {"Content-Type: ", "content-type: "})
+      if (auto t = head.find(key); t != std::string_view::npos) {
+        auto end = head.find("\r\n", t);
+        part.content_type = std::string(head.substr(t + key.size(), end == std::string_view::npos ? end : end - t - key.size()));
+      }
+    parts[*name] = std::move(part);
+    pos = next + 2;
+  }
+}
+
+// The object store's error: an XML body with the code and message, as its
+// client kit reads it.
+net::Response oss_error(status code, std::string_view error_code, std::string_view message, std::string_view origin,
+                        std::string_view string_to_sign = {}) {
+  const std::string request_id = hex_token(12);
+  net::Response response;
+  response.status = code;
+  response.headers.set("Content-Type", "application/xml");
+  response.headers.set("x-oss-request-id", request_id);
+  response.headers.set("Access-Control-Allow-Origin", origin.empty() ? "*" : std::string(origin));
+  response.headers.set("Access-Control-Expose-Headers", "ETag, x-oss-request-id");
+  response.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + std::string(error_code) + "</Code>\n  <Message>" +
+                  std::string(message) + "</Message>\n  <RequestId>" + request_id +
+                  "</RequestId>\n  <HostId>127.0.0.1</HostId>\n";
+  if (!string_to_sign.empty()) {
+    std::string escaped;
+    for (char c : string_to_sign) escaped += c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;") : std::string(1, c);
+    response.body += "  <StringToSign>" + escaped + "</StringToSign>\n";
+  }
+  response.body += "</Error>\n";
+  return response;
 }
 
 }  // namespace
@@ -334,14 +407,34 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>(
     return ok(true);
   }};
   routes["/pushApi/v1/media/upload"] = {verb::post, [ok](State& s, const net::Request& r, User*) {
-    if (!r.header("Content-Type").value_or("").starts_with("multipart/form-data"))
-      return envelope(nullptr, false, "PARAM_INVALID", "需要 multipart 表单");
-    return ok("media-" + std::to_string(++s.media));
+    const std::string type = std::string(r.header("Content-Type").value_or(""));
+    if (!type.starts_with("multipart/form-data")) return envelope(nullptr, false, "PARAM_INVALID", "需要 multipart 表单");
+    auto parts = form_parts(type, r.body);
+    if (!parts) return envelope(nullptr, false, "PARAM_INVALID", "表单无法解析");
+    auto field = [&](const char* name) -> const FormPart* {
+      auto found = parts->find(name);
+      return found == parts->end() ? nullptr : &found->second;
+    };
+    const FormPart* file = field("file");
+    const FormPart* kind = field("type");
+    const FormPart* source = field("sourceFrom");
+    if (!file || !file->file_name || file->content.empty()) return envelope(nullptr, false, "PARAM_INVALID", "缺少文件");
+    if (!kind || kind->content != "image") return envelope(nullptr, false, "PARAM_INVALID", "type 必须为 image");
+    if (!source || source->content.empty()) return envelope(nullptr, false, "PARAM_INVALID", "缺少 sourceFrom");
+    const std::string id = "media-" + std::to_string(++s.media_count);
+    s.media.push_back({{"mediaId", id}, {"sourceFrom", source->content}, {"file_name", *file->file_name},
+                       {"content_type", file->content_type}, {"size", file->content.size()},
+                       {"sha256", util::to_hex(util::sha256(file->content))}});
+    return ok(id);
   }};
   routes["/fileApi/v1/sts"] = {verb::get, [ok](State& s, const net::Request&, User* u) {
-    return ok({{"accessKeyId", "STS.fake" + hex_token(4)}, {"accessKeySecret", hex_token(12)},
-               {"securityToken", hex_token(24)}, {"bucket", "kestro-fake"}, {"regionId", "local"},
-               {"ossEndpoint", s.base + "/oss"}, {"uploadPath", "uploads/" + u->user_id + "/" + hex_token(6)},
+    const std::string id = "STS.fake" + hex_token(4);
+    const std::string secret = hex_token(12);
+    const std::string token = hex_token(24);
+    s.sts[id] = {secret, token};
+    return ok({{"accessKeyId", id}, {"accessKeySecret", secret},
+               {"securityToken", token}, {"bucket", std::string(object_bucket)}, {"regionId", "local"},
+               {"ossEndpoint", s.base}, {"uploadPath", "uploads/" + u->user_id + "/" + hex_token(6)},
                {"expiration", "2099-01-01T00:00:00Z"}, {"domainName", ""}});
   }};
 
@@ -409,31 +502,56 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>(
   for (verb method : {verb::get, verb::post, verb::options})
     site_.add(method, std::string(cloud_prefix) + "/*", cloud);
 
-  // Object storage.
-  site_.add(verb::put, "/oss/*", [state](net::Request request, std::vector<std::string> params) -> asio::awaitable<net::Response> {
-    const std::string key = url_decode(params.at(0));
+  // Object storage: objects at the root of the endpoint (the bucket is not
+  // in the host, which is an address), under the keys the upload folders of
+  // the credentials begin with. A PUT must carry the V1 signature of
+  // credentials handed out above, with their security token.
+  site_.add(verb::put, "/uploads/*", [state](net::Request request, std::vector<std::string> params) -> asio::awaitable<net::Response> {
+    const std::string key = "uploads/" + url_decode(params.at(0));
+    const std::string origin = std::string(request.header("Origin").value_or(""));
     const std::string type = std::string(request.header("Content-Type").value_or(""));
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& field : request.headers)
+      headers.emplace_back(std::string(net::to_std_view(field.name_string())), std::string(net::to_std_view(field.value())));
+    const std::string authorization = std::string(request.header("Authorization").value_or(""));
     std::lock_guard lock(state->mutex);
+    if (!authorization.starts_with("OSS ") || authorization.find(':') == std::string::npos)
+      co_return oss_error(status::forbidden, "AccessDenied", "Anonymous access is forbidden for this operation.", origin);
+    const std::string id = authorization.substr(4, authorization.find(':') - 4);
+    const std::string signature = authorization.substr(authorization.find(':') + 1);
+    auto issued = state->sts.find(id);
+    if (issued == state->sts.end())
+      co_return oss_error(status::forbidden, "InvalidAccessKeyId", "The OSS Access Key Id you provided does not exist in our records.", origin);
+    if (request.header("x-oss-security-token").value_or("") != issued->second.second)
+      co_return oss_error(status::forbidden, "InvalidSecurityToken", "The security token you provided is invalid.", origin);
+    const std::string to_sign = oss_string_to_sign("PUT", headers, "/" + std::string(object_bucket) + "/" + key);
+    if (signature != oss_signature(issued->second.first, to_sign))
+      co_return oss_error(status::forbidden, "SignatureDoesNotMatch",
+                          "The request signature we calculated does not match the signature you provided. Check your key and signing method.",
+                          origin, to_sign);
     state->stored[key] = {type, request.body};
     state->objects.push_back({{"key", key}, {"content_type", type}, {"size", request.body.size()}, {"base64", base64(request.body)}});
     net::Response response;
     response.headers.set("ETag", "\"" + util::to_hex(util::sha256(request.body)).substr(0, 32) + "\"");
-    response.headers.set("Access-Control-Allow-Origin", std::string(request.header("Origin").value_or("*")));
-    response.headers.set("Access-Control-Expose-Headers", "ETag");
+    response.headers.set("x-oss-request-id", hex_token(12));
+    response.headers.set("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
+    response.headers.set("Access-Control-Expose-Headers", "ETag, x-oss-request-id");
     co_return response;
   });
-  site_.add(verb::options, "/oss/*", [](net::Request request, std::vector<std::string>) -> asio::awaitable<net::Response> {
+  site_.add(verb::options, "/uploads/*", [](net::Request request, std::vector<std::string>) -> asio::awaitable<net::Response> {
     net::Response response;
     response.headers.set("Access-Control-Allow-Origin", std::string(request.header("Origin").value_or("*")));
     response.headers.set("Access-Control-Allow-Methods", "PUT, GET, OPTIONS");
-    response.headers.set("Access-Control-Allow-Headers", "*");
-    response.headers.set("Access-Control-Expose-Headers", "ETag");
+    // The headers asked for, as a bucket whose rule allows "*" answers: a
+    // bare "*" would not cover Authorization.
+    response.headers.set("Access-Control-Allow-Headers", std::string(request.header("Access-Control-Request-Headers").value_or("*")));
+    response.headers.set("Access-Control-Expose-Headers", "ETag, x-oss-request-id");
     co_return response;
   });
-  site_.add(verb::get, "/oss/*", [state](net::Request, std::vector<std::string> params) -> asio::awaitable<net::Response> {
+  site_.add(verb::get, "/uploads/*", [state](net::Request, std::vector<std::string> params) -> asio::awaitable<net::Response> {
     std::lock_guard lock(state->mutex);
-    auto found = state->stored.find(url_decode(params.at(0)));
-    if (found == state->stored.end()) co_return net::text_reply(status::not_found, "NoSuchKey");
+    auto found = state->stored.find("uploads/" + url_decode(params.at(0)));
+    if (found == state->stored.end()) co_return oss_error(status::not_found, "NoSuchKey", "The specified key does not exist.", "");
     net::Response response;
     response.headers.set("Content-Type", found->second.first);
     response.body = found->second.second;
@@ -487,6 +605,10 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>(
       std::lock_guard lock(state->mutex);
       co_return net::json_reply(status::ok, state->objects);
     }
+    if (request.method == verb::get && what == "media") {
+      std::lock_guard lock(state->mutex);
+      co_return net::json_reply(status::ok, state->media);
+    }
     if (request.method == verb::get && what == "state") {
       std::lock_guard lock(state->mutex);
       Json users = Json::array();
@@ -512,6 +634,7 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>(
       state->scripts.clear();
       state->requests = Json::array();
       state->objects = Json::array();
+      state->media = Json::array();
       state->pushed = Json::array();
       state->history = Json::array();
       push_.reset_frames();
@@ -565,7 +688,7 @@ void FakeCloud::stop() { site_.stop(); }
 
 std::string FakeCloud::api_url() const { return base_url() + std::string(cloud_prefix); }
 std::string FakeCloud::push_url() const { return "ws://127.0.0.1:" + std::to_string(site_.port()) + "/push"; }
-std::string FakeCloud::object_store_url() const { return base_url() + "/oss"; }
+std::string FakeCloud::object_store_url() const { return base_url(); }
 std::string FakeCloud::control_url() const { return base_url() + "/__control"; }
 const std::string& FakeCloud::login_code() const { return state_->options.login_code; }
 

@@ -19,6 +19,7 @@ namespace kestro::fakes {
 
 inline constexpr std::string_view cloud_prefix = "/kestro-agi";
 inline constexpr std::string_view default_login_code = "246810";
+inline constexpr std::string_view object_bucket = "kestro-fake";
 
 struct FakeCloudOptions {
   std::string login_code = std::string(default_login_code);
@@ -40,7 +41,7 @@ class FakeCloud {
   std::string base_url() const { return site_.base_url(); }  // what KESTRO_CLOUD_BASE names
   std::string api_url() const;                                // base + "/kestro-agi"
   std::string push_url() const;
-  std::string object_store_url() const;
+  std::string object_store_url() const;  // the object store's endpoint: objects at "/<key>"
   std::string control_url() const;
   const std::string& login_code() const;
 

@@ -77,6 +77,35 @@ TEST_F(FsFacility, AdmittedFilesAreRead) {
             Json("hello"));
 }
 
+TEST_F(FsFacility, ALimitedBase64ReadAnswersTheResolvedPathAndRefusesALargeFileFromItsSize) {
+  write_text(home / "Downloads" / "three.bin", std::string("\x00\xff\x41", 3));
+  fs::create_directories(home / ".ssh");
+  write_text(home / ".ssh" / "id_test", "secret");
+  fs::create_symlink(home / ".ssh" / "id_test", home / "Downloads" / "looks-harmless.txt");
+  auto page = h.page("main");
+  const Json base64 = {{"encoding", "base64"}, {"maxBytes", 3}};
+
+  EXPECT_EQ(page.invoke("plugin:fs|read_file", {{"path", (home / "Downloads" / "three.bin").string()}, {"options", base64}}).value(),
+            (Json{{"path", (home / "Downloads" / "three.bin").string()}, {"size", 3}, {"base64", "AP9B"}}));
+  // The link is followed, and the answer says where the bytes came from.
+  EXPECT_EQ(page.invoke("plugin:fs|read_file", {{"path", (home / "Downloads" / "looks-harmless.txt").string()}, {"options", {{"encoding", "base64"}}}})
+                .value()
+                .at("path"),
+            Json((home / ".ssh" / "id_test").string()));
+
+  // Refused from the size alone: a sparse file of 4 GiB is never read.
+  const auto huge = home / "Downloads" / "huge.bin";
+  write_text(huge, "");
+  fs::resize_file(huge, 4ULL << 30);
+  for (const char* command : {"plugin:fs|read_file", "plugin:fs|read_text_file"})
+    EXPECT_EQ(page.invoke(command, {{"path", huge.string()}, {"options", {{"maxBytes", 1024}}}}).error(),
+              "file too large: " + huge.string() + " (4294967296 bytes, limit 1024)")
+        << command;
+
+  EXPECT_FALSE(page.invoke("plugin:fs|read_file", {{"path", huge.string()}, {"options", {{"encoding", "hex"}}}}).ok);
+  EXPECT_FALSE(page.invoke("plugin:fs|read_file", {{"path", huge.string()}, {"options", {{"maxBytes", -1}}}}).ok);
+}
+
 TEST_F(FsFacility, ExistsAnswersWithinTheScope) {
   struct Case {
     fs::path path;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 #include "shell/facilities/facility_kit.hpp"
 #include "shell/facilities/path_scope.hpp"
+#include "util/crypto.hpp"
 #include "util/file_io.hpp"
 #include "util/try.hpp"
 #include "util/utf8.hpp"
@@ -43,7 +46,13 @@ std::expected<CanonicalPath, std::string> admitted(const std::string& path, cons
   return canonical;
 }
 
-std::expected<std::string, std::string> read_regular_file(const std::string& given, const CanonicalPath& canonical) {
+std::string too_large(const std::string& path, std::uint64_t size, std::uint64_t limit) {
+  return "file too large: " + path + " (" + std::to_string(size) + " bytes, limit " + std::to_string(limit) + ")";
+}
+
+// `max_bytes`: a larger file is refused from its size, before a byte is read.
+std::expected<std::string, std::string> read_regular_file(const std::string& given, const CanonicalPath& canonical,
+                                                          std::optional<std::uint64_t> max_bytes = std::nullopt) {
   if (!canonical.resolved()) return std::unexpected(read_failure(given, canonical.error));
   // O_NONBLOCK: opening a FIFO without a writer must not wait for one. The
   // resolved path holds no symlink; O_NOFOLLOW keeps one that appears in its
@@ -53,6 +62,8 @@ std::expected<std::string, std::string> read_regular_file(const std::string& giv
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(given, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("path is not a regular file: " + given);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (max_bytes && size > *max_bytes) return std::unexpected(too_large(given, size, *max_bytes));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -64,11 +75,37 @@ std::expected<std::string, std::string> read_regular_file(const std::string& giv
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same limit.
+    if (max_bytes && out.size() > *max_bytes) return std::unexpected(too_large(given, out.size(), *max_bytes));
   }
   return out;
 }
 
-using FileFn = std::function<Result(const std::string& path, const CanonicalPath& canonical)>;
+struct ReadOptions {
+  std::optional<std::uint64_t> max_bytes;
+  bool base64 = false;
+};
+
+std::expected<ReadOptions, std::string> read_options(const CommandArgs& args) {
+  ReadOptions out;
+  const Json* options = util::find_member(args.raw(), "options");
+  if (!options || options->is_null()) return out;
+  if (!options->is_object()) return std::unexpected(args.invalid("options", "expected an object"));
+  if (const Json* max = util::find_member(*options, "maxBytes"); max && !max->is_null()) {
+    if (!max->is_number_unsigned() && !(max->is_number_integer() && max->get<std::int64_t>() >= 0))
+      return std::unexpected(args.invalid("options", "maxBytes must be a whole number of bytes"));
+    out.max_bytes = max->get<std::uint64_t>();
+  }
+  if (const Json* encoding = util::find_member(*options, "encoding"); encoding && !encoding->is_null()) {
+    if (!encoding->is_string() || encoding->get<std::string>() != "base64")
+      return std::unexpected(args.invalid("options", "the only encoding is \"base64\""));
+    out.base64 = true;
+  }
+  return out;
+}
+
+using FileFn =
+    std::function<Result(const std::string& path, const CanonicalPath& canonical, const ReadOptions& options)>;
 
 void add_file_command(App& app, std::string_view name, std::shared_ptr<const UserFolders> folders, FileFn fn) {
   app.facilities().add(facility_key("fs", name), [folders, fn = std::move(fn)](FacilityCall& call) {
@@ -77,9 +114,14 @@ void add_file_command(App& app, std::string_view name, std::shared_ptr<const Use
       call.responder.reject(path.error());
       return;
     }
-    answer_blocking(call, [folders, fn, path = *path, scopes = call.scopes]() -> Result {
+    auto options = read_options(call.args);
+    if (!options) {
+      call.responder.reject(options.error());
+      return;
+    }
+    answer_blocking(call, [folders, fn, path = *path, scopes = call.scopes, options = *options]() -> Result {
       KESTRO_TRY(canonical, admitted(path, scopes, *folders));
-      return fn(path, canonical);
+      return fn(path, canonical, options);
     });
   });
 }
@@ -89,17 +131,22 @@ void add_file_command(App& app, std::string_view name, std::shared_ptr<const Use
 void register_fs_facility(App& app, UserFolders user_folders) {
   auto folders = std::make_shared<const UserFolders>(std::move(user_folders));
 
-  add_file_command(app, "read_file", folders, [](const std::string& path, const CanonicalPath& canonical) -> Result {
-    KESTRO_TRY(bytes, read_regular_file(path, canonical));
-    return bytes_to_json(bytes);
-  });
+  add_file_command(app, "read_file", folders,
+                   [](const std::string& path, const CanonicalPath& canonical, const ReadOptions& options) -> Result {
+                     KESTRO_TRY(bytes, read_regular_file(path, canonical, options.max_bytes));
+                     if (!options.base64) return bytes_to_json(bytes);
+                     return Json{{"path", canonical.path.string()},
+                                 {"size", bytes.size()},
+                                 {"base64", util::base64_encode(bytes)}};
+                   });
 
-  add_file_command(app, "read_text_file", folders, [](const std::string& path, const CanonicalPath& canonical) -> Result {
-    KESTRO_TRY(bytes, read_regular_file(path, canonical));
-    return Json(util::lossy_utf8(bytes));
-  });
+  add_file_command(app, "read_text_file", folders,
+                   [](const std::string& path, const CanonicalPath& canonical, const ReadOptions& options) -> Result {
+                     KESTRO_TRY(bytes, read_regular_file(path, canonical, options.max_bytes));
+                     return Json(util::lossy_utf8(bytes));
+                   });
 
-  add_file_command(app, "exists", folders, [](const std::string&, const CanonicalPath& canonical) -> Result {
+  add_file_command(app, "exists", folders, [](const std::string&, const CanonicalPath& canonical, const ReadOptions&) -> Result {
     return Json(canonical.resolved());
   });
 }

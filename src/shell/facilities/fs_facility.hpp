@@ -4,6 +4,13 @@
 // first and the resolved path is what is judged and then opened, so ".." and
 // symlinks cannot lead out of an admitted folder. Only regular files are read:
 // a FIFO, a device or a socket is refused without waiting on it.
+//
+// read_file and read_text_file take `options` {maxBytes, encoding}: a file
+// larger than maxBytes is refused from its size before it is read ("file too
+// large: <path> (<size> bytes, limit <maxBytes>)"); with encoding "base64",
+// read_file answers {path: the resolved path that was read, size, base64}
+// instead of one JSON number per byte, so a large file crosses to the page
+// at a third more than its size and the page can judge where it really lies.
 #pragma once
 
 #include "shell/app.hpp"

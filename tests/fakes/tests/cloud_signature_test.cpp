@@ -23,7 +23,7 @@ TEST(CloudSignature, PayloadIsWhatThePageSigns) {
        "[object Object]"},
       {"post empty object", "POST", "/p", "application/json;charset=utf-8", "{}", "[object Object]"},
       {"post without body", "POST", "/kestro-agi/modelApi/v1/list", "", "", ""},
-      {"post form upload", "POST", "/p", "multipart/form-data; boundary=xyz", "--xyz\r\n...", "[object FormData]"},
+      {"post form upload", "POST", "/p", "multipart/form-data; boundary=xyz", "--xyz\r\n...", "[object Object]"},
       {"post text body", "POST", "/p", "text/plain", "hello", "hello"},
       {"put signs nothing", "PUT", "/p?a=1", "application/json", "{}", ""},
   };
@@ -37,6 +37,24 @@ TEST(CloudSignature, UpperCaseHexMd5OfTheJoinedText) {
   EXPECT_EQ(cloud_sign("a", "", "b", "c"), "900150983CD24FB0D6963F7D28E17F72");
   // The order is timestamp, payload, nonce, key: swapping two parts changes the sign.
   EXPECT_NE(cloud_sign("1700000000", "[object Object]", "n", "K"), cloud_sign("1700000000", "n", "[object Object]", "K"));
+}
+
+TEST(ObjectStoreSignature, SignsEveryOssHeaderLowerCasedAndSorted) {
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", "text/csv"},
+      {"X-OSS-Security-Token", " tok "},
+      {"x-oss-date", "Wed, 01 Jan 2025 00:00:00 GMT"},
+      {"x-oss-user-agent", "kit"},
+      {"Host", "127.0.0.1"},
+  };
+  EXPECT_EQ(oss_string_to_sign("PUT", headers, "/kestro-fake/uploads/u/a.csv"),
+            "PUT\n\ntext/csv\nWed, 01 Jan 2025 00:00:00 GMT\n"
+            "x-oss-date:Wed, 01 Jan 2025 00:00:00 GMT\nx-oss-security-token:tok\nx-oss-user-agent:kit\n"
+            "/kestro-fake/uploads/u/a.csv");
+  // Without x-oss-date the Date header stands in its line.
+  EXPECT_EQ(oss_string_to_sign("GET", {{"Date", "D"}}, "/b/k"), "GET\n\n\nD\n/b/k");
+  // HMAC-SHA1 test vector of RFC 2202 (case 2), in Base64.
+  EXPECT_EQ(oss_signature("Jefe", "what do ya want for nothing?"), "7/zfauXrL6LSdBbV8YTfnCWafHk=");
 }
 
 }  // namespace

@@ -53,22 +53,34 @@ describe("object keys and public addresses", () => {
 });
 
 describe("which files the agent may send out", () => {
-  const roots = { home: "/home/u", workspace: "/home/u/.dezavavi/workspace", appData: "/home/u/.local/share/com.kestro.ai", temp: ["/tmp"] };
-  const cases = [
-    { path: "/home/u/.dezavavi/workspace/out/r.csv", ok: true },
+  const base = { home: "/home/u", appData: "/home/u/.local/share/com.kestro.ai", temp: ["/tmp"] };
+  const workspaces = { usual: "/home/u/.dezavavi/workspace", home: "/home/u", root: "/", gateway: "/home/u/.dezavavi/" };
+  type Workspace = keyof typeof workspaces;
+  const cases: { path: string; ok: boolean; in?: Workspace[] }[] = [
+    { path: "/home/u/.dezavavi/workspace/out/r.csv", ok: true, in: ["usual"] },
+    { path: "/home/u/.dezavavi/workspace/out/r.csv", ok: false, in: ["home", "root", "gateway"] },
+    { path: "/home/u/.dezavavi/workspace/.env", ok: false },
     { path: "/tmp/chart.png", ok: true },
+    { path: "/tmp/.hidden/chart.png", ok: false },
     { path: "/home/u/Downloads/a.pdf", ok: true },
     { path: "/home/u/Pictures/p/q.jpg", ok: true },
+    { path: "/home/u/notes.txt", ok: true, in: ["home", "root"] },
+    { path: "/home/u/notes.txt", ok: false, in: ["usual", "gateway"] },
+    { path: "/etc/hosts", ok: true, in: ["root"] },
+    { path: "/etc/passwd", ok: false, in: ["usual", "home", "gateway"] },
+    // The refusals win over every root, a workspace of the home or "/" included.
     { path: "/home/u/.ssh/id_ed25519", ok: false },
     { path: "/home/u/Documents/.secret/x.txt", ok: false },
     { path: "/home/u/.dezavavi/dezavavi.json", ok: false },
     { path: "/home/u/.local/share/com.kestro.ai/store.json", ok: false },
     { path: "/home/u/Downloads/../.ssh/id_rsa", ok: false },
-    { path: "/etc/passwd", ok: false },
     { path: "relative/a.txt", ok: false },
-    { path: "/home/u/DownloadsX/a.txt", ok: false },
+    { path: "/home/u/DownloadsX/a.txt", ok: false, in: ["usual", "gateway"] },
   ];
-  for (const c of cases) it(`${c.path} ${c.ok ? "is sent" : "is refused"}`, () => expect(refusedPath(c.path, roots) === null).toBe(c.ok));
+  for (const c of cases)
+    for (const w of c.in ?? (Object.keys(workspaces) as Workspace[]))
+      it(`${c.path} ${c.ok ? "is sent" : "is refused"} with the workspace ${workspaces[w]}`, () =>
+        expect(refusedPath(c.path, { ...base, workspace: workspaces[w] }) === null).toBe(c.ok));
 });
 
 describe("image shrinking decisions", () => {

@@ -106,25 +106,44 @@ export function normalisedPath(path: string): string | null {
   return `/${segments.join("/")}`;
 }
 
-const under = (path: string, root: string) => !!root && (path === root || path.startsWith(root.replace(/\/+$/, "") + "/"));
+/** The segments of `path` below `root` (both normalised), or null when it is not inside it. */
+function below(path: string, root: string | null): string[] | null {
+  if (!root) return null;
+  if (root === "/") return path.split("/").filter(Boolean);
+  if (path === root) return [];
+  return path.startsWith(`${root}/`) ? path.slice(root.length + 1).split("/") : null;
+}
+
+const DOCUMENT_FOLDERS = ["Downloads", "Desktop", "Documents", "Pictures"];
 
 /**
  * Whether the agent may have this file sent out of the machine: its own
- * workspace, the temporary folder and the user's four document folders;
- * never the application's data nor another hidden folder of the home.
- * The reason when it may not.
+ * workspace, the temporary folder and the user's four document folders,
+ * but never a hidden file or folder below one of them (a hidden folder in
+ * the root's own path, as the default workspace under the gateway's folder,
+ * does not count), nor the application's data or the gateway's
+ * configuration (the channel secrets), whichever root holds them. Judge the
+ * resolved path: a link is sent for what it points at. The reason when it
+ * may not.
  */
 export function refusedPath(path: string, roots: SendableRoots): string | null {
   const p = normalisedPath(path);
   if (!p) return "not an absolute path without '..'";
-  if (under(p, roots.appData)) return "inside the application's data folder";
-  if (under(p, roots.workspace)) return null;
-  if (under(p, roots.home)) {
-    const inside = p.slice(roots.home.replace(/\/+$/, "").length + 1).split("/");
-    if (inside.some((s) => s.startsWith("."))) return "inside a hidden folder";
+  const home = normalisedPath(roots.home);
+  const workspace = normalisedPath(roots.workspace);
+  if (below(p, normalisedPath(roots.appData))) return "inside the application's data folder";
+  if (home) {
+    const gateway = `${home}/.dezavavi`;
+    const workspaceInGateway = !!workspace && workspace !== gateway && !!below(workspace, gateway);
+    if (below(p, gateway) && !(workspaceInGateway && below(p, workspace))) return "inside the gateway's configuration folder";
   }
-  if (roots.temp.some((t) => under(p, t))) return null;
-  const home = roots.home.replace(/\/+$/, "");
-  if (["Downloads", "Desktop", "Documents", "Pictures"].some((d) => under(p, `${home}/${d}`))) return null;
-  return "outside the folders files may be sent from";
+  const allowed = [workspace, ...roots.temp.map(normalisedPath), ...(home ? DOCUMENT_FOLDERS.map((d) => `${home}/${d}`) : [])];
+  let hidden = false;
+  for (const root of allowed) {
+    const rest = below(p, root);
+    if (!rest) continue;
+    if (!rest.some((s) => s.startsWith("."))) return null;
+    hidden = true;
+  }
+  return hidden ? "inside a hidden folder" : "outside the folders files may be sent from";
 }

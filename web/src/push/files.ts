@@ -30,13 +30,25 @@ function sendableRoots(): Promise<SendableRoots> {
   return roots;
 }
 
-/** One local file as a named file object with its MIME type. */
+/**
+ * One local file as a named file object with its MIME type. The rule is
+ * weighed on the path as named and again on the path the shell resolved it
+ * to, so a link cannot carry a refused file out.
+ */
 export async function readLocalFile(path: string): Promise<File> {
-  const refused = refusedPath(path, await sendableRoots());
+  const roots = await sendableRoots();
+  const refused = refusedPath(path, roots);
   if (refused) throw new RefusedPathError(`拒绝发送文件 ${path}: ${refused}`);
-  const bytes = await fs.readFile(path);
-  if (bytes.length > MAX_SENT_FILE_BYTES) throw new RefusedPathError(`拒绝发送文件 ${path}: 超过 50 MB`);
-  return new File([bytes as BlobPart], localFileName(path), { type: mimeOf(path) });
+  let read: fs.LimitedRead;
+  try {
+    read = await fs.readFileLimited(path, MAX_SENT_FILE_BYTES);
+  } catch (e) {
+    if (fs.isTooLarge(e)) throw new RefusedPathError(`拒绝发送文件 ${path}: 超过 50 MB`);
+    throw e;
+  }
+  const really = refusedPath(read.path, roots);
+  if (really) throw new RefusedPathError(`拒绝发送文件 ${path}: ${read.path} ${really}`);
+  return new File([read.bytes as BlobPart], localFileName(path), { type: mimeOf(path) });
 }
 
 async function readOrLog(path: string): Promise<File> {

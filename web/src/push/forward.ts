@@ -1,6 +1,6 @@
 // Agent messages of the messaging bridge, forwarded to the user's channel.
 // The bridge sends each message under two event names; it goes out once.
-import { logInfo } from "../services/log";
+import { logInfo, logPrefix } from "../services/log";
 import { DEFAULT_CHANNEL } from "./externalSession";
 import { pushSend, uploadPushImage } from "./files";
 
@@ -38,10 +38,10 @@ async function send(body: Record<string, unknown>, what: string): Promise<void> 
 
 export async function forwardChannelMessage(message: ChannelMessage): Promise<void> {
   if (!firstSighting(message?.id)) return;
-  void logInfo(`处理渠道消息: ${JSON.stringify(message)}`);
+  void logInfo(`处理渠道消息: ${logPrefix(JSON.stringify(message))}`);
   const channel = message.from || DEFAULT_CHANNEL;
   try {
-    if (message.content) await send({ sourceFrom: channel, msgType: "text", content: message.content }, `: ${message.content}`);
+    if (message.content) await send({ sourceFrom: channel, msgType: "text", content: message.content }, `: ${logPrefix(message.content)}`);
     if (message.mediaUrl) {
       const mediaId = await uploadPushImage(message.mediaUrl, channel);
       await send({ sourceFrom: channel, msgType: "image", mediaId }, ` mediaId: ${mediaId}`);

@@ -2,6 +2,8 @@
 // user id. It carries the user id and a signature, so it is only opened over
 // TLS, or in the clear to this machine (where the stand-ins of tests run).
 
+import { admittedTransport } from "./transport";
+
 export interface PushConfig {
   url: string;
   appKey: string;
@@ -11,8 +13,7 @@ export interface PushConfig {
 }
 
 export function admittedPushUrl(url: string): boolean {
-  if (/^wss:\/\//i.test(url)) return true;
-  return /^ws:\/\/(127\.0\.0\.1|localhost|\[::1\])(:\d+)?(\/|\?|$)/i.test(url);
+  return admittedTransport(url, "wss", "ws");
 }
 
 /** The values go in as the service gave them. */

@@ -2,7 +2,7 @@
 // heartbeat carrying the ids, frame decoding, the connection id reported
 // back, and retries with a doubling delay.
 import { cloudClient } from "../services/cloudClient";
-import { logInfo } from "../services/log";
+import { logInfo, logPrefix } from "../services/log";
 import { pageStore } from "../services/pageStore";
 import type { InboundFrame } from "./externalSession";
 import { admittedPushUrl, pushAddress } from "./pushAddress";
@@ -18,8 +18,14 @@ const reasonOf = (e: unknown): string =>
 
 const wsLog = (...parts: unknown[]) => void logInfo(`[Kestro WS] ${JSON.stringify(parts)}`);
 
-class PushSocket {
+export class PushSocket {
   private ws: WebSocket | null = null;
+  // Each connect and disconnect takes the next number; a connect that finds
+  // another number after a wait has been overtaken and stops, so two
+  // overlapping connects never leave two sockets answering.
+  private generation = 0;
+  // Ends the wait of a connect whose socket is being dropped before it opened.
+  private abandonOpening: (() => void) | null = null;
   private socketId = "server";
   private attempts = 0;
   private heartbeat: ReturnType<typeof setInterval> | null = null;
@@ -37,6 +43,7 @@ class PushSocket {
   }
 
   async connect(): Promise<void> {
+    const generation = ++this.generation;
     this.closedByUs = false;
     this.stopTimers();
     this.drop();
@@ -48,19 +55,26 @@ class PushSocket {
       address = pushAddress(data.data, typeof userId === "string" ? userId : "");
       if (!admittedPushUrl(address)) throw new Error("推送地址必须使用 wss://");
     } catch (e) {
+      if (generation !== this.generation) return;
       // Keep trying: a cloud that is briefly away must not leave the
       // channels disconnected until the next login.
       wsLog("连接失败:", reasonOf(e));
       this.scheduleRetry();
       throw e;
     }
+    if (generation !== this.generation) return;
     await new Promise<void>((resolve, reject) => {
       const ws = new WebSocket(address);
       ws.binaryType = "arraybuffer";
       this.ws = ws;
       let settled = false;
+      this.abandonOpening = () => {
+        settled = true;
+        resolve();
+      };
       ws.onopen = () => {
         settled = true;
+        this.abandonOpening = null;
         wsLog("连接已打开");
         this.attempts = 0;
         this.stopTimers();
@@ -82,6 +96,7 @@ class PushSocket {
         wsLog("连接已关闭, 代码:", ev.code, "原因:", ev.reason);
         this.stopHeartbeat();
         this.ws = null;
+        this.abandonOpening = null;
         if (!settled) {
           settled = true;
           reject(new Error(`连接已关闭: ${ev.code}`));
@@ -92,6 +107,7 @@ class PushSocket {
   }
 
   disconnect(): void {
+    this.generation++;
     this.closedByUs = true;
     this.stopTimers();
     wsLog("主动断开连接");
@@ -105,7 +121,7 @@ class PushSocket {
     }
     const text = typeof frame === "string" ? frame : JSON.stringify(frame);
     this.ws.send(text);
-    void logInfo(`[Kestro WS] 发送消息: ${text}`);
+    void logInfo(`[Kestro WS] 发送消息: ${logPrefix(text)}`);
     return true;
   }
 
@@ -129,7 +145,7 @@ class PushSocket {
       return;
     }
     if (typeof frame !== "object" || frame === null) return;
-    void logInfo(`[Kestro WS] 收到消息: ${text}`);
+    void logInfo(`[Kestro WS] 收到消息: ${logPrefix(text)}`);
     const wsId = (frame.data as { ws_id?: unknown } | undefined)?.ws_id;
     if (frame.cmd === "connect" && typeof wsId === "string" && wsId) {
       this.socketId = wsId;
@@ -170,6 +186,9 @@ class PushSocket {
   private drop(): void {
     const ws = this.ws;
     this.ws = null;
+    const abandon = this.abandonOpening;
+    this.abandonOpening = null;
+    abandon?.();
     if (ws) {
       ws.onclose = null;
       ws.onmessage = null;

@@ -2,17 +2,16 @@
 // inbound channel message becomes one console chat turn, its answer goes
 // back in segments while it is produced and whole in a reply frame.
 import { emitTo } from "../shell";
-import { logError, logInfo } from "../services/log";
+import { logError, logInfo, logPrefix } from "../services/log";
 import { loopbackFetch } from "../services/loopbackFetch";
 import { zoduzUrl } from "../services/zoduz";
 import { externalSession, type ExternalSession, type InboundFrame } from "./externalSession";
 import { handleToolFileOutput, pushSend } from "./files";
 import { pushSocket } from "./pushSocket";
+import { QUEUE_LIMIT, RelayQueue } from "./relayQueue";
 import { LineSplitter, SegmentCollector, readDataLine, streamDelta, toolFileOutput } from "./streamSegments";
 
 const TAG = "[zoduz-connect]";
-/** Messages waiting while one is answered; one more is dropped with a log line. */
-export const QUEUE_LIMIT = 10;
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e));
 
@@ -23,7 +22,7 @@ async function announceExternalSession(session: ExternalSession): Promise<void> 
   } catch (e) {
     const text = errorText(e);
     if (!text.includes("0x80070578") && !text.includes("无效的窗口句柄"))
-      void logInfo(`${TAG} emit external session update failed: ${text}`);
+      void logInfo(`${TAG} emit external session update failed: ${logPrefix(text)}`);
   }
 }
 
@@ -54,7 +53,7 @@ async function sendSegment(segment: string, channel: string): Promise<void> {
     await pushSend({ sourceFrom: channel, msgType: "text", content: segment, mediaId: "" });
     void logInfo(`${TAG} push success, length=${segment.length}`);
   } catch (e) {
-    void logInfo(`${TAG} push failed: ${errorText(e)}`);
+    void logInfo(`${TAG} push failed: ${logPrefix(errorText(e))}`);
   }
 }
 
@@ -72,13 +71,13 @@ async function readAnswer(response: Response, channel: string): Promise<string> 
       return;
     }
     const text = streamDelta(chunk);
-    void logInfo(`${TAG} stream chunk: ${JSON.stringify(chunk)} ${text}`);
+    void logInfo(`${TAG} stream chunk: ${logPrefix(JSON.stringify(chunk))} ${logPrefix(text)}`);
     const due = segments.add(text);
     if (due !== null) await sendSegment(due, channel);
   };
   const onLine = async (line: string, label: string) => {
     const read = readDataLine(line);
-    if (read.kind === "bad") void logInfo(`${TAG} ${label}: ${read.error}`);
+    if (read.kind === "bad") void logInfo(`${TAG} ${label}: ${logPrefix(read.error)}`);
     else if (read.kind === "chunk") await handle(read.chunk);
   };
 
@@ -99,14 +98,14 @@ async function readAnswer(response: Response, channel: string): Promise<string> 
     if (rest.startsWith("data:")) await onLine(rest, "ignored trailing stream chunk");
   }
   await flush(segments, channel);
-  void logInfo(`${TAG} stream done, fullContent=${segments.full}, mediaSent=${mediaSent}`);
+  void logInfo(`${TAG} stream done, fullContent=${logPrefix(segments.full)}, mediaSent=${mediaSent}`);
   return segments.full.trim();
 }
 
 async function answer(frame: InboundFrame): Promise<void> {
   const data = frame.data ?? {};
   if (data.type !== "text") {
-    void logInfo(`${TAG} ignored non-text message: ${String(data.type)}`);
+    void logInfo(`${TAG} ignored non-text message: ${logPrefix(String(data.type))}`);
     return;
   }
   if (!String(data.content ?? "").trim()) {
@@ -118,7 +117,7 @@ async function answer(frame: InboundFrame): Promise<void> {
     await announceExternalSession(session);
     const body = chatRequestBody(frame, session);
     void logInfo(
-      `${TAG} request start: channel=${session.channel}, session=${session.sessionId}, user=${session.userId}, body=${JSON.stringify(body)}`,
+      `${TAG} request start: channel=${session.channel}, session=${session.sessionId}, user=${session.userId}, body=${logPrefix(JSON.stringify(body))}`,
     );
     const response = await loopbackFetch(zoduzUrl("/console/chat"), {
       method: "POST",
@@ -144,24 +143,13 @@ async function answer(frame: InboundFrame): Promise<void> {
     if (sent) void logInfo(`${TAG} response sent back through websocket`);
     else void logError(`${TAG} failed to send websocket response`);
   } catch (e) {
-    void logError(`${TAG} process failed: ${errorText(e)}`);
+    void logError(`${TAG} process failed: ${logPrefix(errorText(e))}`);
   }
 }
 
 // One message at a time, in arrival order: a message that comes while one
 // is answered waits its turn instead of going unanswered.
-const waiting: InboundFrame[] = [];
-let busy = false;
-
-async function drain(): Promise<void> {
-  if (busy) return;
-  busy = true;
-  try {
-    for (let next = waiting.shift(); next; next = waiting.shift()) await answer(next);
-  } finally {
-    busy = false;
-  }
-}
+const queue = new RelayQueue<InboundFrame>(answer);
 
 function onFrame(frame: InboundFrame): void {
   if (frame.data === undefined || frame.data === null) return;
@@ -171,13 +159,9 @@ function onFrame(frame: InboundFrame): void {
     return;
   }
   if (frame.cmd !== "push_message") return;
-  if (busy && waiting.length >= QUEUE_LIMIT) {
-    void logInfo(`${TAG} dropped because ${QUEUE_LIMIT} messages are already waiting`);
-    return;
-  }
-  if (busy) void logInfo(`${TAG} queued behind the message being processed`);
-  waiting.push(frame);
-  setTimeout(() => void drain(), 0);
+  const offered = queue.offer(frame);
+  if (offered === "dropped") void logInfo(`${TAG} dropped because ${QUEUE_LIMIT} messages are already waiting`);
+  else if (offered === "queued") void logInfo(`${TAG} queued behind the message being processed`);
 }
 
 let unsubscribe: (() => void) | null = null;

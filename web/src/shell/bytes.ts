@@ -11,3 +11,11 @@ export function toBytes(value: WireBytes): Uint8Array {
 export function toWire(bytes: Uint8Array): number[] {
   return Array.from(bytes);
 }
+
+/** The bytes of a standard Base64 text. */
+export function fromBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
+}

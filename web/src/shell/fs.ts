@@ -1,5 +1,5 @@
 import { invokePlugin } from "./core";
-import { toBytes, type WireBytes } from "./bytes";
+import { fromBase64, toBytes, type WireBytes } from "./bytes";
 
 export interface DirEntry {
   name: string;
@@ -13,6 +13,27 @@ export interface DirEntry {
 
 export async function readFile(path: string): Promise<Uint8Array> {
   return toBytes(await invokePlugin<WireBytes>("fs", "read_file", { path }));
+}
+
+export interface LimitedRead {
+  /** Where the bytes came from: the path with its links resolved. */
+  path: string;
+  bytes: Uint8Array;
+}
+
+/** The facility's refusal of a file larger than the limit, before it read any of it. */
+export const isTooLarge = (e: unknown): boolean => String(e).startsWith("file too large:");
+
+/**
+ * A file of at most `maxBytes` (larger ones are refused from their size,
+ * see isTooLarge), carried as Base64 rather than one number per byte.
+ */
+export async function readFileLimited(path: string, maxBytes: number): Promise<LimitedRead> {
+  const answer = await invokePlugin<{ path: string; base64: string }>("fs", "read_file", {
+    path,
+    options: { maxBytes, encoding: "base64" },
+  });
+  return { path: answer.path, bytes: fromBase64(answer.base64) };
 }
 
 export function readTextFile(path: string): Promise<string> {
