@@ -14,9 +14,12 @@ describe("detectVendor", () => {
     { url: "https://API.Anthropic.com", vendor: "anthropic" },
     { url: "https://gw.example.com/claude", vendor: "anthropic" },
     { url: "https://api.openai.com/v1", vendor: "openai" },
-    // The host rule comes before the URL rule and openai before azure.
-    { url: "https://team.openai.azure.com", vendor: "openai" },
+    // Azure's hosts name openai too; azure wins, for its own key header.
+    { url: "https://team.openai.azure.com/openai/deployments/gpt", vendor: "azure" },
     { url: "https://team.azure-api.net", vendor: "azure" },
+    { url: "https://gw.example.com/azure/openai", vendor: "azure" },
+    // The host rule comes before the URL rule.
+    { url: "https://api.openai.com/proxy/azure", vendor: "openai" },
     { url: "https://generativelanguage.googleapis.com", vendor: "gemini" },
     { url: "https://gw.example.com/gemini", vendor: "gemini" },
     { url: "https://ark.cn-beijing.volces.com/api/v3", vendor: "volces" },
