@@ -7,7 +7,7 @@ export const kestroTheme: ThemeConfig = {
   token: {
     colorPrimary: "#4f5bd5",
     borderRadius: 10,
-    // The stack of page.css, emoji included.
+    // The stack of page.css.
     fontFamily: "var(--kx-font)",
     fontSize: 14,
   },
