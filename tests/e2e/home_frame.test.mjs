@@ -6,9 +6,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
+import os from "node:os";
+
 import { eventually, runHomeChecks } from "./home_harness.mjs";
+import { resizeWindow, shownBands, TEXT_CONTRASTS, viewport } from "./looks.mjs";
 
 const build = path.resolve(process.argv[2] || "build");
+const artifacts = process.env.KESTRO_E2E_ARTIFACTS || fs.mkdtempSync(path.join(os.tmpdir(), "kestro-e2e-shots-"));
 const checks = [];
 const check = (name, fn) => checks.push({ name, fn });
 
@@ -29,6 +33,70 @@ check("the frame: title, platform mark, navigation with the office entry, chat v
   await app.waitForElement('#home-content[data-path="/ai-chat"]');
   assert.equal(await app.run('return document.querySelector(".agent-chat").hidden'), false);
   assert.equal(await app.run('return document.querySelector("#nav-new-task").classList.contains("active")'), true);
+});
+
+check("the page fills the home window at its default size and resized, on the light and the dark frame", async (home) => {
+  const { app } = home;
+  const [width, height] = await viewport(app);
+  const look = async (label) => {
+    const shot = await shownBands(app, path.join(artifacts, `home-${label}.png`));
+    assert.deepEqual(shot.bands, [], `${label}: ${shot.width}x${shot.height}`);
+  };
+  try {
+    for (const route of ["/ai-chat", "/settings"]) {
+      await home.goto(route);
+      await look(`${route.slice(1)}-${width}x${height}`);
+    }
+    for (const [w, h] of [
+      [900, 600],
+      [1400, 900],
+    ]) {
+      await resizeWindow(app, "home_panel", w, h);
+      await home.goto("/settings");
+      await look(`settings-${w}x${h}`);
+      await home.goto("/ai-chat");
+      await look(`ai-chat-${w}x${h}`);
+    }
+  } finally {
+    await resizeWindow(app, "home_panel", width, height);
+  }
+});
+
+check("every text of the navigation, the chat list too, is readable on the light and on the dark frame", async (home) => {
+  const { app } = home;
+  await home.zoduz("/settings", {
+    chats: [
+      {
+        id: "nav-chat-1",
+        name: "整理本周周报",
+        session_id: "console:user:default:nav-chat-1",
+        user_id: "default",
+        channel: "console",
+        created_at: "2026-12-15T08:00:00",
+        updated_at: "2026-12-15T08:05:00",
+        messages: [{ role: "user", content: [{ type: "text", text: "整理本周周报" }] }],
+      },
+    ],
+  });
+  await home.goto("/ai-chat");
+  // The list keeps a fetch for a few seconds: ask again until the chat is there.
+  await eventually(
+    async () => {
+      await app.run('window.dispatchEvent(new Event("session-list-refresh")); return null;');
+      return app.run('return document.querySelector(\'#chat-list [data-chat="nav-chat-1"]\') !== null');
+    },
+    30000,
+    1000,
+  );
+  for (const route of ["/ai-chat", "/office"]) {
+    await home.goto(route);
+    await shownBands(app, path.join(artifacts, `home-nav-${route.slice(1)}.png`));
+    const texts = await app.run(TEXT_CONTRASTS, ["#home-nav"]);
+    assert.ok(texts.some((t) => t.text === "整理本周周报"), `${route}: the chat name is measured: ${JSON.stringify(texts)}`);
+    const poor = texts.filter((t) => t.ratio < 4.5);
+    assert.deepEqual(poor, [], `${route}: texts below 4.5:1`);
+  }
+  await home.goto("/ai-chat");
 });
 
 check("redirecting paths land on their target and replace the history entry", async (home) => {

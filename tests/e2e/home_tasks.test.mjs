@@ -3,12 +3,16 @@
 //
 //   node tests/e2e/home_tasks.test.mjs <build folder>
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 
 import { fill, noticeShown, press } from "./home_actions.mjs";
 import { eventually, runHomeChecks } from "./home_harness.mjs";
+import { colouredPixels } from "./looks.mjs";
 
 const build = path.resolve(process.argv[2] || "build");
+const artifacts = process.env.KESTRO_E2E_ARTIFACTS || fs.mkdtempSync(path.join(os.tmpdir(), "kestro-e2e-shots-"));
 const checks = [];
 const check = (name, fn) => checks.push({ name, fn });
 
@@ -84,6 +88,23 @@ check("a new task: defaults, emoji search, hours that exclude each other, a body
   assert.match(rows[0], /晨间简报.*运行中.*每天 09:00 10:00 自动执行/);
 });
 
+check("a task's emoji is drawn in colour, as the templates' are", async (home) => {
+  const tasks = (await home.zoduz("/state")).tasks.map((t, i) => (i === 0 ? { ...t, icon: "😀" } : t));
+  await home.zoduz("/settings", { tasks });
+  await home.goto("/settings");
+  await home.goto("/scheduled-tasks");
+  await eventually(async () => (await run(home, 'const i = document.querySelector(".task-row .task-icon"); return i && i.textContent === "😀";')) || null);
+  const rect = await run(
+    home,
+    'const r = document.querySelector(".task-row .task-icon").getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height, scale: devicePixelRatio};',
+  );
+  const png = await home.app.session.screenshot();
+  fs.writeFileSync(path.join(artifacts, "home-task-emoji.png"), png);
+  // The colour emoji's face is yellow; an outline glyph has no colour at all.
+  const coloured = colouredPixels(png, rect, rect.scale);
+  assert.ok(coloured > 40, `${coloured} coloured pixels in the task's icon`);
+});
+
 check("editing and switching a listed task send it without id and state, which the service refuses", async (home) => {
   await home.goto("/scheduled-tasks");
   await eventually(async () => ((await rowTexts(home)).length ? true : null));
@@ -136,6 +157,29 @@ check("a template opens a new task with its hours and minutes as numbers", async
   const [sent] = (await taskRequests(home, "POST", "/api/cron/tasks")).slice(before);
   assert.deepEqual(sent.json.period, { type: "daily", hours: [8], minutes: [30], weekdays: [] });
   assert.equal(sent.json.icon, "📰");
+});
+
+check("a template without a valid time keeps the default one; a custom task is not saved without a weekday", async (home) => {
+  await home.standins.script({
+    path: "/kestro-agi/api/v1/cron-tasks/dispatch",
+    data: [{ id: 9, taskName: "周会提醒", taskType: "text", prompt: "准备周会材料", icon: "📅", repeatCycle: "custom", hours: "abc", minutes: [] }],
+    times: 1,
+  });
+  await home.goto("/settings");
+  await home.goto("/scheduled-tasks");
+  await home.app.waitForElement(".template-card[data-template='9']");
+  await press(home, ".template-card[data-template='9']");
+  assert.equal(await dialogTitle(home), "添加定时任务");
+  const before = (await taskRequests(home, "POST", "/api/cron/tasks")).length;
+  await press(home, ".task-save");
+  await home.app.waitForText(".task-dialog .ant-form-item-explain-error", /请至少选择一天/);
+  assert.equal((await taskRequests(home, "POST", "/api/cron/tasks")).length, before, "nothing saved");
+  await press(home, '.task-weekdays input[value="fri"]');
+  await press(home, ".task-save");
+  await noticeShown(home, /定时任务设定成功/);
+  await dialogGone(home);
+  const [sent] = (await taskRequests(home, "POST", "/api/cron/tasks")).slice(before);
+  assert.deepEqual(sent.json.period, { type: "custom", hours: [9], minutes: [0], weekdays: ["fri"] });
 });
 
 check("run now and delete from the row menu", async (home) => {

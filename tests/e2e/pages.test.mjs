@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { eventually } from "./webdriver.mjs";
+import { resizeWindow, shownBands, viewport } from "./looks.mjs";
 import { PagesApp, pagesWorld, startStandins } from "./pages_harness.mjs";
 import { testWorld } from "./world.mjs";
 
@@ -25,6 +26,28 @@ const storeGet = (key) =>
 
 const checks = [];
 const check = (name, fn) => checks.push({ name, fn });
+
+/**
+ * The login window's page covers the whole window and holds its card in the
+ * middle: no unpainted band in the screenshot, the card's centre at the
+ * viewport's. `label` names the screenshot kept.
+ */
+async function fillsLoginWindow(app, card, label) {
+  const shot = await shownBands(app, path.join(artifacts, `login-${label}.png`));
+  assert.deepEqual(shot.bands, [], `${label}: ${shot.width}x${shot.height}`);
+  const [middle, height] = await app.run(
+    "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.top + r.height / 2, innerHeight];",
+    [card],
+  );
+  assert.ok(Math.abs(middle - height / 2) < 2, `${label}: the card's middle at ${middle} of ${height}`);
+}
+
+check("the start-up view fills the login window, its card in the middle", async ({ app }) => {
+  await app.window("login_panel");
+  // The page shows the start view from its load until the start-up completes.
+  await app.waitForElement('#start-view:not([data-state="failed"])', 60000);
+  await fillsLoginWindow(app, "#start-view", "start");
+});
 
 check("a built page knows its window, hears an event sent to it and reads the frozen settings", async ({ app, standins }) => {
   await app.window("main");
@@ -104,6 +127,24 @@ check("without a token the finished start-up shows the login view; the status is
   assert.equal(await app.run(storeGet("service_status")), 4);
   assert.equal(await app.run(storeGet("isLoginCheck")), true);
   assert.equal(await app.run(storeGet("token")), "(absent)");
+});
+
+check("the login view fills the login window at its default size and resized", async ({ app }) => {
+  await app.window("login_panel");
+  await app.waitForElement("#login-view");
+  const [width, height] = await viewport(app);
+  await fillsLoginWindow(app, "#login-view", `view-${width}x${height}`);
+  try {
+    for (const [w, h] of [
+      [720, 640],
+      [1280, 900],
+    ]) {
+      await resizeWindow(app, "login_panel", w, h);
+      await fillsLoginWindow(app, "#login-view", `view-${w}x${h}`);
+    }
+  } finally {
+    await resizeWindow(app, "login_panel", width, height);
+  }
 });
 
 check("the login view has its own window buttons on Linux and opens the agreement and privacy pages in the browser", async ({ app, world }) => {
@@ -315,6 +356,7 @@ check("a failed start-up shows the failure display with its retry", async ({ sta
     "网络连接超时，无法下载必要的组件文件。请检查您的网络连接后重试。",
   );
   assert.equal(await fresh.run('return document.getElementById("start-retry").textContent'), "重新尝试");
+  await fillsLoginWindow(fresh, "#start-view", "failed");
   const report = await fresh.run('return await window.__KESTRO__.core.invoke("get_zoduz_startup_state");');
   assert.ok(report.failure, "the application keeps the failure");
 });

@@ -38,5 +38,13 @@ export function decodePng(png) {
       pixels[y * stride + x] = (line[x] + predictor) & 0xff;
     }
   }
-  return { width, height, channels, pixel: (x, y) => [...pixels.subarray((y * width + x) * channels, (y * width + x) * channels + 3)] };
+  const at = (x, y) => (y * width + x) * channels;
+  return {
+    width,
+    height,
+    channels,
+    pixel: (x, y) => [...pixels.subarray(at(x, y), at(x, y) + 3)],
+    /** 255 for a picture without an alpha channel. */
+    alpha: (x, y) => (channels === 4 ? pixels[at(x, y) + 3] : 255),
+  };
 }

@@ -8,19 +8,10 @@ import { cloudClient } from "../services/cloudClient";
 import { openUrl } from "../services/app";
 import { pageStore } from "../services/pageStore";
 import { pageSettings } from "../services/settings";
-import { checkLogin, COUNTDOWN_START, loginBody, PHONE_PATTERN, sendButtonText } from "./rules";
+import { logError } from "../services/log";
+import { COUNTDOWN_START, PHONE_PATTERN, sendButtonText } from "./rules";
 import { handOverAfterLogin } from "./handover";
-
-interface LoginFields {
-  mobile: string;
-  code: string;
-  inviteCode?: string;
-}
-
-const errMessageOf = (e: unknown) =>
-  typeof e === "object" && e !== null && typeof (e as { errMessage?: unknown }).errMessage === "string"
-    ? ((e as { errMessage: string }).errMessage as string)
-    : "";
+import { errMessageOf, runLogin, type LoginFields } from "./loginFlow";
 
 export function LoginView() {
   const { message } = App.useApp();
@@ -85,29 +76,13 @@ export function LoginView() {
     }
   };
 
-  const login = async (fields: LoginFields): Promise<boolean> => {
-    const check = checkLogin(fields.mobile, fields.code);
-    if (!check.ok) {
-      message.error(check.message);
-      return false;
-    }
-    await pageStore.set("isLoginCheck", true);
-    try {
-      const { data } = await cloudClient.loginByMobile({ body: loginBody(fields.mobile, fields.code, fields.inviteCode, inviteShown) });
-      if (data?.success && data.data) {
-        if (data.data.token) await pageStore.set("token", data.data.token);
-        if (data.data.userId) await pageStore.set("userId", data.data.userId);
-        if (inviteShown && fields.inviteCode) await pageStore.set("inviteCode", fields.inviteCode);
-        message.success("登录成功");
-        return true;
-      }
-      message.error(data?.errMessage || "登录失败，请重试");
-      return false;
-    } catch (e) {
-      message.error(errMessageOf(e) || "登录失败，请重试");
-      return false;
-    }
-  };
+  const login = (fields: LoginFields) =>
+    runLogin(fields, inviteShown, {
+      setStore: (key, value) => pageStore.set(key, value),
+      loginByMobile: (body) => cloudClient.loginByMobile({ body }),
+      notify: { success: (t) => void message.success(t), error: (t) => void message.error(t) },
+      logError: (t) => void logError(t),
+    });
 
   const onFinish = async (fields: LoginFields) => {
     setSubmitting(true);

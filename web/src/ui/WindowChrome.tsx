@@ -34,16 +34,23 @@ export function WindowButtons({ onClose }: { onClose: () => void }) {
   }, []);
 
   if (!shown) return null;
+  // A window command that fails changes nothing: the button goes on showing
+  // the state the window reports.
   const toggle = async () => {
     const w = getCurrentWindow();
-    const now = await w.isMaximized();
-    if (now) await w.unmaximize();
-    else await w.maximize();
-    setMaximized(!now);
+    try {
+      const now = await w.isMaximized();
+      if (now) await w.unmaximize();
+      else await w.maximize();
+      setMaximized(!now);
+    } catch {
+      setMaximized(await w.isMaximized().catch(() => maximized));
+    }
   };
+  const minimize = () => void getCurrentWindow().minimize().catch(() => undefined);
   return (
     <div className="kx-window-buttons" data-no-drag>
-      <button type="button" aria-label="最小化" id="window-minimize" onClick={() => void getCurrentWindow().minimize()}>
+      <button type="button" aria-label="最小化" id="window-minimize" onClick={minimize}>
         <MinusOutlined />
       </button>
       <button type="button" aria-label={maximized ? "还原" : "最大化"} id="window-maximize" data-maximized={maximized} onClick={() => void toggle()}>
@@ -56,4 +63,5 @@ export function WindowButtons({ onClose }: { onClose: () => void }) {
   );
 }
 
-export const exitApp = () => void invoke("exit_app");
+// The application ends with this call; a refused one leaves the window as it is.
+export const exitApp = () => void invoke("exit_app").catch(() => undefined);

@@ -1,11 +1,14 @@
 // The one theme of the pages.
 import type { ThemeConfig } from "antd";
 
+import "./page.css";
+
 export const kestroTheme: ThemeConfig = {
   token: {
     colorPrimary: "#4f5bd5",
     borderRadius: 10,
-    fontFamily: '"PingFang SC", "Noto Sans CJK SC", "Microsoft YaHei", system-ui, sans-serif',
+    // The stack of page.css.
+    fontFamily: "var(--kx-font)",
     fontSize: 14,
   },
 };

@@ -14,9 +14,12 @@ describe("detectVendor", () => {
     { url: "https://API.Anthropic.com", vendor: "anthropic" },
     { url: "https://gw.example.com/claude", vendor: "anthropic" },
     { url: "https://api.openai.com/v1", vendor: "openai" },
-    // The host rule comes before the URL rule and openai before azure.
-    { url: "https://team.openai.azure.com", vendor: "openai" },
+    // Azure's hosts name openai too; azure wins, for its own key header.
+    { url: "https://team.openai.azure.com/openai/deployments/gpt", vendor: "azure" },
     { url: "https://team.azure-api.net", vendor: "azure" },
+    { url: "https://gw.example.com/azure/openai", vendor: "azure" },
+    // The host rule comes before the URL rule.
+    { url: "https://api.openai.com/proxy/azure", vendor: "openai" },
     { url: "https://generativelanguage.googleapis.com", vendor: "gemini" },
     { url: "https://gw.example.com/gemini", vendor: "gemini" },
     { url: "https://ark.cn-beijing.volces.com/api/v3", vendor: "volces" },
@@ -66,13 +69,19 @@ describe("addresses and key display", () => {
 });
 
 describe("validateProviderKey against a provider on 127.0.0.1", () => {
-  const seen: { method: string; url: string; auth: string; body: string }[] = [];
+  const seen: { method: string; url: string; auth: string; apiKey: string; body: string }[] = [];
   let answer: (req: IncomingMessage) => number = () => 200;
   const server = createServer((req: IncomingMessage, res: ServerResponse) => {
     let body = "";
     req.on("data", (c) => (body += c));
     req.on("end", () => {
-      seen.push({ method: req.method ?? "", url: req.url ?? "", auth: String(req.headers.authorization ?? ""), body });
+      seen.push({
+        method: req.method ?? "",
+        url: req.url ?? "",
+        auth: String(req.headers.authorization ?? ""),
+        apiKey: String(req.headers["api-key"] ?? ""),
+        body,
+      });
       const status = answer(req);
       if (status === 0) return; // never answers
       res.writeHead(status, { "Content-Type": "application/json" }).end("{}");
@@ -121,6 +130,16 @@ describe("validateProviderKey against a provider on 127.0.0.1", () => {
           max_tokens: 1,
         });
     });
+
+  it("an Azure deployment address gets its own key header and a completion", async () => {
+    seen.length = 0;
+    answer = (req) => (req.headers["api-key"] === "az-key" ? 200 : 401);
+    const result = await validateProviderKey(`${base}/openai.azure.com/openai/deployments/gpt`, "az-key", (url, init) => fetch(url, init));
+    expect(keyCheckText(result)).toBe("连接成功");
+    expect(seen.map((r) => [r.method, r.url, r.apiKey, r.auth])).toEqual([
+      ["POST", "/openai.azure.com/openai/deployments/gpt/chat/completions", "az-key", ""],
+    ]);
+  });
 
   it("gives up after its time limit and says so", async () => {
     answer = () => 0;

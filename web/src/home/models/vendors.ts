@@ -40,12 +40,14 @@ export const vendorEndpoints: Record<Vendor, VendorEndpoint> = {
 };
 
 // Checked in this order; the first vendor whose fragment matches wins.
+// Azure comes before openai: its hosts are named "<team>.openai.azure.com",
+// and it wants its own key header.
 const HOST_FRAGMENTS: [Vendor, string[]][] = [
   ["minimax", ["minimaxi", "minimax-inc"]],
   ["xiaomimimo", ["xiaomimimo"]],
   ["anthropic", ["anthropic"]],
-  ["openai", ["openai"]],
   ["azure", ["azure", "azure-api"]],
+  ["openai", ["openai"]],
   ["gemini", ["google", "googleapis"]],
   ["volces", ["volces"]],
   ["deepseek", ["deepseek"]],
@@ -58,8 +60,8 @@ const URL_FRAGMENTS: [Vendor, string[]][] = [
   ["minimax", ["minimax"]],
   ["xiaomimimo", ["xiaomimimo"]],
   ["anthropic", ["anthropic", "claude"]],
-  ["openai", ["openai"]],
   ["azure", ["azure", "azure-api"]],
+  ["openai", ["openai"]],
   ["gemini", ["gemini", "generativelanguage.googleapis.com"]],
   ["volces", ["volces", "ark.cn-beijing.volces.com"]],
   ["deepseek", ["deepseek"]],

@@ -9,6 +9,7 @@ import { cloudClient } from "../../services/cloudClient";
 import { clearLogin } from "../../services/login";
 import { pageStore } from "../../services/pageStore";
 import { useUserStore } from "../../stores/useUserStore";
+import { logOut, OUTCOME_DIALOGS } from "./logout";
 import { UpdateDialog } from "./UpdateDialog";
 import { checkFailureText, showsDot, switchFailureText, updateRecord, type UpdateRecord } from "./updateRules";
 
@@ -46,7 +47,8 @@ export function SettingsView() {
     const unlisten = listen<unknown>("update_progress", (e) => setProgress(e.payload)).catch(() => undefined);
     return () => {
       gone = true;
-      void unlisten.then((stop) => stop?.());
+      // The window may be going away with its listeners: nothing is left to remove then.
+      void unlisten.then((stop) => stop?.()).catch(() => undefined);
     };
   }, []);
 
@@ -107,17 +109,14 @@ export function SettingsView() {
       okButtonProps: { danger: true, id: "logout-confirm" },
       cancelText: "取消",
       onOk: async () => {
-        let success: boolean;
-        try {
-          const { data } = await cloudClient.logout({ body: { timestamp: Date.now() } });
-          success = data?.success === true;
-        } catch (e) {
-          console.error("Logout failed:", e);
-          return;
-        }
-        const cleared = clearLogin().catch((e: unknown) => console.error("Logout failed:", e));
-        // The keys must be gone from the file before the restart reads it.
-        if (success) await cleared.then(() => invoke("app_restart"));
+        const outcome = await logOut({
+          logout: () => cloudClient.logout({ body: { timestamp: Date.now() } }),
+          clearLogin,
+          restart: () => invoke("app_restart"),
+          logError: (text, e) => console.error(text, e),
+        });
+        const dialog = OUTCOME_DIALOGS[outcome];
+        if (dialog) modal.error({ ...dialog, okText: "确定" });
       },
     });
   };

@@ -1,13 +1,13 @@
 // The searchable emoji choice of the task dialog, grouped into the catalogue's categories.
 import { Select } from "antd";
-import { useMemo } from "react";
+import { useMemo, type ReactNode } from "react";
 import catalogue from "virtual:emoji-catalogue";
 
 import { emojiMatches } from "./emojiSubset";
 
 interface Option {
   value: string;
-  label: string;
+  label: ReactNode;
   name: string;
 }
 
@@ -17,7 +17,17 @@ export function EmojiPicker({ value, onChange }: { value?: string; onChange?: (v
       catalogue.map((c) => ({
         label: c.label,
         title: c.label,
-        options: c.emojis.map((e): Option => ({ value: e.emoji, label: `${e.emoji} ${e.label}`, name: e.label })),
+        options: c.emojis.map(
+          (e): Option => ({
+            value: e.emoji,
+            label: (
+              <>
+                <span className="kx-emoji">{e.emoji}</span> {e.label}
+              </>
+            ),
+            name: e.label,
+          }),
+        ),
       })),
     [],
   );

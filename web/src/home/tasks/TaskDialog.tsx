@@ -5,7 +5,19 @@ import { useEffect, useMemo, useState } from "react";
 import { useChannelConfigStore } from "../../stores/useChannelConfigStore";
 import { EmojiPicker } from "./EmojiPicker";
 import { NumberSelects } from "./NumberSelects";
-import { HOURS, MINUTES, PERIOD_LABELS, WEEKDAYS, hourLabel, minuteLabel, newTask, type CronTask } from "./taskRules";
+import {
+  HOURS,
+  MINUTES,
+  PERIOD_LABELS,
+  WEEKDAYS,
+  hourLabel,
+  minuteLabel,
+  newTask,
+  periodProblems,
+  type CronTask,
+  type PeriodField,
+  type TaskPeriod,
+} from "./taskRules";
 
 const DIALOG_WIDTH = 640;
 
@@ -35,6 +47,18 @@ function fieldsOf(task: CronTask): Fields {
   };
 }
 
+const chosen = (list: (number | undefined)[] | undefined) => (list ?? []).filter((n): n is number => typeof n === "number");
+
+function periodOf(v: Partial<Fields>, fallback: TaskPeriod): TaskPeriod {
+  return {
+    ...fallback,
+    type: v.periodType ?? fallback.type,
+    hours: chosen(v.hours),
+    minutes: chosen(v.minutes),
+    weekdays: v.weekdays ?? fallback.weekdays,
+  };
+}
+
 export function TaskDialog({
   task,
   onSave,
@@ -58,6 +82,14 @@ export function TaskDialog({
     void getChannelConfig();
   }, [getChannelConfig]);
 
+  // A task that could never run is refused here rather than saved as set up.
+  const periodRule = (field: PeriodField) => ({
+    validator: async () => {
+      const problem = periodProblems(periodOf(form.getFieldsValue(true) as Partial<Fields>, start.period))[field];
+      if (problem) throw new Error(problem);
+    },
+  });
+
   const channels = Object.entries(channelConfig ?? {}).map(([key, entry]) => ({ value: key, label: entry.label }));
 
   const save = async () => {
@@ -68,7 +100,6 @@ export function TaskDialog({
       return;
     }
     // The weekday choice is only mounted for "custom"; otherwise the task keeps its own.
-    const chosen = (list: (number | undefined)[]) => list.filter((n): n is number => typeof n === "number");
     const out: CronTask = {
       ...start,
       name: v.name,
@@ -76,7 +107,7 @@ export function TaskDialog({
       task_type: v.task_type,
       prompt: v.prompt ?? "",
       channel: v.channel,
-      period: { ...start.period, type: v.periodType, hours: chosen(v.hours), minutes: chosen(v.minutes), weekdays: v.weekdays ?? start.period.weekdays },
+      period: periodOf(v, start.period),
     };
     setSaving(true);
     try {
@@ -125,16 +156,16 @@ export function TaskDialog({
               />
             </Form.Item>
             {periodType === "custom" && (
-              <Form.Item name="weekdays" noStyle>
+              <Form.Item name="weekdays" noStyle rules={[periodRule("weekdays")]}>
                 <Checkbox.Group className="task-weekdays" options={WEEKDAYS.map((w) => ({ value: w.key, label: w.label }))} />
               </Form.Item>
             )}
           </div>
         </Form.Item>
-        <Form.Item name="hours" label="小时">
+        <Form.Item name="hours" label="小时" rules={[periodRule("hours")]}>
           <NumberSelects all={HOURS} label={hourLabel} name="hours" />
         </Form.Item>
-        <Form.Item name="minutes" label="分钟">
+        <Form.Item name="minutes" label="分钟" rules={[periodRule("minutes")]}>
           <NumberSelects all={MINUTES} label={minuteLabel} name="minutes" />
         </Form.Item>
         <Form.Item name="prompt" label={taskType === "text" ? "提醒内容" : "提示词"}>

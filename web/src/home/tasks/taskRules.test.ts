@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { describeTask, selectOptions, taskBody, taskForDialog, taskFromTemplate, newTask, type CronTask } from "./taskRules";
+import { describeTask, periodProblems, selectOptions, taskBody, taskForDialog, taskFromTemplate, newTask, type CronTask } from "./taskRules";
 
 describe("the task description", () => {
   const cases = [
@@ -35,11 +35,12 @@ describe("a template as a new task", () => {
       period: { type: "custom", hours: [8, 20], minutes: [0, 15], weekdays: ["fri"] },
     },
     {
-      name: "out of range and not numbers are dropped",
+      name: "out of range and not numbers are dropped; no valid minute keeps the default",
       template: { taskName: "x", hours: ["24", "abc", "-1", "7.5", "6"], minutes: "60" },
-      period: { type: "daily", hours: [6], minutes: [], weekdays: [] },
+      period: { type: "daily", hours: [6], minutes: [0], weekdays: [] },
     },
-    { name: "absent fields", template: {}, period: { type: "daily", hours: [], minutes: [], weekdays: [] } },
+    { name: "absent fields keep the default time", template: {}, period: { type: "daily", hours: [9], minutes: [0], weekdays: [] } },
+    { name: "empty lists keep the default time", template: { hours: [], minutes: "" }, period: { type: "daily", hours: [9], minutes: [0], weekdays: [] } },
   ];
   for (const c of cases)
     it(c.name, () => {
@@ -51,6 +52,29 @@ describe("a template as a new task", () => {
       expect(task.name).toBe(c.template.taskName ?? "");
       expect(task.icon).toBe(c.template.icon ?? "");
     });
+});
+
+describe("a period that could never run", () => {
+  const cases = [
+    { name: "an hour and a minute", period: { type: "daily", hours: [9], minutes: [0], weekdays: [] }, problems: [] },
+    { name: "no hour", period: { type: "daily", hours: [], minutes: [0], weekdays: [] }, problems: ["hours"] },
+    { name: "no minute", period: { type: "workday", hours: [9], minutes: [], weekdays: [] }, problems: ["minutes"] },
+    { name: "neither", period: { type: "weekend", hours: [], minutes: [], weekdays: [] }, problems: ["hours", "minutes"] },
+    { name: "custom without a weekday", period: { type: "custom", hours: [9], minutes: [0], weekdays: [] }, problems: ["weekdays"] },
+    { name: "custom with an unknown weekday only", period: { type: "custom", hours: [9], minutes: [0], weekdays: ["someday"] }, problems: ["weekdays"] },
+    { name: "custom with a weekday", period: { type: "custom", hours: [9], minutes: [0], weekdays: ["sat"] }, problems: [] },
+    { name: "a weekday is not needed for other cycles", period: { type: "daily", hours: [9], minutes: [0], weekdays: [] }, problems: [] },
+  ];
+  for (const c of cases)
+    it(c.name, () => {
+      const problems = periodProblems(c.period);
+      expect(Object.keys(problems).sort()).toEqual(c.problems);
+      for (const text of Object.values(problems)) expect(text).toMatch(/^请/);
+    });
+
+  it("a template without a valid time gives a period that can run", () => {
+    expect(periodProblems(taskFromTemplate({ hours: "abc", minutes: [] }).period)).toEqual({});
+  });
 });
 
 describe("what is sent and edited", () => {

@@ -101,8 +101,11 @@ function numbers(value: unknown, max: number): number[] {
   return out;
 }
 
-/** A chosen template as a new task. */
+/** A chosen template as a new task; hours or minutes it does not give validly keep the new task's. */
 export function taskFromTemplate(t: TaskTemplate): CronTask {
+  const defaults = newTask().period;
+  const hours = numbers(t.hours, 23);
+  const minutes = numbers(t.minutes, 59);
   return {
     name: t.taskName ?? "",
     enabled: true,
@@ -111,12 +114,26 @@ export function taskFromTemplate(t: TaskTemplate): CronTask {
     icon: t.icon ?? "",
     period: {
       type: t.repeatCycle || "daily",
-      hours: numbers(t.hours, 23),
-      minutes: numbers(t.minutes, 59),
+      hours: hours.length ? hours : defaults.hours,
+      minutes: minutes.length ? minutes : defaults.minutes,
       weekdays: Array.isArray(t.weekdays) ? (t.weekdays as unknown[]).map(String) : [],
     },
     channel: "console",
   };
+}
+
+export type PeriodField = "hours" | "minutes" | "weekdays";
+
+/**
+ * What keeps a period from ever running, field by field: a task needs an
+ * hour and a minute, and a "custom" one a weekday as well.
+ */
+export function periodProblems(period: Pick<TaskPeriod, "type" | "hours" | "minutes" | "weekdays">): Partial<Record<PeriodField, string>> {
+  const out: Partial<Record<PeriodField, string>> = {};
+  if (!period.hours.some((h) => Number.isInteger(h))) out.hours = "请至少选择一个小时";
+  if (!period.minutes.some((m) => Number.isInteger(m))) out.minutes = "请至少选择一个分钟";
+  if (period.type === "custom" && !period.weekdays.some((d) => WEEKDAYS.some((w) => w.key === d))) out.weekdays = "请至少选择一天";
+  return out;
 }
 
 /** The task as the dialog edits it: the service's run state is not the user's to edit. */
