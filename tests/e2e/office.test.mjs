@@ -519,4 +519,40 @@ check("after failed loads of the stored lists the frame saves nothing over them;
   await session.execute('document.getElementById("failing-office").remove()');
 });
 
+check("after many long replies a new one is still stored: the oldest records make room for it", async ({ session }) => {
+  await session.switchTo(shown);
+  // Stored records the office server accepted, near its body limit together.
+  const earlier = Array.from({ length: 49 }, (_, i) => ({ question: `旧奏${i}`, answer: "臣".repeat(10_000), time: i }));
+  await server("POST", "/api/chat-history", earlier);
+  await session.navigate(page);
+  await eventually(() => session.execute('return document.querySelectorAll("#stream-output-panel .question").length === 49'));
+  // With this reply the whole list is well over the limit.
+  const piece = "奏".repeat(40_000);
+  await agentControl("/__fake/chat-script", {
+    pause_ms: 10,
+    pieces: [announce("a6", "message"), ...Array.from({ length: 6 }, () => delta("a6", piece))],
+  });
+  await session.execute(`
+    document.getElementById("message-input").value = "长奏";
+    document.getElementById("imperial-submit").click();`);
+  await eventually(() =>
+    session.execute(`
+      const replies = document.querySelectorAll("#stream-output-panel .reply");
+      return !document.getElementById("message-input").disabled && replies[replies.length - 1].textContent.length >= 240000;`),
+  );
+  let stored;
+  await eventually(async () => {
+    stored = (await server("GET", "/api/persistence")).chat_history;
+    return stored.at(-1)?.question === "长奏";
+  }).catch(() => undefined);
+  assert.equal(stored.at(-1)?.question, "长奏", `the last stored record: ${stored.at(-1)?.question}`);
+  assert.equal(stored.at(-1).answer, piece.repeat(6));
+  // The newest of the earlier records stay, in order; the oldest gave way.
+  const kept = stored.slice(0, -1).map((r) => r.question);
+  assert.ok(kept.length > 0 && kept.length < 49, `${kept.length} earlier records kept`);
+  assert.deepEqual(kept, earlier.slice(-kept.length).map((r) => r.question));
+  assert.ok(Buffer.byteLength(JSON.stringify(stored)) <= 2 * 1024 * 1024);
+  fs.writeFileSync(path.join(artifacts, "office-long-replies.png"), await session.screenshot());
+});
+
 await runChecks(checks, { binary, world: testWorld(binary), verbose });

@@ -4,7 +4,7 @@ import { Marked } from "marked";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { dataLine, hang, json, startOfficeServer, stream, textPiece, type TestOfficeServer } from "../testing/officeServer";
-import { EdictChat, type ChatParts } from "./chat";
+import { CUT_NOTE, EdictChat, type ChatParts } from "./chat";
 import { DynamicsList } from "./dynamics";
 import { createReplyRenderer, type Sanitiser } from "./markdown";
 import { OfficeServer } from "./server";
@@ -106,6 +106,28 @@ describe("an edict's reply", () => {
       expect(dynamics.entries.at(-1), c.name).toMatchObject({ who: "系统", what: "圣旨回复失败：1 秒未收到新内容" });
       expect(chat.records, c.name).toEqual([]);
     }
+  });
+
+  it("that never ends stops at its cap: shown and saved as cut, the stream left unread", async () => {
+    let closed = false;
+    office.route("POST /api/chat", (_req, res) => {
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      res.on("close", () => (closed = true));
+      const more = () => {
+        if (closed) return;
+        res.write(textPiece("奏".repeat(100)));
+        setTimeout(more, 5);
+      };
+      more();
+    });
+    const { chat, parts, dynamics } = page({ replyUnits: 250 });
+    const turn = await ask(chat, parts, "奏来");
+    const answer = "奏".repeat(250) + "…";
+    expect(turn).toEqual({ reply: answer, failure: null, cursor: false, usable: true });
+    expect(parts.panel.querySelector(".turn .cut-note")?.textContent).toBe(CUT_NOTE);
+    await vi.waitFor(() => expect(closed).toBe(true));
+    expect(dynamics.entries.at(-1)).toMatchObject({ who: "🎩", what: "奏".repeat(50) + "…" });
+    await vi.waitFor(() => expect(office.posted("/api/chat-history")).toEqual([[expect.objectContaining({ question: "奏来", answer })]]));
   });
 
   it("keeps its record but posts nothing while saving is not allowed", async () => {

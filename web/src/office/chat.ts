@@ -1,10 +1,11 @@
 // The edict box and the reply panel: one instruction at a time, its reply
 // streamed in and rendered from Markdown, the chat list kept and saved.
 import type { DynamicsList } from "./dynamics";
+import { CUT_MARK, fitForSave } from "./fit";
 import { plainHtml } from "./markdown";
 import { adoptPersisted, MAX_CHAT_HISTORY, pushCapped, replySummary, type ChatRecord } from "./rules";
-import type { OfficeServer } from "./server";
-import { DraftRenderer, LineSplitter, RenderThrottle, ReplyCollector } from "./stream";
+import { SAVE_BODY_BUDGET, type OfficeServer } from "./server";
+import { DraftRenderer, LineSplitter, MAX_LINE_UNITS, MAX_REPLY_UNITS, RenderThrottle, ReplyCollector } from "./stream";
 
 /**
  * A reply stream that brings nothing new for this long ends its turn as a
@@ -23,7 +24,18 @@ export interface ChatParts {
   /** False until the stored lists were loaded: saving before would replace them. */
   canSave(): boolean;
   stallMs?: number;
+  /** How much of a reply is taken, and how long an unfinished line of its stream may grow (code units). */
+  replyUnits?: number;
+  lineUnits?: number;
 }
+
+/** The record fields that are cut, in turn, when one record alone is too large to save. */
+const CUT_FIELDS = ["answer", "question"];
+/** Under a reply that was cut at its cap. */
+export const CUT_NOTE = "回复过长，其后的内容未收下";
+
+/** The chat list as it can be saved: within the office server's body limit. */
+export const fitChatRecords = (records: ChatRecord[]) => fitForSave(records, SAVE_BODY_BUDGET, CUT_FIELDS);
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -48,7 +60,7 @@ export class EdictChat {
    */
   adopt(stored: unknown): void {
     const local = this.records;
-    this.records = adoptPersisted(local, stored, MAX_CHAT_HISTORY);
+    this.records = fitChatRecords(adoptPersisted(local, stored, MAX_CHAT_HISTORY));
     if (this.records !== local) this.renderRecords(this.records.slice(0, Math.max(0, this.records.length - local.length)));
     if (local.length > 0) this.save();
   }
@@ -86,7 +98,8 @@ export class EdictChat {
     const turn = this.appendTurn(question);
     this.showPanel();
 
-    const collector = new ReplyCollector();
+    const collector = new ReplyCollector(this.parts.replyUnits ?? MAX_REPLY_UNITS);
+    const lines = new LineSplitter(this.parts.lineUnits ?? MAX_LINE_UNITS);
     const drafts = new DraftRenderer((markdown) => this.renderSafely(markdown), plainHtml);
     const throttle = new RenderThrottle(() => {
       turn.reply.innerHTML = drafts.draft(collector.text);
@@ -100,26 +113,41 @@ export class EdictChat {
       const reader = response.body.getReader();
       stall.onStall(() => reader.cancel().catch(() => undefined));
       const decoder = new TextDecoder("utf-8");
-      const lines = new LineSplitter();
+      let cut = false;
       for (;;) {
         const { value, done } = await reader.read();
         stall.check();
         if (done) break;
         stall.alive();
         if (collector.takeLines(lines.push(decoder.decode(value, { stream: true })))) throttle.grew();
+        // Past the cap nothing more is taken: the rest of the stream is not read.
+        if (collector.cut || lines.overflowed) {
+          cut = true;
+          await reader.cancel().catch(() => undefined);
+          break;
+        }
       }
       stall.stop();
       // Whatever the decoder still holds belongs to the unfinished last line.
-      lines.push(decoder.decode());
+      if (!cut) lines.push(decoder.decode());
       throttle.cancel();
-      if (collector.text !== "") {
-        turn.reply.innerHTML = this.renderSafely(collector.text);
+      const answer = cut && collector.text !== "" ? collector.text + CUT_MARK : collector.text;
+      if (answer !== "") {
+        turn.reply.innerHTML = this.renderSafely(answer);
         this.scrollPanel();
       }
       turn.cursor.remove();
-      if (collector.text !== "") {
-        dynamics.add("🎩", replySummary(collector.text));
-        pushCapped(this.records, { question, answer: collector.text, time: Date.now() }, MAX_CHAT_HISTORY);
+      if (cut) {
+        const note = document.createElement("div");
+        note.className = "cut-note";
+        note.textContent = CUT_NOTE;
+        turn.root.append(note);
+        this.scrollPanel();
+      }
+      if (answer !== "") {
+        dynamics.add("🎩", replySummary(answer));
+        pushCapped(this.records, { question, answer, time: Date.now() }, MAX_CHAT_HISTORY);
+        this.records = fitChatRecords(this.records);
         this.save();
       }
     } catch (raw) {

@@ -1,10 +1,19 @@
 // The activity list "治国动态": entries in the page, rows in the view, and
 // the coalesced save of the whole list.
+import { fitForSave } from "./fit";
 import { adoptPersisted, MAX_DYNAMICS_LOG, localDate, localTime, pushCapped, type ActivityEntry } from "./rules";
-import type { OfficeServer } from "./server";
+import { SAVE_BODY_BUDGET, type OfficeServer } from "./server";
 
 const PLACEHOLDER = ["百官已列队恭候，", "奏章都堆成山啦，", "快来执掌roza，", "体验一把当皇上的快乐！"];
 const SAVE_DELAY_MS = 500;
+/** Texts of an entry that are cut, in turn, when the entry alone is too large to save. */
+const CUT_FIELDS = ["what", "who"];
+
+/**
+ * The list as it can be saved: within the office server's body limit (a
+ * status detail or an instruction may be long).
+ */
+export const fitEntries = (entries: ActivityEntry[]) => fitForSave(entries, SAVE_BODY_BUDGET, CUT_FIELDS);
 
 export class DynamicsList {
   entries: ActivityEntry[] = [];
@@ -20,8 +29,10 @@ export class DynamicsList {
   add(who: string, what: string, now = new Date()): void {
     const entry = { date: localDate(now), time: localTime(now), who, what };
     pushCapped(this.entries, entry, MAX_DYNAMICS_LOG);
+    this.entries = fitEntries(this.entries);
     this.view.querySelectorAll(".placeholder").forEach((row) => row.remove());
-    this.view.append(row(entry));
+    // The row shows the entry as kept, which a text too long to save was cut in.
+    this.view.append(row(this.entries.at(-1) ?? entry));
     // The view keeps no more rows than the list has entries.
     while (this.view.childElementCount > this.entries.length) this.view.firstElementChild?.remove();
     this.scrollToEnd();
@@ -34,7 +45,7 @@ export class DynamicsList {
    */
   adopt(stored: unknown): void {
     const local = this.entries;
-    this.entries = adoptPersisted(local, stored, MAX_DYNAMICS_LOG);
+    this.entries = fitEntries(adoptPersisted(local, stored, MAX_DYNAMICS_LOG));
     if (this.entries !== local) this.render();
     if (local.length > 0) this.scheduleSave();
   }

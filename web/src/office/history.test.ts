@@ -5,6 +5,7 @@ import { hang, json, startOfficeServer, stream, textPiece, type OfficeHandler, t
 import { EdictChat } from "./chat";
 import { DynamicsList } from "./dynamics";
 import { StoredHistory } from "./history";
+import { SAVE_BODY_BUDGET } from "./server";
 import { plainHtml } from "./markdown";
 import { OfficeServer } from "./server";
 
@@ -106,5 +107,28 @@ describe("the stored lists", () => {
     // Empty stored lists leave the page's own, which are saved now.
     expect(whats(dynamics.entries)).toEqual(["新一"]);
     await vi.waitFor(() => expect(office.posted("/api/dynamics").map(whats)).toEqual([["新一"]]));
+  });
+});
+
+describe("a saved list", () => {
+  it("stays within the office server's body limit, its newest entries kept", async () => {
+    const { history, dynamics, chat, ask } = page([json({ governance_dynamics: [], chat_history: [] })]);
+    await history.load();
+    // Long status details: together far over the limit, the last one alone too.
+    for (let i = 0; i < 60; i += 1) dynamics.add("兵部", `${i}:${"详".repeat(20_000)}`);
+    dynamics.add("兵部", "长".repeat(1_000_000));
+    await vi.waitFor(() => expect(office.posted("/api/dynamics")).toHaveLength(1));
+    const [entries] = office.posted("/api/dynamics") as { what: string }[][];
+    expect(entries).toHaveLength(1);
+    expect(entries[0].what).toMatch(/^长+…$/);
+    office.route("POST /api/chat", stream([textPiece("答".repeat(200_000))]));
+    for (let i = 0; i < 5; i += 1) await ask(`问${i}`);
+    await vi.waitFor(() => expect(office.posted("/api/chat-history")).toHaveLength(5));
+    await vi.waitFor(() => expect((office.posted("/api/dynamics").at(-1) as { what: string }[]).at(-1)?.what).toBe("答".repeat(50) + "…"));
+    const bodies = office.requests.filter((r) => r.method === "POST" && r.path !== "/api/chat");
+    for (const body of bodies) expect(Buffer.byteLength(body.body), body.path).toBeLessThanOrEqual(SAVE_BODY_BUDGET);
+    const records = office.posted("/api/chat-history").at(-1) as { question: string }[];
+    expect(records.map((r) => r.question)).toEqual(["问2", "问3", "问4"]);
+    expect(chat.records.map((r) => r.question)).toEqual(["问2", "问3", "问4"]);
   });
 });

@@ -1,6 +1,7 @@
 // The office view's rules, free of the DOM and the game engine: what a status
 // reply means for the scene and the activity list, the list caps, the reply
 // summary and the stage scale.
+import { cleanPrefix, CUT_MARK } from "./fit";
 
 export const MINISTRY_NAMES: Readonly<Record<string, string>> = {
   personnel: "吏部",
@@ -107,11 +108,7 @@ export function pushCapped<T>(list: T[], item: T, cap: number): T[] {
  * whole, so the saved text never holds half a character.
  */
 export function replySummary(reply: string): string {
-  if (reply.length <= SUMMARY_UNITS) return reply;
-  let end = SUMMARY_UNITS;
-  const last = reply.charCodeAt(end - 1);
-  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
-  return reply.slice(0, end) + "…";
+  return reply.length <= SUMMARY_UNITS ? reply : cleanPrefix(reply, SUMMARY_UNITS) + CUT_MARK;
 }
 
 /** The stage's scale in the frame: fit, a small overshoot, then 0.3 to 1. */

@@ -25,4 +25,9 @@ describe("the office server's requests", () => {
     await expect(server.fetchStatus()).resolves.toEqual({ state: "war", detail: "出征" });
     await expect(server.fetchPersistence()).resolves.toEqual({ governance_dynamics: [], chat_history: [] });
   });
+
+  it("report a save the server refuses as a failed one", async () => {
+    office.route("POST /api/chat-history", json("Payload Too Large", 413));
+    await expect(new OfficeServer(office.origin).saveList("/api/chat-history", [])).rejects.toThrow("/api/chat-history: status 413");
+  });
 });

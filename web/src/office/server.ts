@@ -7,6 +7,10 @@ export const OFFICE_SERVER = "http://127.0.0.1:19000";
 export const STATUS_TIMEOUT_MS = 3000;
 /** The history load and the list saves. */
 export const REQUEST_TIMEOUT_MS = 10_000;
+/** The office server refuses a request body larger than this (bytes), whole. */
+export const OFFICE_BODY_LIMIT = 2 * 1024 * 1024;
+/** What a saved list may take as JSON (UTF-8 bytes): the server's limit with room to spare. */
+export const SAVE_BODY_BUDGET = OFFICE_BODY_LIMIT - 128 * 1024;
 
 export interface ServerLimits {
   statusMs: number;
@@ -58,15 +62,16 @@ export class OfficeServer {
     });
   }
 
-  /** Posts a whole list; the reply is not read. */
+  /** Posts a whole list; only the reply's status is read, a refusal is a failed save. */
   saveList(route: ListRoute, list: unknown[]): Promise<void> {
     return limited(route, this.limits.requestMs, async (signal) => {
-      await fetch(`${this.origin}${route}`, {
+      const response = await fetch(`${this.origin}${route}`, {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify(list),
         signal,
       });
+      if (!response.ok) throw new Error(`${route}: status ${response.status}`);
     });
   }
 

@@ -34,6 +34,25 @@ describe("the reply stream", () => {
   ];
   for (const c of cases) it(c.name, () => expect(replyOf(c.chunks)).toBe(c.reply));
 
+  it("stops taking text at its cap, and drops a line that outgrows its limit", () => {
+    const cases: { name: string; texts: string[]; reply: string; cut: boolean }[] = [
+      { name: "up to the cap", texts: ["abc", "de"], reply: "abcde", cut: false },
+      { name: "one past it", texts: ["abc", "def"], reply: "abcde", cut: true },
+      { name: "nothing after the cut", texts: ["abcdef", "g"], reply: "abcde", cut: true },
+      { name: "no half character at the cut", texts: ["abcd😀"], reply: "abcd", cut: true },
+    ];
+    for (const c of cases) {
+      const reply = new ReplyCollector(5);
+      for (const t of c.texts) reply.take({ object: "content", delta: true, type: "text", text: t });
+      expect({ reply: reply.text, cut: reply.cut }, c.name).toEqual({ reply: c.reply, cut: c.cut });
+    }
+    const lines = new LineSplitter(8);
+    expect(lines.push("12345678")).toEqual([]);
+    expect(lines.overflowed).toBe(false);
+    expect(lines.push("9")).toEqual([]);
+    expect({ rest: lines.rest, overflowed: lines.overflowed }).toEqual({ rest: "", overflowed: true });
+  });
+
   it("keeps the unfinished tail out of the lines", () => {
     const lines = new LineSplitter();
     expect(lines.push("a\nb")).toEqual(["a"]);

@@ -1,16 +1,31 @@
 // Reading the agent's streamed reply: event-stream lines out of decoded
 // chunks, and the reply text out of the events. Reasoning messages are kept
-// out of the reply.
+// out of the reply. A runaway stream is bounded: the reply text stops
+// growing at its cap, and a line that never ends is not kept whole.
+import { cleanPrefix } from "./fit";
+
+/** The most reply text kept of one stream, in UTF-16 code units (some 4 MB in memory). */
+export const MAX_REPLY_UNITS = 2 * 1024 * 1024;
+/** An unfinished line longer than this cannot carry an event the reply could take. */
+export const MAX_LINE_UNITS = MAX_REPLY_UNITS + 64 * 1024;
 
 /** Splits text chunks into finished lines; the unfinished tail waits for more. */
 export class LineSplitter {
   private buffer = "";
+  /** Set once an unfinished line outgrew the limit; it was dropped. */
+  overflowed = false;
+
+  constructor(private readonly limit = MAX_LINE_UNITS) {}
 
   /** The lines finished by `chunk`, without their line feeds. */
   push(chunk: string): string[] {
     this.buffer += chunk;
     const lines = this.buffer.split("\n");
     this.buffer = lines.pop() ?? "";
+    if (this.buffer.length > this.limit) {
+      this.buffer = "";
+      this.overflowed = true;
+    }
     return lines;
   }
 
@@ -34,11 +49,15 @@ export function parseDataLine(line: string): Record<string, unknown> | null {
   }
 }
 
-/** Collects the reply text from the stream's events. */
+/** Collects the reply text from the stream's events, up to `limit` code units. */
 export class ReplyCollector {
   private readonly reasoning = new Set<string>();
   private readonly messages = new Set<string>();
   text = "";
+  /** Set once text past the limit arrived; it was left out, and so is all that follows. */
+  cut = false;
+
+  constructor(private readonly limit = MAX_REPLY_UNITS) {}
 
   /** Takes one event; true when the reply text grew. */
   take(event: Record<string, unknown>): boolean {
@@ -50,9 +69,16 @@ export class ReplyCollector {
     if (event.object === "content" && event.delta === true && event.type === "text") {
       const owner = typeof event.msg_id === "string" ? event.msg_id : undefined;
       if (owner !== undefined && this.reasoning.has(owner) && !this.messages.has(owner)) return false;
-      if (typeof event.text !== "string" || event.text === "") return false;
-      this.text += event.text;
-      return true;
+      if (typeof event.text !== "string" || event.text === "" || this.cut) return false;
+      const room = this.limit - this.text.length;
+      if (event.text.length <= room) {
+        this.text += event.text;
+        return true;
+      }
+      this.cut = true;
+      const part = cleanPrefix(event.text, room);
+      this.text += part;
+      return part !== "";
     }
     return false;
   }
