@@ -122,6 +122,32 @@ TEST_F(FsFacility, ExistsAnswersWithinTheScope) {
     EXPECT_EQ(page.invoke("plugin:fs|exists", {{"path", c.path.string()}}).value(), Json(c.exists)) << c.path;
 }
 
+TEST_F(FsFacility, ExistsWithRealPathAnswersWhereALinkedFolderReallyLies) {
+  const auto disk = h.paths().temp / "disk" / "Downloads";
+  write_text(disk / "report.pdf", "%PDF");
+  fs::create_directory_symlink(disk, home / "Downloads");
+  const auto real = fs::canonical(disk);
+  const Json resolve = {{"realPath", true}};
+  struct Case {
+    const char* name;
+    fs::path path;
+    Json want;
+  };
+  const Case cases[] = {
+      {"the linked folder", home / "Downloads", Json(real.string())},
+      {"a file under it", home / "Downloads" / "report.pdf", Json((real / "report.pdf").string())},
+      {"a plain folder", home / ".dezavavi", Json(fs::canonical(home / ".dezavavi").string())},
+      {"nothing there", home / "Desktop", Json(nullptr)},
+  };
+  auto page = h.page("main");
+  for (const auto& c : cases)
+    EXPECT_EQ(page.invoke("plugin:fs|exists", {{"path", c.path.string()}, {"options", resolve}}).value(), c.want) << c.name;
+
+  const auto escape = (home / "escape").string();
+  EXPECT_EQ(page.invoke("plugin:fs|exists", {{"path", escape}, {"options", resolve}}).error(), "forbidden path: " + escape);
+  EXPECT_FALSE(page.invoke("plugin:fs|exists", {{"path", escape}, {"options", {{"realPath", "yes"}}}}).ok);
+}
+
 TEST_F(FsFacility, OnlyRegularFilesAreRead) {
   ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
   fs::create_directories(home / "folder");

@@ -81,13 +81,14 @@ std::expected<std::string, std::string> read_regular_file(const std::string& giv
   return out;
 }
 
-struct ReadOptions {
+struct CallOptions {
   std::optional<std::uint64_t> max_bytes;
   bool base64 = false;
+  bool real_path = false;
 };
 
-std::expected<ReadOptions, std::string> read_options(const CommandArgs& args) {
-  ReadOptions out;
+std::expected<CallOptions, std::string> call_options(const CommandArgs& args) {
+  CallOptions out;
   const Json* options = util::find_member(args.raw(), "options");
   if (!options || options->is_null()) return out;
   if (!options->is_object()) return std::unexpected(args.invalid("options", "expected an object"));
@@ -101,11 +102,15 @@ std::expected<ReadOptions, std::string> read_options(const CommandArgs& args) {
       return std::unexpected(args.invalid("options", "the only encoding is \"base64\""));
     out.base64 = true;
   }
+  if (const Json* real = util::find_member(*options, "realPath"); real && !real->is_null()) {
+    if (!real->is_boolean()) return std::unexpected(args.invalid("options", "realPath must be true or false"));
+    out.real_path = real->get<bool>();
+  }
   return out;
 }
 
 using FileFn =
-    std::function<Result(const std::string& path, const CanonicalPath& canonical, const ReadOptions& options)>;
+    std::function<Result(const std::string& path, const CanonicalPath& canonical, const CallOptions& options)>;
 
 void add_file_command(App& app, std::string_view name, std::shared_ptr<const UserFolders> folders, FileFn fn) {
   app.facilities().add(facility_key("fs", name), [folders, fn = std::move(fn)](FacilityCall& call) {
@@ -114,7 +119,7 @@ void add_file_command(App& app, std::string_view name, std::shared_ptr<const Use
       call.responder.reject(path.error());
       return;
     }
-    auto options = read_options(call.args);
+    auto options = call_options(call.args);
     if (!options) {
       call.responder.reject(options.error());
       return;
@@ -132,7 +137,7 @@ void register_fs_facility(App& app, UserFolders user_folders) {
   auto folders = std::make_shared<const UserFolders>(std::move(user_folders));
 
   add_file_command(app, "read_file", folders,
-                   [](const std::string& path, const CanonicalPath& canonical, const ReadOptions& options) -> Result {
+                   [](const std::string& path, const CanonicalPath& canonical, const CallOptions& options) -> Result {
                      KESTRO_TRY(bytes, read_regular_file(path, canonical, options.max_bytes));
                      if (!options.base64) return bytes_to_json(bytes);
                      return Json{{"path", canonical.path.string()},
@@ -141,14 +146,16 @@ void register_fs_facility(App& app, UserFolders user_folders) {
                    });
 
   add_file_command(app, "read_text_file", folders,
-                   [](const std::string& path, const CanonicalPath& canonical, const ReadOptions& options) -> Result {
+                   [](const std::string& path, const CanonicalPath& canonical, const CallOptions& options) -> Result {
                      KESTRO_TRY(bytes, read_regular_file(path, canonical, options.max_bytes));
                      return Json(util::lossy_utf8(bytes));
                    });
 
-  add_file_command(app, "exists", folders, [](const std::string&, const CanonicalPath& canonical, const ReadOptions&) -> Result {
-    return Json(canonical.resolved());
-  });
+  add_file_command(app, "exists", folders,
+                   [](const std::string&, const CanonicalPath& canonical, const CallOptions& options) -> Result {
+                     if (!options.real_path) return Json(canonical.resolved());
+                     return canonical.resolved() ? Json(canonical.path.string()) : Json(nullptr);
+                   });
 }
 
 }  // namespace kestro::shell::facilities

@@ -11,6 +11,9 @@
 // read_file answers {path: the resolved path that was read, size, base64}
 // instead of one JSON number per byte, so a large file crosses to the page
 // at a third more than its size and the page can judge where it really lies.
+// exists takes `options` {realPath: true}: it then answers the resolved path
+// of what is there (a folder as well as a file), or null when nothing is, so
+// the page can judge a path against folders that are themselves links.
 #pragma once
 
 #include "shell/app.hpp"

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { localFileName, mimeOf, needsBom, objectKey, publicUrl, refusedPath, toolFileItems } from "./fileRules";
+import { localFileName, mimeOf, needsBom, objectKey, publicUrl, refusedPath, rootPaths, toolFileItems, withRealPaths } from "./fileRules";
 import { needsShrinking, scaledSize, shrunkName } from "./shrinkPlan";
 
 describe("items of a send_file_to_user output", () => {
@@ -80,7 +80,49 @@ describe("which files the agent may send out", () => {
   for (const c of cases)
     for (const w of c.in ?? (Object.keys(workspaces) as Workspace[]))
       it(`${c.path} ${c.ok ? "is sent" : "is refused"} with the workspace ${workspaces[w]}`, () =>
-        expect(refusedPath(c.path, { ...base, workspace: workspaces[w] }) === null).toBe(c.ok));
+        expect(refusedPath(c.path, rootPaths({ ...base, workspace: workspaces[w] })) === null).toBe(c.ok));
+});
+
+describe("which files the agent may send out when the folders are links", () => {
+  // What the shell answers for each folder: where it really lies, null when it
+  // is not there, a refusal when it is outside what the page may read.
+  const folders: Record<string, string | null> = {
+    "/home/u/Downloads": "/mnt/disk/Downloads",
+    "/home/u/Documents": "/home/u/.dezavavi/docs",
+    "/home/u/Desktop": null,
+    "/home/u/Pictures": "/home/u/Pictures",
+    "/home/u/.dezavavi": "/home/u/.dezavavi",
+    "/home/u/.dezavavi/workspace": "/data/.agents/workspace",
+    "/home/u/.local/share/com.kestro.ai": "/mnt/disk/Downloads/kestro-data",
+    "/tmp": "/tmp",
+  };
+  const realPath = async (p: string) => {
+    if (!(p in folders)) throw new Error(`forbidden path: ${p}`);
+    return folders[p];
+  };
+  const named = rootPaths({
+    home: "/home/u",
+    workspace: "/home/u/.dezavavi/workspace",
+    appData: "/home/u/.local/share/com.kestro.ai",
+    temp: ["/tmp", "/var/tmp"],
+  });
+  // The path as the agent names it, and as the shell resolved it when it read it.
+  const cases = [
+    { name: "a file under a linked folder", path: "/home/u/Downloads/a.pdf", real: "/mnt/disk/Downloads/a.pdf", ok: true },
+    { name: "a linked folder named by its real path", path: "/mnt/disk/Downloads/a.pdf", real: "/mnt/disk/Downloads/a.pdf", ok: true },
+    { name: "a hidden folder in the workspace's real path", path: "/home/u/.dezavavi/workspace/out/r.csv", real: "/data/.agents/workspace/out/r.csv", ok: true },
+    { name: "a link out of a linked folder into ~/.ssh", path: "/home/u/Downloads/notes.txt", real: "/home/u/.ssh/id_ed25519", ok: false },
+    { name: "a link out of a linked folder beside it", path: "/home/u/Downloads/b.pdf", real: "/mnt/disk/other/b.pdf", ok: false },
+    { name: "a hidden folder below a linked folder", path: "/home/u/Downloads/c.txt", real: "/mnt/disk/Downloads/.cache/c.txt", ok: false },
+    { name: "a link out of the workspace's real folder", path: "/home/u/.dezavavi/workspace/k", real: "/data/.agents/keys", ok: false },
+    { name: "a folder linked into the gateway's folder", path: "/home/u/Documents/a.txt", real: "/home/u/.dezavavi/docs/a.txt", ok: false },
+    { name: "the data folder linked into an allowed one", path: "/mnt/disk/Downloads/kestro-data/store.json", real: "/mnt/disk/Downloads/kestro-data/store.json", ok: false },
+  ];
+  for (const c of cases)
+    it(`${c.name} ${c.ok ? "is sent" : "is refused"}`, async () => {
+      const roots = await withRealPaths(named, realPath);
+      expect([c.path, c.real].every((p) => refusedPath(p, roots) === null)).toBe(c.ok);
+    });
 });
 
 describe("image shrinking decisions", () => {

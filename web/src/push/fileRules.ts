@@ -91,11 +91,23 @@ export function publicUrl(url: string, domainName: string | undefined): string {
 
 export const MAX_SENT_FILE_BYTES = 50 * 1024 * 1024;
 
+/** The folders as the shell names them. */
 export interface SendableRoots {
   home: string;
   workspace: string;
   appData: string;
   temp: string[];
+}
+
+/**
+ * The folders the rule weighs a path against, each in every form it is
+ * known by: as named, and where it really lies when it is a link.
+ */
+export interface RootPaths {
+  allowed: string[];
+  workspaces: string[];
+  appData: string[];
+  gateway: string[];
 }
 
 /** An absolute path without "." or ".." segments, or null. */
@@ -116,6 +128,40 @@ function below(path: string, root: string | null): string[] | null {
 
 const DOCUMENT_FOLDERS = ["Downloads", "Desktop", "Documents", "Pictures"];
 
+function pathList(paths: (string | null | undefined)[]): string[] {
+  const out = paths.map((p) => (p ? normalisedPath(p) : null)).filter((p): p is string => !!p);
+  return [...new Set(out)];
+}
+
+/** The folders as named: the workspace, the temporary folders, the four document folders. */
+export function rootPaths(roots: SendableRoots): RootPaths {
+  const home = normalisedPath(roots.home);
+  const documents = home ? DOCUMENT_FOLDERS.map((d) => `${home}/${d}`) : [];
+  return {
+    allowed: pathList([roots.workspace, ...roots.temp, ...documents]),
+    workspaces: pathList([roots.workspace]),
+    appData: pathList([roots.appData]),
+    gateway: home ? [`${home}/.dezavavi`] : [],
+  };
+}
+
+/**
+ * The folders with the real path of each beside it, as `realPath` answers
+ * it. A folder that is not there (null), or that cannot be resolved, adds
+ * nothing: no file can lie in it.
+ */
+export async function withRealPaths(roots: RootPaths, realPath: (path: string) => Promise<string | null>): Promise<RootPaths> {
+  const named = [...new Set([...roots.allowed, ...roots.workspaces, ...roots.appData, ...roots.gateway])];
+  const real = new Map(await Promise.all(named.map(async (p) => [p, await realPath(p).catch(() => null)] as const)));
+  const grown = (list: string[]) => pathList(list.flatMap((p) => [p, real.get(p)]));
+  return {
+    allowed: grown(roots.allowed),
+    workspaces: grown(roots.workspaces),
+    appData: grown(roots.appData),
+    gateway: grown(roots.gateway),
+  };
+}
+
 /**
  * Whether the agent may have this file sent out of the machine: its own
  * workspace, the temporary folder and the user's four document folders,
@@ -123,23 +169,20 @@ const DOCUMENT_FOLDERS = ["Downloads", "Desktop", "Documents", "Pictures"];
  * the root's own path, as the default workspace under the gateway's folder,
  * does not count), nor the application's data or the gateway's
  * configuration (the channel secrets), whichever root holds them. Judge the
- * resolved path: a link is sent for what it points at. The reason when it
- * may not.
+ * resolved path against the folders' resolved forms: a link is sent for
+ * what it points at, and a folder that is a link holds what lies where it
+ * points. The reason when it may not.
  */
-export function refusedPath(path: string, roots: SendableRoots): string | null {
+export function refusedPath(path: string, roots: RootPaths): string | null {
   const p = normalisedPath(path);
   if (!p) return "not an absolute path without '..'";
-  const home = normalisedPath(roots.home);
-  const workspace = normalisedPath(roots.workspace);
-  if (below(p, normalisedPath(roots.appData))) return "inside the application's data folder";
-  if (home) {
-    const gateway = `${home}/.dezavavi`;
-    const workspaceInGateway = !!workspace && workspace !== gateway && !!below(workspace, gateway);
-    if (below(p, gateway) && !(workspaceInGateway && below(p, workspace))) return "inside the gateway's configuration folder";
-  }
-  const allowed = [workspace, ...roots.temp.map(normalisedPath), ...(home ? DOCUMENT_FOLDERS.map((d) => `${home}/${d}`) : [])];
+  if (roots.appData.some((d) => below(p, d))) return "inside the application's data folder";
+  // A workspace inside the gateway's folder is the one part of it that may be sent from.
+  const inGateway = roots.workspaces.filter((w) => roots.gateway.some((g) => w !== g && below(w, g)));
+  if (roots.gateway.some((g) => below(p, g)) && !inGateway.some((w) => below(p, w)))
+    return "inside the gateway's configuration folder";
   let hidden = false;
-  for (const root of allowed) {
+  for (const root of roots.allowed) {
     const rest = below(p, root);
     if (!rest) continue;
     if (!rest.some((s) => s.startsWith("."))) return null;

@@ -5,7 +5,16 @@
 import { invoke, fs } from "../shell";
 import { cloudClient } from "../services/cloudClient";
 import { logError, logInfo } from "../services/log";
-import { localFileName, MAX_SENT_FILE_BYTES, mimeOf, refusedPath, toolFileItems, type SendableRoots } from "./fileRules";
+import {
+  localFileName,
+  MAX_SENT_FILE_BYTES,
+  mimeOf,
+  refusedPath,
+  rootPaths,
+  toolFileItems,
+  withRealPaths,
+  type RootPaths,
+} from "./fileRules";
 import { uploadToObjectStorage } from "./objectStorage";
 import { shrinkImage } from "./shrinkImage";
 
@@ -13,21 +22,27 @@ const TAG = "[zoduz-connect]";
 
 export class RefusedPathError extends Error {}
 
-let roots: Promise<SendableRoots> | null = null;
+let named: Promise<RootPaths> | null = null;
 
-function sendableRoots(): Promise<SendableRoots> {
-  if (!roots) {
-    roots = (async () => {
+function namedRoots(): Promise<RootPaths> {
+  if (!named) {
+    named = (async () => {
       const [home, workspace, appData] = await Promise.all([
         invoke<string>("get_home_dir"),
         invoke<string>("get_dezavavi_workspace_command").catch(() => ""),
         invoke<string>("get_app_data_dir").catch(() => ""),
       ]);
-      return { home, workspace, appData, temp: ["/tmp", "/var/tmp"] };
+      return rootPaths({ home, workspace, appData, temp: ["/tmp", "/var/tmp"] });
     })();
-    roots.catch(() => (roots = null));
+    named.catch(() => (named = null));
   }
-  return roots;
+  return named;
+}
+
+// Resolved on every send: a folder's link may be changed or its disk mounted
+// while the page lives.
+async function sendableRoots(): Promise<RootPaths> {
+  return withRealPaths(await namedRoots(), fs.realPath);
 }
 
 /**

@@ -44,6 +44,14 @@ export function exists(path: string): Promise<boolean> {
   return invokePlugin<boolean>("fs", "exists", { path });
 }
 
+/**
+ * Where the path really lies, its links resolved (a folder as well as a
+ * file), or null when nothing is there.
+ */
+export function realPath(path: string): Promise<string | null> {
+  return invokePlugin<string | null>("fs", "exists", { path, options: { realPath: true } });
+}
+
 export function readDir(path: string): Promise<DirEntry[]> {
   return invokePlugin<DirEntry[]>("fs", "read_dir", { path });
 }
