@@ -20,7 +20,7 @@ const APP_IDENTIFIER = "com.kestro.ai";
 const ZODUZ_CONTROL = "http://127.0.0.1:18925/__fake";
 
 // The signing constant the build gave the application and the fake cloud.
-function signingKey(build) {
+export function signingKey(build) {
   const cache = path.join(build, "CMakeCache.txt");
   const line = fs.existsSync(cache)
     ? fs.readFileSync(cache, "utf8").split("\n").find((l) => l.startsWith("KESTRO_CLOUD_SIGNING_KEY:"))
@@ -29,7 +29,7 @@ function signingKey(build) {
 }
 
 // A signed JSON POST to the fake cloud, as the pages sign it (an object body is signed as "[object Object]").
-async function cloudPost(standins, key, route, body, token = "") {
+export async function cloudPost(standins, key, route, body, token = "") {
   const timestamp = String(Math.floor(Date.now() / 1000));
   const nonce = crypto.randomBytes(16).toString("hex").slice(0, 21);
   const sign = crypto.createHash("md5").update(`${timestamp}[object Object]${nonce}${key}`).digest("hex").toUpperCase();

@@ -12,7 +12,7 @@ import path from "node:path";
 
 import { eventually } from "./webdriver.mjs";
 import { resizeWindow, shownBands, viewport } from "./looks.mjs";
-import { PagesApp, pagesWorld, startStandins } from "./pages_harness.mjs";
+import { PagesApp, pagesWorld, requireBuilt, startStandins } from "./pages_harness.mjs";
 import { testWorld } from "./world.mjs";
 
 const build = path.resolve(process.argv[2] || "build");
@@ -51,9 +51,7 @@ check("the start-up view fills the login window, its card in the middle", async 
 
 check("a built page knows its window, hears an event sent to it and reads the frozen settings", async ({ app, standins }) => {
   await app.window("main");
-  await app.waitForText("#page-name", /^index$/);
-  await app.waitForElement('#events[data-listening="yes"]');
-  assert.equal(await app.run('return document.getElementById("app").dataset.window'), "main");
+  assert.equal(await app.run("return window.__KESTRO__.metadata.currentWindow.label"), "main");
   const settings = await app.run(`
     const s = window.__KESTRO__.settings;
     let writable = true;
@@ -64,9 +62,11 @@ check("a built page knows its window, hears an event sent to it and reads the fr
 
   await app.window("login_panel");
   await app.waitForElement("#start-view, #login-view");
-  await app.run('await window.__KESTRO__.event.emitTo("main", "ws_connect", {from: "login_panel"});');
-  await app.window("main");
-  await app.waitForText("#events", /ws_connect \{"from":"login_panel"\}/);
+  // Sent until main's listeners are up; main logs what it heard.
+  await eventually(async () => {
+    await app.run('await window.__KESTRO__.event.emitTo("main", "socket_push_msg", {from: "login_panel"});');
+    return /App 收到 socket_push_msg: \{"from":"login_panel"\}/.test(app.log());
+  });
 });
 
 check("the login window's device record is signed and accepted by the fake cloud", async ({ app, standins }) => {
@@ -215,8 +215,6 @@ check("a login with the stand-ins' code hands over to the home window; main conn
   assert.deepEqual(models.kestro.models, [{ id: "kestro", name: "kestro" }]);
   assert.equal(models.kestro.apiKey, "u13800000000");
   assert.match(models.kestro.baseUrl, /\/kestro-agi\/chatApi\/v1$/);
-  await app.window("main");
-  await app.waitForText("#events", /ws_connect null/);
   const push = await eventually(async () => {
     const p = await standins.control("GET", "/push");
     return p.connections.some((c) => c.open) ? p : null;
@@ -291,24 +289,16 @@ check("an agent's file is sent as a link with a byte-order mark; a hidden folder
   assert.match(app.log(), /读取文件失败: .*id_test\.txt, error: 拒绝发送文件/);
 });
 
-const eventsHeard = (app) =>
-  app.run('return Array.from(document.querySelectorAll("#events li")).map((e) => e.textContent);');
-
 // The profile holds the login of the check above: its start-up finds the profile.
 check("with a stored login the finished start-up hands over: main hears both events, then the home window opens", async ({ standins, restart }) => {
   const connectionsBefore = (await standins.control("GET", "/push")).connections.length;
   const fresh = await restart();
   await fresh.window("home_panel");
   await fresh.waitForElement("#home-nav");
-  await fresh.window("main");
-  await fresh.waitForText("#events", /dezavavi_connect_success/);
-  // The page's own list hears every target: each event once for main, then once for home_panel.
-  assert.deepEqual(await eventsHeard(fresh), [
-    "zoduz_connect_success true",
-    "zoduz_connect_success true",
-    "dezavavi_connect_success true",
-    "dezavavi_connect_success true",
-  ]);
+  // main's bridge-ready step writes the safety rules into the agent's skill.
+  await eventually(async () =>
+    (await zoduzControl("/requests")).some((r) => r.method === "POST" && r.path === "/api/skills/safety-executor/enable"),
+  );
   // open_home_page destroys the login window once the home window is up.
   await eventually(async () => {
     const labels = [];
@@ -362,13 +352,7 @@ check("a failed start-up shows the failure display with its retry", async ({ sta
 });
 
 async function main() {
-  for (const file of [binary, path.join(build, "tests/fakes/kestro_standins")]) {
-    if (!fs.existsSync(file)) {
-      console.log(`not ok - missing: ${file}`);
-      console.log("0 passed, 1 failed");
-      process.exit(1);
-    }
-  }
+  requireBuilt(build);
   let passed = 0;
   let failed = 0;
   let standins;

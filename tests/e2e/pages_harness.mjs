@@ -9,6 +9,17 @@ import readline from "node:readline";
 import { Driver, eventually, sleep } from "./webdriver.mjs";
 import { readLog, testWorld } from "./world.mjs";
 
+/** Ends the run with one failed line when the application or the stand-in program is not built. */
+export function requireBuilt(build) {
+  for (const file of [path.join(build, "src/kestro"), path.join(build, "tests/fakes/kestro_standins")]) {
+    if (!fs.existsSync(file)) {
+      console.log(`not ok - missing: ${file}`);
+      console.log("0 passed, 1 failed");
+      process.exit(1);
+    }
+  }
+}
+
 // Starts the stand-in program with its options (README of tests/fakes);
 // resolves with the addresses of its first JSON line.
 export async function startStandins(build, options = []) {

@@ -474,7 +474,9 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>(
         reply = json_response(status::bad_request, envelope(nullptr, false, "SIGN_INVALID", "签名校验失败"), origin);
       } else {
         for (auto it = state->scripts.begin(); it != state->scripts.end(); ++it) {
-          if (it->path != path || (!it->method.empty() && it->method != method)) continue;
+          // "*" stands for every route that takes a login: a refused token.
+          const bool matches = it->path == path || (it->path == "*" && !open_routes().contains(path));
+          if (!matches || (!it->method.empty() && it->method != method)) continue;
           reply = scripted(it->spec, origin);
           hang = !reply;
           if (it->times > 0 && --it->times == 0) state->scripts.erase(it);

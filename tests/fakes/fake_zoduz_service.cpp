@@ -458,9 +458,9 @@ class PageApi {
     if (is(verb::post, "/api/skills")) {
       const std::string name = body.is_object() ? body.value("name", "") : "";
       if (name.empty()) return detail(status::unprocessable_entity, "name is required");
-      Json* skill = find_by(skills_, "name", name);
-      if (skill) (*skill)["content"] = body.value("content", "");
-      else skills_.push_back({{"name", name}, {"enabled", true}, {"content", body.value("content", "")}});
+      // As the service does: a name that exists is refused, a rewrite deletes first.
+      if (find_by(skills_, "name", name)) return detail(status::conflict, "Skill '" + name + "' already exists");
+      skills_.push_back({{"name", name}, {"enabled", true}, {"content", body.value("content", "")}});
       return json_answer(status::ok, Json{{"created", true}, {"name", name}});
     }
     if (is(verb::post, "/api/skills/hub/install")) {

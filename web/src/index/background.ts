@@ -1,20 +1,23 @@
 // What the hidden window `main` does: re-applies the channel credentials,
 // answers the hand-over events of the login window, keeps the push bridge
 // and forwards the agent's channel messages.
+//
+// Nothing here calls the cloud or the agent service before a hand-over
+// event: until then the agent service is still starting and the stored
+// token may be a stale one, whose refusal must not end the login while the
+// login window is still deciding whether there is one.
 import { invoke, listen } from "../shell";
-import { logError, logInfo } from "../services/log";
+import { logError, logInfo, logPrefix } from "../services/log";
 import { pageStore } from "../services/pageStore";
 import { useSafeStore } from "../stores/useSafeStore";
+import { createSkillInit } from "../stores/useSkills";
 import { fetchUserInfo } from "../stores/useUserStore";
 import { forwardChannelMessage } from "../push/forward";
 import { startZoduzConnect } from "../push/relay";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e));
-
-export interface BackgroundPorts {
-  /** The skill hook's `initSkills` (it installs at most once per page). */
-  initSkills: () => Promise<void>;
-}
+const errorText = (e: unknown) =>
+  logPrefix(e instanceof Error ? e.message : typeof e === "string" ? e : (JSON.stringify(e) ?? String(e)));
+const payloadText = (payload: unknown) => logPrefix(JSON.stringify(payload ?? null) ?? String(payload));
 
 const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";
 
@@ -38,8 +41,10 @@ async function refreshSafetySkill(): Promise<void> {
   await safe.updateSkillMd();
 }
 
-export function startBackground(ports: BackgroundPorts): void {
+export function startBackground(): void {
   const bridge = startZoduzConnect();
+  // The missing skills are installed once per page, at the bridge-ready step.
+  const initSkills = createSkillInit();
   let bridgeReady = false;
   let readyStepsRan = false;
 
@@ -51,7 +56,7 @@ export function startBackground(ports: BackgroundPorts): void {
   const readySteps = () => {
     if (readyStepsRan) return;
     readyStepsRan = true;
-    setTimeout(() => void ports.initSkills().catch((e: unknown) => void logError(`初始化技能失败: ${errorText(e)}`)), 2000);
+    setTimeout(() => void initSkills().catch((e: unknown) => void logError(`初始化技能失败: ${errorText(e)}`)), 2000);
     void refreshSafetySkill().catch((e: unknown) => void logError(`更新安全规则失败: ${errorText(e)}`));
   };
 
@@ -59,12 +64,12 @@ export function startBackground(ports: BackgroundPorts): void {
     [
       "zoduz_connect_success",
       (payload) => {
-        void logInfo(`App 收到渠道桥接就绪事件(zoduz_connect_success): ${JSON.stringify(payload ?? null)}`);
+        void logInfo(`App 收到渠道桥接就绪事件(zoduz_connect_success): ${payloadText(payload)}`);
         void fetchUserInfo().then((profile) => {
           if (profile) void connectBridge();
         });
         void invoke("check_update").then(
-          (result) => void logInfo(`App 检查更新: ${JSON.stringify(result ?? null)}`),
+          (result) => void logInfo(`App 检查更新: ${payloadText(result)}`),
           () => undefined,
         );
       },
@@ -99,7 +104,7 @@ export function startBackground(ports: BackgroundPorts): void {
       "socket_push_msg",
       (payload) => {
         const p = (payload ?? {}) as Record<string, unknown>;
-        void logInfo(`App 收到 socket_push_msg: ${JSON.stringify(payload ?? null)}`);
+        void logInfo(`App 收到 socket_push_msg: ${payloadText(payload)}`);
         if (!p.content) return;
         if (!bridgeReady) void logInfo("渠道桥接尚未就绪，仍尝试转发 socket_push_msg");
         void invoke("send_message", {
@@ -118,7 +123,10 @@ export function startBackground(ports: BackgroundPorts): void {
       },
     ],
   ];
-  for (const [event, handle] of handlers) void listen(event, (e) => handle(e.payload), "main");
+  for (const [event, handle] of handlers)
+    listen(event, (e) => handle(e.payload), "main").catch(
+      (e: unknown) => void logError(`监听事件 ${event} 失败: ${errorText(e)}`),
+    );
 
   void reapplyChannelCredentials();
 }

@@ -1,6 +1,6 @@
 // The signed request client of the maker's cloud API.
 import { appVersion, deviceId } from "./deviceFacts";
-import { handleCloudReply, type CloudEnvelope, type ReplyPorts } from "./cloudReply";
+import { handleCloudReply, logoutLatch, type CloudEnvelope, type ReplyPorts } from "./cloudReply";
 import { clearLogin, forceLogout } from "./login";
 import { logInfo } from "./log";
 import { notice } from "./notice";
@@ -42,6 +42,7 @@ const replyPorts: ReplyPorts = {
   },
   clearLogin,
   forceLogout,
+  claimLogout: logoutLatch(),
   showError: (text) => notice("error", text),
   logInfo: (text) => void logInfo(text),
   console: (text) => console.error(text),

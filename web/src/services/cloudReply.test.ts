@@ -1,14 +1,15 @@
 import { describe, expect, it } from "vitest";
 
-import { handleCloudReply, FORCE_LOGOUT_DELAY_MS, type ReplyPorts } from "./cloudReply";
+import { handleCloudReply, FORCE_LOGOUT_DELAY_MS, logoutLatch, type ReplyPorts } from "./cloudReply";
 
-function ports(isLoginCheck: unknown, token = true) {
+function ports(isLoginCheck: unknown, token = true, claimLogout = logoutLatch()) {
   const seen = { cleared: 0, forced: 0, errors: [] as string[], delays: [] as number[], logs: [] as string[] };
   const p: ReplyPorts = {
     isLoginCheck: async () => isLoginCheck,
     hasToken: async () => token,
     clearLogin: async () => void seen.cleared++,
     forceLogout: async () => void seen.forced++,
+    claimLogout,
     showError: (t) => seen.errors.push(t),
     logInfo: (t) => seen.logs.push(t),
     console: (t) => seen.logs.push(t),
@@ -55,5 +56,20 @@ describe("cloud reply handling", () => {
     }
     await expect(handleCloudReply(500, "<html>gateway</html>", p)).rejects.toBeInstanceOf(SyntaxError);
     expect(seen.forced).toBe(0);
+  });
+
+  it("schedules one forced log-out per page however many calls the expired token refuses", async () => {
+    const { p, seen } = ports(true);
+    const refusals = [
+      [403, "FORBIDDEN"],
+      [401, "TOKEN_EXPIRED"],
+      [403, "FORBIDDEN"],
+    ] as const;
+    await Promise.all(
+      refusals.map(([status, errCode]) =>
+        expect(handleCloudReply(status, JSON.stringify({ errCode, errMessage: "登录已过期" }), p)).rejects.toMatchObject({ errCode }),
+      ),
+    );
+    expect(seen).toMatchObject({ forced: 1, errors: ["登录已过期"], delays: [FORCE_LOGOUT_DELAY_MS] });
   });
 });

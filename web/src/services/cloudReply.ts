@@ -16,10 +16,25 @@ export interface ReplyPorts {
   hasToken: () => Promise<boolean>;
   clearLogin: () => Promise<void>;
   forceLogout: () => Promise<void>;
+  /** True for the first forced log-out of the page only (`logoutLatch`). */
+  claimLogout: () => boolean;
   showError: (text: string) => void;
   logInfo: (text: string) => void;
   console: (text: string) => void;
   later: (fn: () => void, ms: number) => void;
+}
+
+/**
+ * One forced log-out per page: an expired token refuses every call of a
+ * start-up, and each refusal would show its notice and restart again.
+ */
+export function logoutLatch(): () => boolean {
+  let claimed = false;
+  return () => {
+    if (claimed) return false;
+    claimed = true;
+    return true;
+  };
 }
 
 function parse(text: string): unknown {
@@ -39,11 +54,11 @@ export async function handleCloudReply(status: number, bodyText: string, ports: 
     const check = await ports.isLoginCheck().catch(() => undefined);
     const body = parse(bodyText) as CloudEnvelope;
     ports.logInfo(`请求失败${logPrefix(JSON.stringify(body))}`);
-    // Pages that ask the cloud before anyone logged in (the background
-    // page's skill list on the login screen) must not restart the application.
+    // A call made before anyone logged in has no login to end: it must not
+    // restart the application.
     const loggedIn = check === true && (await ports.hasToken().catch(() => false));
     const logOut = status === 401 ? loggedIn && body?.errCode !== "UNAUTHORIZED" : loggedIn;
-    if (logOut) {
+    if (logOut && ports.claimLogout()) {
       if (status === 401) void ports.clearLogin().catch(() => undefined);
       if (body?.errMessage) ports.showError(String(body.errMessage));
       ports.later(() => void ports.forceLogout().catch(() => undefined), FORCE_LOGOUT_DELAY_MS);

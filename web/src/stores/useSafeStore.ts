@@ -4,7 +4,7 @@ import { create } from "zustand";
 
 import { invoke } from "../shell";
 import { cloudClient } from "../services/cloudClient";
-import { logError } from "../services/log";
+import { logError, logPrefix } from "../services/log";
 import { pageStore } from "../services/pageStore";
 import { zoduzApi } from "../services/zoduz";
 import { defaultSecurityItems, toSecurityItem, type RiskLevel, type SecurityRule } from "./securityRules";
@@ -28,6 +28,43 @@ const builtIn = () => defaultSecurityItems.map((r) => ({ ...r }));
 async function storedRules(): Promise<SecurityRule[] | null> {
   const v = await pageStore.get<unknown>("securityItems").catch(() => undefined);
   return Array.isArray(v) && v.length > 0 ? (v as SecurityRule[]) : null;
+}
+
+let rewriting: Promise<void> | null = null;
+let rewriteAgain = false;
+
+/** Writes the rules into the agent's skill; failures go to the console, never to the caller. */
+async function writeSafetySkill(securityItems: ReturnType<typeof toSecurityItem>[]): Promise<void> {
+  let content: string;
+  try {
+    content = await invoke<string>("update_safety_executor_skill", { securityItems });
+  } catch (e) {
+    console.error("更新 SKILL.md 失败:", e);
+    return;
+  }
+  try {
+    await zoduzApi.createSkill({ name: SAFETY_SKILL, content });
+    await zoduzApi.enableSkill(SAFETY_SKILL);
+  } catch {
+    // Usually the skill exists already: replace it. The agent must not be
+    // left without its safety rules unnoticed, so the create is tried once
+    // more and a last failure is an error record.
+    await zoduzApi.deleteSkill(SAFETY_SKILL).catch(() => undefined);
+    let lastError: unknown;
+    for (let attempt = 0; attempt < 2; attempt++) {
+      try {
+        await zoduzApi.createSkill({ name: SAFETY_SKILL, content });
+        await zoduzApi.enableSkill(SAFETY_SKILL);
+        return;
+      } catch (e) {
+        lastError = e;
+      }
+    }
+    console.error("创建/更新 safety-executor skill 失败:", lastError);
+    void logError(
+      `创建/更新 safety-executor skill 失败: ${logPrefix(lastError instanceof Error ? lastError.message : String(lastError))}`,
+    );
+  }
 }
 
 export const useSafeStore = create<SafeState>()((set, get) => ({
@@ -66,36 +103,26 @@ export const useSafeStore = create<SafeState>()((set, get) => ({
     for (const r of get().securityItems) if (r.riskLevel in counts) counts[r.riskLevel]++;
     return counts;
   },
-  updateSkillMd: async () => {
-    let content: string;
-    try {
-      content = await invoke<string>("update_safety_executor_skill", {
-        securityItems: get().securityItems.map(toSecurityItem),
-      });
-    } catch (e) {
-      console.error("更新 SKILL.md 失败:", e);
-      return;
+  updateSkillMd: () => {
+    // One rewrite at a time: two close switches would otherwise delete and
+    // create the skill in each other's middle, and the older rules could be
+    // the ones left. A call during a run gets one more run with the rules as
+    // they are then, when they changed meanwhile.
+    if (rewriting) {
+      rewriteAgain = true;
+      return rewriting;
     }
-    try {
-      await zoduzApi.createSkill({ name: SAFETY_SKILL, content });
-      await zoduzApi.enableSkill(SAFETY_SKILL);
-    } catch {
-      // Usually the skill exists already: replace it. The agent must not be
-      // left without its safety rules unnoticed, so the create is tried once
-      // more and a last failure is an error record.
-      await zoduzApi.deleteSkill(SAFETY_SKILL).catch(() => undefined);
-      let lastError: unknown;
-      for (let attempt = 0; attempt < 2; attempt++) {
-        try {
-          await zoduzApi.createSkill({ name: SAFETY_SKILL, content });
-          await zoduzApi.enableSkill(SAFETY_SKILL);
-          return;
-        } catch (e) {
-          lastError = e;
-        }
-      }
-      console.error("创建/更新 safety-executor skill 失败:", lastError);
-      void logError(`创建/更新 safety-executor skill 失败: ${lastError instanceof Error ? lastError.message : String(lastError)}`);
-    }
+    rewriting = (async () => {
+      let written: string | null = null;
+      do {
+        rewriteAgain = false;
+        const items = get().securityItems.map(toSecurityItem);
+        const key = JSON.stringify(items);
+        if (key === written) continue;
+        written = key;
+        await writeSafetySkill(items);
+      } while (rewriteAgain);
+    })().finally(() => (rewriting = null));
+    return rewriting;
   },
 }));

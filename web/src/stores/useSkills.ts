@@ -39,6 +39,32 @@ export async function installMissingSkills(): Promise<{ installed: number; attem
   return { installed: results.reduce<number>((a, b) => a + b, 0), attempted: true };
 }
 
+/**
+ * initSkills with its initialised flag: it installs at most once for as long
+ * as the returned function is used. The flag is set before the installations
+ * start, so a later run installs nothing even after failures.
+ */
+export function createSkillInit(afterInstall: () => Promise<void> = async () => undefined): () => Promise<void> {
+  let initialised = false;
+  return async () => {
+    if (initialised) return;
+    try {
+      initialised = true;
+      const { installed } = await installMissingSkills();
+      if (installed > 0) {
+        try {
+          await afterInstall();
+        } catch {
+          console.error("刷新技能列表失败");
+        }
+        console.log(`成功初始化 ${installed} 个技能`);
+      }
+    } catch (e) {
+      console.error("初始化技能失败:", e);
+    }
+  };
+}
+
 export function useSkills() {
   const [skills, setSkills] = useState<InstalledSkill[]>([]);
   const [loading, setLoading] = useState(false);
@@ -56,26 +82,11 @@ export function useSkills() {
     }
   }, []);
 
+  const [runInit] = useState(() => createSkillInit(async () => setSkills(await zoduzApi.listSkills())));
   const initSkills = useCallback(async () => {
-    if (initialised.current) return;
-    try {
-      // Marked before the installations start: a later run in this view
-      // installs nothing, even after failures.
-      initialised.current = true;
-      const { installed } = await installMissingSkills();
-      if (installed > 0) {
-        try {
-          setSkills(await zoduzApi.listSkills());
-        } catch {
-          console.error("刷新技能列表失败");
-        }
-        console.log(`成功初始化 ${installed} 个技能`);
-      }
-    } catch (e) {
-      console.error("初始化技能失败:", e);
-      initialised.current = true;
-    }
-  }, []);
+    initialised.current = true;
+    await runInit();
+  }, [runInit]);
 
   useEffect(() => {
     void reload();
@@ -115,11 +126,15 @@ export function useSkills() {
     [reload],
   );
 
+  // The target state is the opposite of what the caller saw, and it is set
+  // as such: two runs for the same stale row both end enabled (or both
+  // disabled) instead of flipping the entry back.
   const toggleEnabled = useCallback(async (skill: InstalledSkill): Promise<boolean> => {
+    const enabled = !skill.enabled;
     try {
-      if (skill.enabled) await zoduzApi.disableSkill(skill.name);
-      else await zoduzApi.enableSkill(skill.name);
-      setSkills((list) => list.map((s) => (s.name === skill.name ? { ...s, enabled: !s.enabled } : s)));
+      if (enabled) await zoduzApi.enableSkill(skill.name);
+      else await zoduzApi.disableSkill(skill.name);
+      setSkills((list) => list.map((s) => (s.name === skill.name ? { ...s, enabled } : s)));
       return true;
     } catch (e) {
       console.error("Failed to toggle skill", e);

@@ -32,9 +32,15 @@ export const useUserStore = create<UserState>()((set) => ({
   },
 }));
 
-/** The profile, or nothing on any failure (the failure goes to the console). */
+/**
+ * The profile, or nothing on any failure (the failure goes to the console).
+ * Without a stored token nobody is logged in: the cloud would only refuse,
+ * so nothing is asked.
+ */
 export async function fetchUserInfo(): Promise<Profile | undefined> {
   try {
+    const token = await pageStore.get<unknown>("token");
+    if (typeof token !== "string" || token === "") return undefined;
     const { data } = await cloudClient.userInfo();
     if (data?.data === undefined || data.data === null) return undefined;
     const profile = data.data as Profile;

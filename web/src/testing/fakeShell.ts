@@ -24,6 +24,23 @@ export function installFakeShell(commands: Record<string, CommandHandler>, setti
     metadata: { currentWindow: { label: "main" }, currentWebview: { label: "main" } },
     settings,
   } as unknown as KestroGlobal;
-  (globalThis as { window?: unknown }).window = { __KESTRO__: api };
+  // Under jsdom the page's window stays; elsewhere a bare one stands in.
+  if (typeof window !== "undefined" && typeof document !== "undefined") window.__KESTRO__ = api;
+  else (globalThis as { window?: unknown }).window = { __KESTRO__: api };
   return { calls };
+}
+
+/** The store facility's commands over one in-memory file; `values` is that file. */
+export function storeCommands(initial: Record<string, unknown> = {}) {
+  const values = new Map<string, unknown>(Object.entries(initial));
+  const key = (a: Record<string, unknown>) => String(a.key);
+  const commands: Record<string, CommandHandler> = {
+    "plugin:store|load": () => 1,
+    "plugin:store|get": (a) => [values.get(key(a)) ?? null, values.has(key(a))],
+    "plugin:store|set": (a) => void values.set(key(a), structuredClone(a.value)),
+    "plugin:store|has": (a) => values.has(key(a)),
+    "plugin:store|delete": (a) => values.delete(key(a)),
+    "plugin:store|save": () => undefined,
+  };
+  return { commands, values };
 }

@@ -54,7 +54,9 @@ export function PermissionsView() {
     }
   };
 
+  // One switch at a time: each rewrites the agent's whole safety skill.
   const onSwitch = (rule: SecurityRule, on: boolean) => {
+    if (busy !== null) return;
     if (!needsConfirmation(rule, on)) return void apply(rule, on, false);
     modal.confirm({
       title: "高风险操作警告",
@@ -101,7 +103,12 @@ export function PermissionsView() {
                 {rule.command !== rule.id && <div className="home-rule-command">{rule.command}</div>}
                 {rule.description && <div className="home-rule-description">{rule.description}</div>}
               </div>
-              <Switch checked={rule.enabled} loading={busy === rule.id} onChange={(on) => onSwitch(rule, on)} />
+              <Switch
+                checked={rule.enabled}
+                loading={busy === rule.id}
+                disabled={busy !== null}
+                onChange={(on) => onSwitch(rule, on)}
+              />
             </div>
           ))}
           {shown.length === 0 && <div className="home-empty">暂无规则</div>}

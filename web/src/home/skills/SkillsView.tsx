@@ -2,7 +2,7 @@
 // service has ("已安装", with their switches) and the ones it could add ("推荐").
 import { PlusOutlined, SearchOutlined } from "@ant-design/icons";
 import { App, Button, Input, Spin, Switch } from "antd";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { os } from "../../shell";
 import { cloudClient } from "../../services/cloudClient";
@@ -33,6 +33,10 @@ export function SkillsView() {
   const [loading, setLoading] = useState(true);
   const [query, setQuery] = useState("");
   const [adding, setAdding] = useState<string | null>(null);
+  // Rows whose switch is being applied: a second click meanwhile would send
+  // the same change again from the same stale row.
+  const [switching, setSwitching] = useState<ReadonlySet<string>>(new Set());
+  const busyRows = useRef(new Set<string>());
 
   const names = useMemo(() => new Set(skills.map((s) => s.name)), [skills]);
   const namesKey = [...names].sort().join("\n");
@@ -74,6 +78,9 @@ export function SkillsView() {
   }, [rows, names, query]);
 
   const switchSkill = async (row: SkillRow, on: boolean) => {
+    if (busyRows.current.has(row.id)) return;
+    busyRows.current.add(row.id);
+    setSwitching(new Set(busyRows.current));
     message.open({ key: NOTICE_KEY, type: "loading", content: on ? "正在启用技能..." : "正在禁用技能...", duration: 0 });
     try {
       const store = useSkillStore.getState();
@@ -84,6 +91,9 @@ export function SkillsView() {
       message.open({ key: NOTICE_KEY, type: "success", content: on ? "技能启用成功" : "技能禁用成功" });
     } catch (e) {
       message.open({ key: NOTICE_KEY, type: "error", content: `${on ? "启用技能失败: " : "禁用技能失败: "}${errorText(e)}` });
+    } finally {
+      busyRows.current.delete(row.id);
+      setSwitching(new Set(busyRows.current));
     }
   };
 
@@ -120,7 +130,11 @@ export function SkillsView() {
           <div className="home-skill-grid" id="skills-installed">
             {installed.map((row) => (
               <SkillCard key={row.id} row={row}>
-                <Switch checked={row.enabled} onChange={(on) => void switchSkill(row, on)} />
+                <Switch
+                  checked={row.enabled}
+                  loading={switching.has(row.id)}
+                  onChange={(on) => void switchSkill(row, on)}
+                />
               </SkillCard>
             ))}
           </div>

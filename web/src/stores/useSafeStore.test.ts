@@ -1,0 +1,89 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+
+import { installCloudInterceptors, setCloudFetchForTests } from "../services/cloudClient";
+import { resetPageStoreForTests } from "../services/pageStore";
+import { ZODUZ_ORIGIN, setZoduzFetchForTests } from "../services/zoduz";
+import { installFakeShell, storeCommands } from "../testing/fakeShell";
+import { startScriptedServer, type ScriptedServer } from "../testing/scriptedServer";
+import { defaultSecurityItems, useSafeStore } from "./useSafeStore";
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// The agent service's safety skill as the real one keeps it: a second create
+// of an existing name is refused, so a rewrite deletes first.
+describe("the safety skill rewrite against a scripted agent service", () => {
+  let server: ScriptedServer;
+  let skill: string | null;
+  let rendered: string[];
+  let commandDelays: number[];
+
+  beforeAll(async () => {
+    server = await startScriptedServer();
+    setZoduzFetchForTests((url, init) => fetch(url.replace(ZODUZ_ORIGIN, server.origin), init));
+    setCloudFetchForTests((request) => fetch(request));
+  });
+  afterAll(async () => {
+    setZoduzFetchForTests(null);
+    setCloudFetchForTests(null);
+    await server.close();
+  });
+  beforeEach(() => {
+    const store = storeCommands({ token: "t", deviceId: "d".repeat(32) });
+    rendered = [];
+    commandDelays = [];
+    installFakeShell(
+      {
+        ...store.commands,
+        "plugin:app|version": () => "1.0.0",
+        // The skill text names the rules that are on; the first rendering is slow.
+        update_safety_executor_skill: async (args) => {
+          const on = (args.securityItems as { id: string; enabled: boolean }[]).filter((r) => r.enabled).map((r) => r.id);
+          await sleep(commandDelays.shift() ?? 0);
+          rendered.push(on.join(","));
+          return `allowed: ${on.join(",")}`;
+        },
+      },
+      { cloudBase: `${server.origin}/kestro-agi`, signingKey: "K".repeat(16) },
+    );
+    resetPageStoreForTests();
+    installCloudInterceptors();
+    useSafeStore.setState({ securityItems: defaultSecurityItems.map((r) => ({ ...r })) });
+    skill = "allowed: 5,6";
+    server.requests.length = 0;
+    server.routes.set("POST /kestro-agi/securityRulesApi/v1/updateUserRulesRel", () => ({ json: { success: true, data: true } }));
+    server.routes.set("POST /api/skills", (r) => {
+      if (skill !== null) return { status: 409, json: { detail: "Skill 'safety-executor' already exists" } };
+      skill = JSON.parse(r.body).content;
+      return { json: { name: "safety-executor" } };
+    });
+    server.routes.set("DELETE /api/skills/safety-executor", () => {
+      const had = skill !== null;
+      skill = null;
+      return had ? { json: { deleted: true } } : { status: 404, json: { detail: "not found" } };
+    });
+    server.routes.set("POST /api/skills/safety-executor/enable", () =>
+      skill === null ? { status: 404, json: { detail: "not found" } } : { json: { enabled: true } },
+    );
+  });
+
+  it("two switches close together leave the skill with the rules both of them set", async () => {
+    commandDelays = [150];
+    const safe = useSafeStore.getState();
+    const first = safe.toggleSecurityItem("5", false);
+    await sleep(20);
+    await Promise.all([first, safe.toggleSecurityItem("6", false)]);
+    const on = useSafeStore.getState().securityItems.filter((r) => r.enabled).map((r) => r.id);
+    expect(on).toEqual([]);
+    expect(skill).toBe("allowed: ");
+    // The second run waited for the first and rendered the latest rules.
+    expect(rendered).toEqual(["6", ""]);
+  });
+
+  it("a call during a run with no change meanwhile renders the rules once", async () => {
+    commandDelays = [50];
+    const safe = useSafeStore.getState();
+    await Promise.all([safe.updateSkillMd(), safe.updateSkillMd(), safe.updateSkillMd()]);
+    expect(rendered).toEqual(["5,6"]);
+    expect(skill).toBe("allowed: 5,6");
+  });
+});
