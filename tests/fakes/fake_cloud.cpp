@@ -53,6 +53,7 @@ constexpr std::string_view cors_allow_headers = "content-type, deviceid, token, 
 struct Script {
   std::string method;  // empty: any
   std::string path;    // under the prefix, e.g. "/userApi/v1/userInfo"
+  std::string token;   // empty: any; else only requests that carry this token
   int times = -1;      // -1: until reset
   Json spec;
 };
@@ -208,6 +209,21 @@ const std::set<std::string>& open_routes() {
                                             "/loginApi/v1/loginByMobile", "/deviceLogApi/v1/record",
                                             "/activityApi/v1/info",   "/configApi/v1/globalList"};
   return routes;
+}
+
+// Open routes that still look at a token when one is sent: the device record
+// belongs to the login that sends it, and the cloud refuses an expired one.
+const std::set<std::string>& token_checked_routes() {
+  static const std::set<std::string> routes{"/deviceLogApi/v1/record"};
+  return routes;
+}
+
+std::string token_of(const net::Request& request) { return std::string(request.header("token").value_or("")); }
+
+// Whether the route refuses the request without a valid login.
+bool needs_login(const std::string& path, const net::Request& request) {
+  if (!open_routes().contains(path)) return true;
+  return token_checked_routes().contains(path) && !token_of(request).empty();
 }
 
 // One part of a multipart form: its file name (when it is a file) and content.
@@ -475,8 +491,9 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>(
       } else {
         for (auto it = state->scripts.begin(); it != state->scripts.end(); ++it) {
           // "*" stands for every route that takes a login: a refused token.
-          const bool matches = it->path == path || (it->path == "*" && !open_routes().contains(path));
+          const bool matches = it->path == path || (it->path == "*" && needs_login(path, request));
           if (!matches || (!it->method.empty() && it->method != method)) continue;
+          if (!it->token.empty() && it->token != token_of(request)) continue;
           reply = scripted(it->spec, origin);
           hang = !reply;
           if (it->times > 0 && --it->times == 0) state->scripts.erase(it);
@@ -489,7 +506,7 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>(
           reply = json_response(status::not_found, envelope(nullptr, false, "NOT_FOUND", "接口不存在"), origin);
         } else {
           User* user = state->user_of(request);
-          if (!user && !open_routes().contains(path))
+          if (!user && needs_login(path, request))
             reply = json_response(status::unauthorized, envelope(nullptr, false, "TOKEN_INVALID", "登录已过期，请重新登录"), origin);
           else
             reply = json_response(status::ok, route->second.second(*state, request, user), origin);
@@ -628,7 +645,7 @@ FakeCloud::FakeCloud(FakeCloudOptions options) : state_(std::make_shared<State>(
       if (path.starts_with(cloud_prefix)) path = path.substr(cloud_prefix.size());
       if (path.empty()) co_return net::text_reply(status::bad_request, "a script needs a path");
       std::lock_guard lock(state->mutex);
-      state->scripts.push_back(Script{text_of(body, "method"), path, body.value("times", -1), body});
+      state->scripts.push_back(Script{text_of(body, "method"), path, text_of(body, "token"), body.value("times", -1), body});
       co_return net::json_reply(status::ok, Json{{"scripts", state->scripts.size()}});
     }
     if (what == "reset") {
