@@ -96,11 +96,13 @@ check("a forced log-out clears the login for good: no token after the restart", 
   await app.run(`const rid = ${loadStore};
     for (const [key, value] of [["token", "e2e-token"], ["userId", "u13800000000"], ["isLoginCheck", true], ["userInfo", {userId: "u13800000000"}]])
       await window.__KESTRO__.core.invoke("plugin:store|set", {rid, key, value});`);
-  await standins.script({ path: "/kestro-agi/deviceLogApi/v1/record", fault: "401", times: 1 });
+  await standins.script({ path: "/kestro-agi/activityApi/v1/info", fault: "401", times: 1 });
   const starts = () => app.log().split("\n").filter((l) => /\] Kestro \S+ 启动$/.test(l)).length;
   const before = starts();
-  // The login window records the device again as it starts; the fake refuses the token.
-  await app.run("location.reload(); return null;").catch(() => undefined);
+  // The login view asks for its notice text as it opens; the fake refuses the token.
+  await app
+    .run('if (location.hash === "#/login") location.reload(); else location.hash = "#/login"; return null;')
+    .catch(() => undefined);
   await eventually(() => starts() > before, 60000);
   const fresh = await restart();
   await fresh.window("login_panel");

@@ -75,7 +75,7 @@ function childrenOf(pid) {
 // The processes that run with this world's environment: the application
 // after it restarted itself is no child of the driver any more, and a new
 // start beside it would only hand over to it and end.
-function processesOf(world) {
+export function processesOf(world) {
   const mark = `KESTRO_E2E_OPENED=${world.opened}`;
   const out = [];
   for (const name of fs.readdirSync("/proc")) {

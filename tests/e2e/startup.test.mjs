@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { eventually, sleep } from "./webdriver.mjs";
-import { PagesApp, pagesWorld, requireBuilt, startStandins } from "./pages_harness.mjs";
+import { PagesApp, pagesWorld, processesOf, requireBuilt, startStandins } from "./pages_harness.mjs";
 import { cloudPost, signingKey, storeGet, zoduz } from "./home_harness.mjs";
 
 const build = path.resolve(process.argv[2] || "build");
@@ -33,6 +33,15 @@ const LOGIN_WINDOW_ROUTES = new Set(
 const PAST_FORCED_LOGOUT_MS = 6000;
 
 const starts = (app) => app.log().split("\n").filter((l) => /\] Kestro \S+ 启动$/.test(l)).length;
+// The application's own process (not the web processes or the agent service it started).
+const appPids = (app) =>
+  processesOf(app.world).filter((pid) => {
+    try {
+      return fs.realpathSync(`/proc/${pid}/exe`) === fs.realpathSync(binary);
+    } catch {
+      return false;
+    }
+  });
 const cloudPaths = async (standins) => [...new Set((await standins.cloudRequests()).map((r) => r.path))].sort();
 
 // A profile whose store holds `keys` before the application first starts.
@@ -100,27 +109,49 @@ check("after a log-in main installs the user's enabled skill the agent service l
 });
 
 // A login kept from an earlier run that the cloud no longer takes: the
-// login window's profile check fails and shows the login view, and nothing
-// ends the login or restarts the application meanwhile.
+// login window's device record at load and its profile check are refused, the
+// start-up ends in the login view, and nothing ends the login or restarts the
+// application meanwhile (the restart would come while the agent service is
+// starting). A new login then works.
+const STALE_TOKEN = "0badc0ffee0badc0ffee";
 const staleTokens = [
-  { name: "refused with 403 on every route", script: { path: "*", fault: "403" } },
-  { name: "unknown to the cloud (401)", script: null },
+  { name: "refused with 403 on every route", status: 403, script: { path: "*", fault: "403", token: STALE_TOKEN } },
+  { name: "unknown to the cloud (401)", status: 401, script: null },
 ];
 for (const stale of staleTokens) {
-  check(`a stale token ${stale.name}: the start-up ends in the login view without a restart`, async ({ start, standins }) => {
+  check(`a stale token ${stale.name}: the start-up ends in the login view without a restart, a login works`, async ({ start, standins }) => {
     await standins.control("POST", "/reset");
     if (stale.script) await standins.script(stale.script);
-    const keys = { token: "0badc0ffee0badc0ffee", userId: `u${MOBILE}`, isLoginCheck: true, userInfo: { userId: `u${MOBILE}` } };
+    const keys = { token: STALE_TOKEN, userId: `u${MOBILE}`, isLoginCheck: true, userInfo: { userId: `u${MOBILE}` } };
     // A slow agent service start-up: main's page is long loaded before the hand-over would come.
     const app = await start(worldWithStore(standins, keys, { FAKE_ZODUZ_INIT_DELAY_MS: "3000" }));
+    const pids = await eventually(() => (appPids(app).length ? appPids(app) : null));
     await app.window("login_panel");
-    await app.waitForElement("#login-view", 120000);
-    const before = starts(app);
+    // A restart ends the automation session too: say so rather than that the session went.
+    await app.waitForElement("#login-view", 120000).catch((e) => {
+      assert.equal(starts(app), 1, "the application started once");
+      throw e;
+    });
+    const record = await eventually(async () =>
+      (await standins.cloudRequests("/kestro-agi/deviceLogApi/v1/record")).find((r) => r.method === "POST"),
+    );
+    assert.equal(record.headers.token, STALE_TOKEN, "the device record went out with the stale token");
+    assert.match(app.log(), new RegExp(`请求状态码：${stale.status}`), "the cloud refused the token");
     await sleep(PAST_FORCED_LOGOUT_MS);
-    assert.equal(starts(app), before, "the application did not restart");
+    assert.equal(starts(app), 1, "the application started once");
+    assert.deepEqual(appPids(app), pids, "the application is the same process");
     assert.equal(await app.run(storeGet("token")), keys.token, "the login was not ended");
     assert.deepEqual((await cloudPaths(standins)).filter((p) => !LOGIN_WINDOW_ROUTES.has(p)), [], "main asked the cloud nothing");
     assert.ok((await cloudPaths(standins)).includes("/kestro-agi/userApi/v1/userInfo"), "the login window checked the profile");
+
+    await app.typeInto("#login-mobile", MOBILE);
+    await app.typeInto("#login-code", standins.info.login_code);
+    await app.click("#login-submit");
+    await app.window("home_panel");
+    await app.waitForElement("#home-nav", 60000);
+    const token = await app.run(storeGet("token"));
+    assert.ok(token !== STALE_TOKEN && (await standins.control("GET", "/state")).tokens[token] === MOBILE, "the new login is kept");
+    assert.equal(starts(app), 1, "no restart after the login either");
   });
 }
 

@@ -7,7 +7,7 @@ import { invoke, listen, os } from "../shell";
 import { cloudClient } from "../services/cloudClient";
 import { pageStore } from "../services/pageStore";
 import { FAILURE_REASON, FAILURE_TITLE, initialStart, PHASES, stepStart, type StartInput, type StartState } from "./rules";
-import { handOverAfterStartup } from "./handover";
+import { handOverAfterStartup, startCalls } from "./handover";
 
 interface StartupReport {
   progress?: { stage?: string; progress?: number } | null;
@@ -57,10 +57,12 @@ export function StartView() {
         if (report.failure) effects.current({ kind: "failure", text: report.failure });
       })
       .catch(() => undefined);
-    void (async () => {
-      const [deviceId, platform] = await Promise.all([invoke<string>("get_device_id"), os.platform()]);
-      await cloudClient.deviceLogRecord({ body: { deviceId, platform } });
-    })().catch(() => undefined);
+    void startCalls
+      .early(async () => {
+        const [deviceId, platform] = await Promise.all([invoke<string>("get_device_id"), os.platform()]);
+        await cloudClient.deviceLogRecord({ body: { deviceId, platform } });
+      })
+      .catch(() => undefined);
     return () => {
       alive = false;
       for (const stop of stops) void stop.then((f) => f()).catch(() => undefined);

@@ -5,6 +5,10 @@ import { syncAgentDefaultModel } from "../services/zoduzModels";
 import { pageStore } from "../services/pageStore";
 import { pageSettings } from "../services/settings";
 import { fetchUserInfo, type Profile } from "../stores/useUserStore";
+import { createStartCalls } from "./startCalls";
+
+/** This page load's calls up to the profile check at the end of the start-up. */
+export const startCalls = createStartCalls({ setLoginCheck: (value) => pageStore.set("isLoginCheck", value) });
 
 /** Records the built-in model provider under "kestro" in `local_models`, keeping every other one. */
 export async function writeBuiltinProvider(userId: string | undefined): Promise<void> {
@@ -24,13 +28,7 @@ const background = (p: Promise<unknown>) => void p.catch(() => undefined);
 
 /** At the end of the start-up; false when no profile could be read (the login view follows). */
 export async function handOverAfterStartup(): Promise<boolean> {
-  await pageStore.set("isLoginCheck", false);
-  let profile: Profile | undefined;
-  try {
-    profile = await fetchUserInfo();
-  } finally {
-    await pageStore.set("isLoginCheck", true);
-  }
+  const profile: Profile | undefined = await startCalls.profileCheck(fetchUserInfo);
   if (!profile) return false;
   await writeBuiltinProvider(profile.userId);
   for (const event of ["zoduz_connect_success", "dezavavi_connect_success"])
