@@ -1,5 +1,10 @@
 #include "net/http_server.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <spdlog/spdlog.h>
 
 #include <array>
@@ -56,6 +61,40 @@ std::string describe(const tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+// Asio opens and accepts without close-on-exec; a listener or connection of
+// ours that an exec hands on (a restart in place, a helper process started
+// with every descriptor inherited) would keep our port taken. Both are made
+// close-on-exec from the start, so no exec on another thread gets between.
+void open_listener(tcp::acceptor& acceptor, const tcp& protocol, error_code& ec) {
+  const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0) {
+    ec = error_code(errno, boost::system::system_category());
+    return;
+  }
+  acceptor.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+}
+
+// Waits for a connection and takes it with accept4. Fails only when waiting
+// fails; a connection that was gone before it was taken is skipped.
+asio::awaitable<error_code> accept_connection(tcp::acceptor& acceptor, const tcp& protocol,
+                                              tcp::socket& socket) {
+  error_code ec;
+  for (;;) {
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      socket.assign(protocol, fd, ec);
+      if (ec) ::close(fd);
+      co_return ec;
+    }
+    const int err = errno;
+    if (err == EINTR || err == ECONNABORTED) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) co_return error_code(err, boost::system::system_category());
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, checked(ec));
+    if (ec) co_return ec;
+  }
+}
+
 }  // namespace
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
@@ -86,10 +125,12 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
 
   asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
     auto self = shared_from_this();
+    error_code local_ec;
+    const tcp protocol = acceptor->local_endpoint(local_ec).protocol();
     for (;;) {
       error_code ec;
       tcp::socket socket(executor);
-      co_await acceptor->async_accept(socket, checked(ec));
+      ec = co_await accept_connection(*acceptor, protocol, socket);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open() || is_stopped()) break;
         spdlog::warn("http server: accepting a connection failed: {}", ec.message());
@@ -477,7 +518,7 @@ std::expected<void, std::string> probe_bind(std::string_view address, std::uint1
   asio::io_context context;
   tcp::acceptor acceptor(context);
   tcp::endpoint endpoint(ip, port);
-  acceptor.open(endpoint.protocol(), ec);
+  open_listener(acceptor, endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -496,7 +537,7 @@ std::expected<void, std::string> HttpServer::bind(std::string_view address, std:
   if (ec) return std::unexpected(ec.message());
   tcp::endpoint endpoint(ip, port);
   auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(core_->executor));
-  acceptor->open(endpoint.protocol(), ec);
+  open_listener(*acceptor, endpoint.protocol(), ec);
   if (ec) return std::unexpected(ec.message());
   // Lets a restarted server take its port over from connections still in
   // TIME_WAIT; on Linux it never lets two listeners share a port.
@@ -504,6 +545,8 @@ std::expected<void, std::string> HttpServer::bind(std::string_view address, std:
   if (!ec && endpoint.protocol() == tcp::v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  // accept_connection takes connections without blocking.
+  if (!ec) acceptor->non_blocking(true, ec);
   if (ec) return std::unexpected(ec.message());
   tcp::endpoint bound = acceptor->local_endpoint(ec);
   if (ec) return std::unexpected(ec.message());
