@@ -50,7 +50,7 @@ fi
 # Each runner takes the application or the build folder.
 runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build
   home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build
-  home_remote.test.mjs:build home_tasks.test.mjs:build)
+  home_remote.test.mjs:build home_tasks.test.mjs:build home_logout.test.mjs:build)
 # Every runner has a world of its own. With KESTRO_E2E_JOBS above 1 (and a
 # network namespace to be had), that many go at once, each in a network of
 # its own so that its application's fixed ports are its own. One at a time
