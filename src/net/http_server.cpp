@@ -21,6 +21,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <limits>
 #include <optional>
 #include <map>
@@ -356,6 +358,30 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     }
   }
 
+  // Accepts the upgrade and hands the connection to the route's handler.
+  asio::awaitable<void> serve_websocket(std::shared_ptr<Connection> connection, Request request, unsigned version,
+                                        const Router::SocketRoute& route) {
+    http::request<http::empty_body> upgrade{request.method, request.target, version};
+    for (const auto& field : request.headers) upgrade.insert(field.name_string(), field.value());
+    auto ws = std::make_shared<WebSocket>(beast::tcp_stream(std::move(connection->socket)));
+    error_code ec;
+    connection->run_for(limits.write_timeout);
+    co_await ws->async_accept(upgrade, checked(ec));
+    ec = connection->ran(ec);
+    if (ec) {
+      spdlog::debug("http server: WebSocket upgrade of {} failed: {}", request.path, ec.message());
+    } else {
+      try {
+        co_await route.handler(std::move(request), ws);
+      } catch (const std::exception& e) {
+        spdlog::error("http server: WebSocket handler of {} failed: {}", route.path, e.what());
+      } catch (...) {
+        spdlog::error("http server: WebSocket handler of {} failed", route.path);
+      }
+    }
+    connection->handed_over();
+  }
+
   asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, tcp::endpoint remote) {
     beast::flat_buffer buffer;
     bool first = true;
@@ -404,6 +430,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       const bool body_unread = !parser.is_done();
       const http::verb method = head.method();
       const bool head_only = method == http::verb::head;
+      const bool upgrade = !body_unread && beast::websocket::is_upgrade(head);
 
       Request request;
       request.method = method;
@@ -415,7 +442,19 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       request.headers = std::move(head.base());
       request.remote = remote;
 
+      if (const auto* socket_route = upgrade ? router.find_websocket(request.path) : nullptr) {
+        if (socket_route->admit) {
+          if (auto refusal = socket_route->admit(request)) {
+            if (!co_await refuse(*connection, std::move(*refusal), version, keep_alive, false)) co_return;
+            continue;
+          }
+        }
+        co_await serve_websocket(connection, std::move(request), version, *socket_route);
+        co_return;
+      }
+
       auto match = router.find(request.method, request.path);
+      request.params = std::move(match.params);
       if (!match.route) {
         Response refusal = match.allow.empty() ? plain_status_reply(http::status::not_found)
                                                : plain_status_reply(http::status::method_not_allowed);
