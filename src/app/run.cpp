@@ -31,15 +31,23 @@
 #include "shell/gtk/test_page_source.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "shell/single_instance.hpp"
+#include "util/descriptors.hpp"
 #include "util/log.hpp"
 
 namespace kestro::app {
 namespace {
 
-// Replaces this process with a fresh start of the same executable. Our
-// descriptors are close-on-exec, so the instance lock and the listeners are
-// released by the exec itself.
+// Replaces this process with a fresh start of the same executable. The new
+// start must receive none of our descriptors: a listener it inherited would
+// keep its own port taken, and its clean-up of the port would then end the
+// processes that hold it. Ours are close-on-exec from the start; what a
+// library left without it (the web view keeps a few files open for reading)
+// is named in the log and closed by the exec all the same.
 void restart_in_place(int argc, char** argv) {
+  if (auto kept = util::inheritable_descriptors(); kept) {
+    for (const auto& d : *kept) spdlog::info("[重启] 描述符 {} ({}) 无 close-on-exec，重启时关闭", d.fd, d.target);
+  }
+  util::close_on_exec_from(3);
   spdlog::default_logger()->flush();
   std::vector<char*> args(argv, argv + argc);
   args.push_back(nullptr);

@@ -52,7 +52,7 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id) {
     spdlog::info("退出 node 进程");
     auto& tools = core::system_tools(app);
     for (std::uint16_t port : {agent_service_port, callback_server_port}) {
-      if (auto r = core::kill_port_listeners(tools, port); r)
+      if (auto r = core::kill_port_listeners(tools, port, core::Spare::own_process); r)
         spdlog::info("[端口检查] 已检查端口 {}，如有占用进程已退出", port);
       else
         spdlog::warn("[端口检查] 检查端口 {} 进程失败: {}", port, r.error());

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/proc_processes.hpp"
 #include "util/utf8.hpp"
 
 namespace kestro::core {
@@ -63,7 +64,7 @@ std::vector<std::uint32_t> find_port_listeners(std::string_view netstat_output, 
   return pids;
 }
 
-std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools, std::uint16_t port) {
+std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools, std::uint16_t port, Spare spare) {
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   auto netstat = tools.run("netstat", {"-ano", "-p", "TCP"});
   if (!netstat) return std::unexpected("执行 netstat 失败: " + netstat.error());
@@ -71,6 +72,10 @@ std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools
   for (std::uint32_t pid : find_port_listeners(util::lossy_utf8(netstat->out), port)) {
     if (pid == own_pid) {
       spdlog::info("[端口检查] 端口 {} 被自身进程 PID {} 占用，跳过", port, pid);
+      continue;
+    }
+    if (spare == Spare::own_tree && platform::descends_from(pid, own_pid)) {
+      spdlog::info("[端口检查] 端口 {} 被本应用启动的进程 PID {} 占用，跳过", port, pid);
       continue;
     }
     spdlog::info("[端口检查] 发现占用端口 {} 的进程 PID: {}", port, pid);
@@ -84,9 +89,9 @@ std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools
   return {};
 }
 
-std::expected<void, std::string> kill_port_listeners(std::uint16_t port) {
+std::expected<void, std::string> kill_port_listeners(std::uint16_t port, Spare spare) {
   static platform::LinuxToolRunner tools;
-  return kill_port_listeners(tools, port);
+  return kill_port_listeners(tools, port, spare);
 }
 
 std::expected<void, std::string> free_port(platform::ToolRunner& tools, std::uint16_t port) {

@@ -1,6 +1,7 @@
 // Freeing a TCP port: find the processes that listen on it with
 // "netstat" "-ano" "-p" "TCP" and end each with "taskkill" "/F" "/PID", never
-// our own process. Synchronous: it returns after every tool has ended.
+// our own process, and unless asked, none that we started either (or that
+// those started). Synchronous: it returns after every tool has ended.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +26,27 @@ std::optional<std::uint32_t> parse_pid(std::string_view text);
 // a "\r" before it dropped.
 std::vector<std::uint32_t> find_port_listeners(std::string_view netstat_output, std::uint16_t port);
 
+// Whose listeners a clean-up leaves alone.
+enum class Spare {
+  // Our own process and every process that descends from it. A port that we
+  // free for a listener of our own can be held by one of them only through
+  // a descriptor of ours that it inherited (a web-view helper, say), and
+  // ending it would not free the port but break what it serves.
+  own_tree,
+  // Our own process only: the stop of the agent service, a child of ours
+  // whose port is how it is found.
+  own_process,
+};
+
 // Fails with "执行 netstat 失败: " or "执行 taskkill 失败: " followed by the
 // system's text when a tool cannot be started (for taskkill the rows after it
 // are left). A taskkill that runs and fails is a warning line only.
-std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools, std::uint16_t port);
-std::expected<void, std::string> kill_port_listeners(std::uint16_t port);
+std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools, std::uint16_t port,
+                                                     Spare spare = Spare::own_tree);
+std::expected<void, std::string> kill_port_listeners(std::uint16_t port, Spare spare = Spare::own_tree);
 
-// The same operation, under the name the office status server uses.
+// The same operation, under the name the office status server uses; it
+// spares our own tree.
 std::expected<void, std::string> free_port(platform::ToolRunner& tools, std::uint16_t port);
 std::expected<void, std::string> free_port(std::uint16_t port);
 

@@ -1,6 +1,8 @@
 #include "net/curl_transfer.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <boost/asio/post.hpp>
 
 #include "util/ascii_text.hpp"
+#include "util/descriptors.hpp"
 
 namespace kestro::net::detail {
 namespace {
@@ -37,6 +40,27 @@ struct ListDeleter {
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
+// libcurl opens its connections without close-on-exec; ours have it from
+// the start (see util/descriptors.hpp).
+curl_socket_t open_connection_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// A multi handle holds descriptors of its own (the pair that wakes its poll)
+// for as long as it lives, and libcurl opens them without close-on-exec.
+CURLM* make_multi_handle() {
+  auto before = util::inheritable_descriptors();
+  CURLM* multi = curl_multi_init();
+  auto after = util::inheritable_descriptors();
+  if (before && after) {
+    for (const auto& d : *after) {
+      const bool new_one = std::none_of(before->begin(), before->end(), [&](const auto& b) { return b.fd == d.fd; });
+      if (new_one) ::fcntl(d.fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  return multi;
+}
+
 struct CurlString {
   char* text = nullptr;
   ~CurlString() { curl_free(text); }
@@ -397,7 +421,7 @@ class TransferLoop {
   }
 
  private:
-  TransferLoop() : multi_(curl_multi_init()) {
+  TransferLoop() : multi_(make_multi_handle()) {
     std::thread([this] { run(); }).detach();
   }
 
@@ -531,6 +555,7 @@ std::expected<void, HttpError> configure(Job& job) {
   job.no_proxy = no_proxy_list();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_connection_socket);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job.transfer.error_buffer);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestro::net {
 
@@ -37,6 +38,7 @@ struct Request {
   http::fields headers;
   std::string body;
   tcp::endpoint remote;
+  std::vector<std::string> params;  // what the route's path pattern took (router.hpp)
 
   std::optional<std::string_view> header(std::string_view name) const { return header_value(headers, name); }
 };

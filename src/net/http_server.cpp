@@ -1,5 +1,10 @@
 #include "net/http_server.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <spdlog/spdlog.h>
 
 #include <array>
@@ -16,6 +21,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <limits>
 #include <optional>
 #include <map>
@@ -56,6 +63,40 @@ std::string describe(const tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+// Asio opens and accepts without close-on-exec; a listener or connection of
+// ours that an exec hands on (a restart in place, a helper process started
+// with every descriptor inherited) would keep our port taken. Both are made
+// close-on-exec from the start, so no exec on another thread gets between.
+void open_listener(tcp::acceptor& acceptor, const tcp& protocol, error_code& ec) {
+  const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0) {
+    ec = error_code(errno, boost::system::system_category());
+    return;
+  }
+  acceptor.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+}
+
+// Waits for a connection and takes it with accept4. Fails only when waiting
+// fails; a connection that was gone before it was taken is skipped.
+asio::awaitable<error_code> accept_connection(tcp::acceptor& acceptor, const tcp& protocol,
+                                              tcp::socket& socket) {
+  error_code ec;
+  for (;;) {
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      socket.assign(protocol, fd, ec);
+      if (ec) ::close(fd);
+      co_return ec;
+    }
+    const int err = errno;
+    if (err == EINTR || err == ECONNABORTED) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) co_return error_code(err, boost::system::system_category());
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, checked(ec));
+    if (ec) co_return ec;
+  }
+}
+
 }  // namespace
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
@@ -86,10 +127,12 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
 
   asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
     auto self = shared_from_this();
+    error_code local_ec;
+    const tcp protocol = acceptor->local_endpoint(local_ec).protocol();
     for (;;) {
       error_code ec;
       tcp::socket socket(executor);
-      co_await acceptor->async_accept(socket, checked(ec));
+      ec = co_await accept_connection(*acceptor, protocol, socket);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open() || is_stopped()) break;
         spdlog::warn("http server: accepting a connection failed: {}", ec.message());
@@ -315,6 +358,30 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     }
   }
 
+  // Accepts the upgrade and hands the connection to the route's handler.
+  asio::awaitable<void> serve_websocket(std::shared_ptr<Connection> connection, Request request, unsigned version,
+                                        const Router::SocketRoute& route) {
+    http::request<http::empty_body> upgrade{request.method, request.target, version};
+    for (const auto& field : request.headers) upgrade.insert(field.name_string(), field.value());
+    auto ws = std::make_shared<WebSocket>(beast::tcp_stream(std::move(connection->socket)));
+    error_code ec;
+    connection->run_for(limits.write_timeout);
+    co_await ws->async_accept(upgrade, checked(ec));
+    ec = connection->ran(ec);
+    if (ec) {
+      spdlog::debug("http server: WebSocket upgrade of {} failed: {}", request.path, ec.message());
+    } else {
+      try {
+        co_await route.handler(std::move(request), ws);
+      } catch (const std::exception& e) {
+        spdlog::error("http server: WebSocket handler of {} failed: {}", route.path, e.what());
+      } catch (...) {
+        spdlog::error("http server: WebSocket handler of {} failed", route.path);
+      }
+    }
+    connection->handed_over();
+  }
+
   asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, tcp::endpoint remote) {
     beast::flat_buffer buffer;
     bool first = true;
@@ -363,6 +430,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       const bool body_unread = !parser.is_done();
       const http::verb method = head.method();
       const bool head_only = method == http::verb::head;
+      const bool upgrade = !body_unread && beast::websocket::is_upgrade(head);
 
       Request request;
       request.method = method;
@@ -374,7 +442,19 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       request.headers = std::move(head.base());
       request.remote = remote;
 
+      if (const auto* socket_route = upgrade ? router.find_websocket(request.path) : nullptr) {
+        if (socket_route->admit) {
+          if (auto refusal = socket_route->admit(request)) {
+            if (!co_await refuse(*connection, std::move(*refusal), version, keep_alive, false)) co_return;
+            continue;
+          }
+        }
+        co_await serve_websocket(connection, std::move(request), version, *socket_route);
+        co_return;
+      }
+
       auto match = router.find(request.method, request.path);
+      request.params = std::move(match.params);
       if (!match.route) {
         Response refusal = match.allow.empty() ? plain_status_reply(http::status::not_found)
                                                : plain_status_reply(http::status::method_not_allowed);
@@ -477,7 +557,7 @@ std::expected<void, std::string> probe_bind(std::string_view address, std::uint1
   asio::io_context context;
   tcp::acceptor acceptor(context);
   tcp::endpoint endpoint(ip, port);
-  acceptor.open(endpoint.protocol(), ec);
+  open_listener(acceptor, endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -496,7 +576,7 @@ std::expected<void, std::string> HttpServer::bind(std::string_view address, std:
   if (ec) return std::unexpected(ec.message());
   tcp::endpoint endpoint(ip, port);
   auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(core_->executor));
-  acceptor->open(endpoint.protocol(), ec);
+  open_listener(*acceptor, endpoint.protocol(), ec);
   if (ec) return std::unexpected(ec.message());
   // Lets a restarted server take its port over from connections still in
   // TIME_WAIT; on Linux it never lets two listeners share a port.
@@ -504,6 +584,8 @@ std::expected<void, std::string> HttpServer::bind(std::string_view address, std:
   if (!ec && endpoint.protocol() == tcp::v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  // accept_connection takes connections without blocking.
+  if (!ec) acceptor->non_blocking(true, ec);
   if (ec) return std::unexpected(ec.message());
   tcp::endpoint bound = acceptor->local_endpoint(ec);
   if (ec) return std::unexpected(ec.message());

@@ -2,7 +2,74 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cctype>
+
 namespace kestro::net {
+namespace {
+
+bool is_pattern(std::string_view path) {
+  return path.find("{}") != std::string_view::npos || path == "*" || path.ends_with("/*");
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = path.starts_with('/') ? 1 : 0;
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool match_path(std::string_view pattern, std::string_view path, std::vector<std::string>& params) {
+  params.clear();
+  const auto want = split_path(pattern);
+  const auto have = split_path(path);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == "*" && i + 1 == want.size()) {
+      std::string rest;
+      for (std::size_t j = i; j < have.size(); ++j) rest += (j > i ? "/" : "") + std::string(have[j]);
+      params.push_back(std::move(rest));
+      return true;
+    }
+    if (i >= have.size()) return false;
+    if (want[i] == "{}") {
+      if (have[i].empty()) return false;
+      params.push_back(url_decode(have[i]));
+    } else if (want[i] != have[i]) {
+      return false;
+    }
+  }
+  return want.size() == have.size();
+}
+
+std::string url_decode(std::string_view text, bool plus_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else if (c == '+' && plus_space) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 Router& Router::add(http::verb method, std::string path, Handler handler, RouteOptions options) {
   for (auto& route : routes_) {
@@ -14,23 +81,43 @@ Router& Router::add(http::verb method, std::string path, Handler handler, RouteO
       return *this;
     }
   }
-  routes_.push_back(Route{method, std::move(path), std::move(handler), std::move(options)});
+  const bool pattern = is_pattern(path);
+  routes_.push_back(Route{method, std::move(path), std::move(handler), std::move(options), pattern});
+  return *this;
+}
+
+Router& Router::fallback(Handler handler) {
+  fallback_ = Route{http::verb::unknown, "*", std::move(handler), {}, true};
+  return *this;
+}
+
+Router& Router::add_websocket(std::string path, HeadCheck admit, WebSocketHandler handler) {
+  sockets_.push_back(SocketRoute{std::move(path), std::move(admit), std::move(handler)});
   return *this;
 }
 
 Router::Match Router::find(http::verb method, std::string_view path) const {
   Match match;
+  std::vector<std::string> params;
   for (const auto& route : routes_) {
-    if (route.path != path) continue;
+    if (route.pattern ? !match_path(route.path, path, params) : route.path != path) continue;
     if (route.method == method) {
       match.route = &route;
       match.allow.clear();
+      match.params = std::move(params);
       return match;
     }
     if (!match.allow.empty()) match.allow += ", ";
     match.allow += to_std_view(http::to_string(route.method));
   }
+  if (match.allow.empty() && fallback_) match.route = &*fallback_;
   return match;
+}
+
+const Router::SocketRoute* Router::find_websocket(std::string_view path) const {
+  for (const auto& socket : sockets_)
+    if (socket.path == path) return &socket;
+  return nullptr;
 }
 
 }  // namespace kestro::net

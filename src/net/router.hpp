@@ -1,14 +1,24 @@
-// Routes requests by exact path and method. A path that no route names gets
-// 404; a known path asked with another method gets 405 with an Allow header.
+// Routes requests by path and method. A path that no route names gets 404
+// (or goes to the fallback, when there is one); a known path asked with
+// another method gets 405 with an Allow header.
+//
+// A route's path is exact ("/status") or a pattern of "/"-separated segments
+// where "{}" takes one non-empty segment and a final "*" the (possibly
+// empty) rest: "/api/chats/{}", "/oss/*". What they took reaches the handler
+// in Request::params, a "{}" segment percent-decoded, the rest as sent.
+// Routes are tried in the order added.
 #pragma once
 
+#include "net/http_message.hpp"  // first: brings Boost.Asio in the order it needs
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "net/http_message.hpp"
 
 namespace kestro::net {
 
@@ -31,27 +41,58 @@ struct RouteOptions {
   BodyFailure on_body_failure;
 };
 
+// A connection upgraded to a WebSocket. Once upgraded it is the handler's:
+// the server's time limits no longer apply, and its stop() ends the socket
+// only while the handler runs (a handler may keep the stream for longer).
+using WebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+// Runs once the upgrade is accepted; the connection ends when it returns.
+using WebSocketHandler = std::function<asio::awaitable<void>(Request, std::shared_ptr<WebSocket>)>;
+
+// Whether `path` fits `pattern` (see above); fills `params` when it does.
+bool match_path(std::string_view pattern, std::string_view path, std::vector<std::string>& params);
+
+// Percent-decoding of a path segment or query value ("+" stays itself unless `plus_space`).
+std::string url_decode(std::string_view text, bool plus_space = false);
+
 class Router {
  public:
   struct Route {
     http::verb method;
-    std::string path;
+    std::string path;  // exact, or a pattern
     Handler handler;
     RouteOptions options;
+    bool pattern = false;
+  };
+
+  struct SocketRoute {
+    std::string path;  // exact
+    HeadCheck admit;   // a refusal is answered instead of the upgrade
+    WebSocketHandler handler;
   };
 
   struct Match {
-    const Route* route = nullptr;  // null: no route for this method and path
-    std::string allow;             // methods of the path when only the method missed: "GET, POST"
+    const Route* route = nullptr;     // null: no route for this method and path
+    std::string allow;                // methods of the path when only the method missed: "GET, POST"
+    std::vector<std::string> params;  // what the route's pattern took
   };
 
   // A second registration of the same method and path replaces the first.
   Router& add(http::verb method, std::string path, Handler handler, RouteOptions options = {});
 
+  // Serves every method of the paths that no route names.
+  Router& fallback(Handler handler);
+
+  // A WebSocket on `path`: an upgrade request there is accepted (unless
+  // `admit` refuses it) and handed to `handler`.
+  Router& add_websocket(std::string path, HeadCheck admit, WebSocketHandler handler);
+
   Match find(http::verb method, std::string_view path) const;
+  const SocketRoute* find_websocket(std::string_view path) const;
 
  private:
   std::vector<Route> routes_;  // registration order, which the Allow header follows
+  std::optional<Route> fallback_;
+  std::vector<SocketRoute> sockets_;
 };
 
 }  // namespace kestro::net

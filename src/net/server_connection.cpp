@@ -14,6 +14,13 @@ void Connection::shut() {
   timer_.cancel();
 }
 
+void Connection::handed_over() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+  deadline_.store(Clock::time_point::max());
+  timer_.cancel();
+}
+
 void Connection::interrupt() {
   std::lock_guard lock(mutex_);
   interrupted_.store(true);

@@ -54,6 +54,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the socket. The coroutine's own ending.
   void shut();
 
+  // The socket was moved out (an upgraded connection) and its new owner is
+  // done with the connection: nothing reaches the descriptor from here any more.
+  void handed_over();
+
   // Ends the operation under way, and every later one, from any thread: the
   // server stops.
   void interrupt();

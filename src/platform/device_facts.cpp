@@ -3,7 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "util/crypto.hpp"
@@ -42,8 +42,11 @@ std::string kept_machine_id(const fs::path& file) {
   return id;
 }
 
+// Read with the one file reader: a stream would open it without close-on-exec.
 std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
+  auto text = util::read_file("/proc/cpuinfo");
+  if (!text) return {};
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("model name") || line.starts_with("Hardware") || line.starts_with("cpu model")) {

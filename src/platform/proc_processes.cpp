@@ -24,19 +24,22 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// The fourth field after "pid (comm)": the session id. comm may hold blanks and ')'.
-std::string session_of(const std::string& stat) {
+// Field `index` after "pid (comm)" (0: the state, 1: the parent, 3: the
+// session). comm may hold blanks and ')'.
+std::optional<std::string> stat_field(const std::string& stat, int index) {
   auto close = stat.rfind(')');
-  if (close == std::string::npos) return "0";
+  if (close == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(stat).substr(close + 1);
-  for (int field = 0; field < 4; ++field) {
+  for (int field = 0; field <= index; ++field) {
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     auto blank = rest.find(' ');
-    if (field == 3) return std::string(rest.substr(0, blank));
+    if (field == index) return std::string(rest.substr(0, blank));
     rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank);
   }
-  return "0";
+  return std::nullopt;
 }
+
+std::string session_of(const std::string& stat) { return stat_field(stat, 3).value_or("0"); }
 
 std::uint64_t rss_of(const std::string& status) {
   auto at = status.find("\nVmRSS:");
@@ -92,6 +95,28 @@ std::vector<ProcessEntry> list_processes() {
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
   return out;
+}
+
+std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
+  auto stat = util::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  auto field = stat_field(*stat, 1);
+  std::uint32_t parent = 0;
+  if (!field || std::from_chars(field->data(), field->data() + field->size(), parent).ec != std::errc())
+    return std::nullopt;
+  return parent;
+}
+
+bool descends_from(std::uint32_t pid, std::uint32_t ancestor) {
+  // The bound only guards against a loop that processes ending and their
+  // ids being reused between two reads could make.
+  for (int step = 0; step < 4096 && pid > 1; ++step) {
+    auto parent = parent_of(pid);
+    if (!parent) return false;
+    if (*parent == ancestor) return true;
+    pid = *parent;
+  }
+  return false;
 }
 
 }  // namespace kestro::platform

@@ -21,4 +21,10 @@ struct ProcessEntry {
 // Every process we can see, by ascending id.
 std::vector<ProcessEntry> list_processes();
 
+// The parent of process `pid`; none when it is gone or hidden from us.
+std::optional<std::uint32_t> parent_of(std::uint32_t pid);
+
+// Whether `pid` is a child of `ancestor`, or a child of one, and so on.
+bool descends_from(std::uint32_t pid, std::uint32_t ancestor);
+
 }  // namespace kestro::platform

@@ -55,7 +55,7 @@ asio::awaitable<std::expected<void, std::string>> stop_dezavavi_before_install(s
 
   // The tools are waited for without a limit, so they wait on the blocking pool.
   auto port = co_await app.runtime().run_blocking(
-      [&] { return core::kill_port_listeners(core::system_tools(app), settings.gateway_port); });
+      [&] { return core::kill_port_listeners(core::system_tools(app), settings.gateway_port, core::Spare::own_process); });
   if (!port) {
     spdlog::warn("[update] kill port {} process failed: {}", settings.gateway_port, port.error());
     errors.push_back("kill port " + std::to_string(settings.gateway_port) + " failed: " + port.error());

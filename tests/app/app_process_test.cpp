@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "util/descriptors.hpp"
 #include "support/headless_app.hpp"
 
 namespace kestro::platform {
@@ -228,22 +229,32 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+bool fixed_ports_free() { return port_is_free(18925) && port_is_free(19000) && port_is_free(30789); }
+
+// The windowed application started in `world`, its lines going to `out` and
+// `err`, once its office server is up.
+std::expected<Running, std::string> start_windowed(const World& world, const Display& display, Lines& out, Lines& err) {
+  auto started = world.start(display.name());
+  if (!started) return std::unexpected(started.error());
+  Running app(std::move(*started));
+  out.start(*app, true);
+  err.start(*app, false);
+  if (!out.wait_for("办公室状态服务器已启动")) return std::unexpected(joined(out.all()) + joined(err.all()));
+  return app;
+}
+
 TEST(AppProcess, ExitSignalsRunTheExitHandlingOfTheWindowedApplication) {
   Display display;
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb display available";
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     const std::string name = strsignal(sig);
     // Outside a network of its own, the exit handling would end whatever else listens there.
-    if (!(port_is_free(18925) && port_is_free(19000) && port_is_free(30789)))
-      GTEST_SKIP() << "the application's fixed ports are in use here";
+    if (!fixed_ports_free()) GTEST_SKIP() << "the application's fixed ports are in use here";
     World world;
     Lines out, err;
-    auto started = world.start(display.name());
-    ASSERT_TRUE(started) << started.error();
-    Running app(std::move(*started));
-    out.start(*app, true);
-    err.start(*app, false);
-    ASSERT_TRUE(out.wait_for("办公室状态服务器已启动")) << name << "\n" << joined(out.all()) << joined(err.all());
+    auto started = start_windowed(world, display, out, err);
+    ASSERT_TRUE(started) << name << "\n" << started.error();
+    Running& app = *started;
 
     // What a service started while the application ran looks like.
     auto service = listener_on(18925);
@@ -272,6 +283,52 @@ TEST(AppProcess, ExitSignalsRunTheExitHandlingOfTheWindowedApplication) {
     EXPECT_EQ(wait_or_kill(*callback).signal, SIGKILL) << name;
     EXPECT_TRUE(port_is_free(18925) && port_is_free(19000) && port_is_free(30789)) << name;
   }
+}
+
+// The web view keeps a few files open for reading without close-on-exec
+// (its random source, the memory figures it watches); they are its own, and
+// the restart closes them. Everything else is ours and must be close-on-exec.
+bool web_view_file(const kestro::util::OpenDescriptor& d) {
+  const bool read_only = (d.flags & O_ACCMODE) == O_RDONLY;
+  return read_only && (d.target == "/dev/urandom" || d.target.starts_with("/proc/") ||
+                       d.target.starts_with("/sys/fs/cgroup/"));
+}
+
+// An exec (the restart in place, or a helper that the web view starts with
+// every descriptor inherited) receives nothing of ours from the running
+// windowed application: no listener, no connection it holds open, no pipe
+// or event descriptor.
+TEST(AppProcess, TheRunningApplicationHandsNoDescriptorOfItsOwnToAnExec) {
+  Display display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb display available";
+  if (!fixed_ports_free()) GTEST_SKIP() << "the application's fixed ports are in use here";
+  World world;
+  Lines out, err;
+  auto started = start_windowed(world, display, out, err);
+  ASSERT_TRUE(started) << started.error();
+  Running& app = *started;
+
+  // A kept-alive connection that the office server has answered and holds open.
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(19000);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:19000\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char reply[512];
+  ASSERT_GT(::recv(client, reply, sizeof reply, 0), 0);
+
+  auto kept = kestro::util::inheritable_descriptors(app->pid());
+  ASSERT_TRUE(kept) << kept.error();
+  std::string ours;
+  for (const auto& d : *kept)
+    if (!web_view_file(d)) ours += std::to_string(d.fd) + " -> " + d.target + "\n";
+  EXPECT_EQ(ours, "");
+  ::close(client);
+  (void)app->kill(SIGTERM);
+  wait_or_kill(app);
 }
 
 // A start that cannot tell whether it is the first ends with one error line

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -218,7 +219,7 @@ TEST(KillPortListeners, EndsARealProcessListeningOnTwoAddresses) {
   const std::uint16_t port = child.port();
 
   LogCapture log;
-  auto result = kill_port_listeners(port);
+  auto result = kill_port_listeners(port, Spare::own_process);
   ASSERT_TRUE(result) << result.error();
   const std::string found = "I [端口检查] 发现占用端口 " + std::to_string(port) + " 的进程 PID: " + pid;
   EXPECT_EQ(log.lines(), (std::vector<std::string>{found, "I [端口检查] 已成功杀死进程 PID: " + pid, found,
@@ -228,42 +229,66 @@ TEST(KillPortListeners, EndsARealProcessListeningOnTwoAddresses) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
-TEST(KillPortListeners, SparesOurOwnListenerAndEndsTheOthersOnThePort) {
-  // We and a child (and its child, which inherited the socket) listen on one
-  // port, as a restarted callback server next to a stale one might.
-  int own = test::listen_socket({AF_INET, "127.0.0.1"}, 0, true);
-  ASSERT_GE(own, 0);
-  const std::uint16_t port = test::local_port(own);
-  test::ForkedListener child(
-      {.addresses = {{AF_INET, "127.0.0.1"}}, .port = port, .reuse_port = true, .grandchild = true});
-  ASSERT_TRUE(child.ok());
-  const std::string p = std::to_string(port);
+// We and a child (and its child, which inherited the socket) listen on one
+// port. Freeing the port for a listener of ours passes over all three: a
+// process we started can hold it only through a descriptor of ours, and
+// ending it (a web-view helper, say) would break the application. The stop
+// of the agent service, a child of ours, ends the children.
+TEST(KillPortListeners, SparesOurOwnTreeUnlessOnlyOurProcessIsSpared) {
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, std::string>(std::uint16_t)> clean;
+    bool children_ended;
+  };
+  const Case cases[] = {
+      {"free_port", [](std::uint16_t port) { return free_port(port); }, false},
+      {"kill_port_listeners", [](std::uint16_t port) { return kill_port_listeners(port); }, false},
+      {"kill_port_listeners sparing our process only",
+       [](std::uint16_t port) { return kill_port_listeners(port, Spare::own_process); }, true},
+  };
+  for (const auto& c : cases) {
+    int own = test::listen_socket({AF_INET, "127.0.0.1"}, 0, true);
+    ASSERT_GE(own, 0) << c.name;
+    const std::uint16_t port = test::local_port(own);
+    test::ForkedListener child(
+        {.addresses = {{AF_INET, "127.0.0.1"}}, .port = port, .reuse_port = true, .grandchild = true});
+    ASSERT_TRUE(child.ok()) << c.name;
+    const std::string p = std::to_string(port);
 
-  LogCapture log;
-  auto result = free_port(port);
-  ASSERT_TRUE(result) << result.error();
-  auto lines = log.lines();
-  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
-  EXPECT_TRUE(has("I [端口检查] 端口 " + p + " 被自身进程 PID " + std::to_string(::getpid()) + " 占用，跳过"));
-  for (pid_t pid : {child.pid(), child.grandchild()}) {
-    EXPECT_TRUE(has("I [端口检查] 发现占用端口 " + p + " 的进程 PID: " + std::to_string(pid))) << pid;
-    EXPECT_TRUE(has("I [端口检查] 已成功杀死进程 PID: " + std::to_string(pid))) << pid;
+    LogCapture log;
+    auto result = c.clean(port);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    auto lines = log.lines();
+    auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has("I [端口检查] 端口 " + p + " 被自身进程 PID " + std::to_string(::getpid()) + " 占用，跳过")) << c.name;
+    for (pid_t pid : {child.pid(), child.grandchild()}) {
+      const std::string id = std::to_string(pid);
+      if (c.children_ended) {
+        EXPECT_TRUE(has("I [端口检查] 发现占用端口 " + p + " 的进程 PID: " + id)) << c.name << " " << pid;
+        EXPECT_TRUE(has("I [端口检查] 已成功杀死进程 PID: " + id)) << c.name << " " << pid;
+      } else {
+        EXPECT_TRUE(has("I [端口检查] 端口 " + p + " 被本应用启动的进程 PID " + id + " 占用，跳过")) << c.name << " " << pid;
+      }
+    }
+    EXPECT_EQ(lines.size(), c.children_ended ? 5u : 3u) << c.name << ": " << ::testing::PrintToString(lines);
+
+    EXPECT_EQ(child.alive(), !c.children_ended) << c.name;
+    EXPECT_EQ(test::process_ended(child.grandchild()), c.children_ended) << c.name;
+    if (c.children_ended) {
+      int status = child.wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name << ": " << status;
+    }
+
+    // Our socket still takes connections.
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << c.name;
+    ::close(client);
+    ::close(own);
   }
-  EXPECT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
-
-  int status = child.wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-  EXPECT_TRUE(test::process_ended(child.grandchild()));
-
-  // Our socket still takes connections.
-  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  ::close(client);
-  ::close(own);
 }
 
 TEST(KillPortListeners, PortWithoutListenersIsQuiet) {

@@ -101,7 +101,37 @@ export class PagesApp {
     const { binary, args } = this.world.launch();
     this.session = await this.driver.newSession(binary, args);
     this.pids = childrenOf(this.driver.child.pid);
+    this.earlierDrivers = [];
     return this;
+  }
+
+  /** The application's own process (the one that restarts in place), or undefined. */
+  appPid() {
+    return [...new Set([...(this.pids ?? []), ...processesOf(this.world)])].find((pid) => {
+      // By its executable: a restart names the process after "/proc/self/exe".
+      try {
+        return path.basename(fs.readlinkSync(`/proc/${pid}/exe`)) === "kestro";
+      } catch {
+        return false;
+      }
+    });
+  }
+
+  /**
+   * After the application restarted itself in place (one process, a new
+   * instance), the session of the first one is gone: a driver of its own
+   * attaches to the new instance's inspector server, whose address the
+   * restart kept in the environment.
+   */
+  async reattach(limitMs = 120000) {
+    const pid = this.appPid();
+    if (!pid) throw new Error("the application is not running");
+    const entry = fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").find((e) => e.startsWith("WEBKIT_INSPECTOR_SERVER="));
+    if (!entry) throw new Error("the application has no inspector server");
+    // The first driver is the application's parent: it stays until stop().
+    this.earlierDrivers.push(this.driver);
+    this.driver = await Driver.start({ log: this.verbose ? (t) => process.stderr.write(t) : undefined, target: entry.split("=")[1] });
+    this.session = await eventually(() => this.driver.attachSession(), limitMs, 500);
   }
 
   // Ends the session, the driver and the application processes it started.
@@ -109,7 +139,7 @@ export class PagesApp {
     // WebKitWebDriver can leave the end of a session unanswered (seen with the
     // hidden window current); the processes are ended below either way.
     if (this.session) await Promise.race([this.session.end(), sleep(10000)]);
-    if (this.driver) await this.driver.stop();
+    for (const driver of [this.driver, ...(this.earlierDrivers ?? [])]) if (driver) await driver.stop();
     const pids = [...new Set([...(this.pids ?? []), ...processesOf(this.world)])];
     for (const pid of pids) {
       try {

@@ -15,6 +15,14 @@ fi
 build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 binary="$build/src/kestro"
+# Each runner runs under it: it ends whatever the runner started and left
+# running, however it was started (tests/e2e/reaper.cpp).
+reaper="$build/tests/kestro_e2e_reaper"
+if [ ! -x "$reaper" ]; then
+  echo "not ok - the runners' reaper is missing: $reaper"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 
 for tool in Xvfb WebKitWebDriver node; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -50,7 +58,8 @@ fi
 # Each runner takes the application or the build folder.
 runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build
   home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build
-  home_remote.test.mjs:build home_tasks.test.mjs:build startup.test.mjs:build)
+  home_remote.test.mjs:build home_tasks.test.mjs:build startup.test.mjs:build
+  home_logout.test.mjs:build)
 # Every runner has a world of its own. With KESTRO_E2E_JOBS above 1 (and a
 # network namespace to be had), that many go at once, each in a network of
 # its own so that its application's fixed ports are its own. One at a time
@@ -66,9 +75,9 @@ mkdir -p "$logs"
 run_one() {
   local file="$1" arg="$2" begin=$SECONDS result=0
   if ((jobs > 1)); then
-    env -u KESTRO_NETWORK "$root/tests/private_network.sh" node "$here/$file" "$arg" >"$logs/$file.log" 2>&1 || result=$?
+    "$reaper" env -u KESTRO_NETWORK "$root/tests/private_network.sh" node "$here/$file" "$arg" >"$logs/$file.log" 2>&1 || result=$?
   else
-    node "$here/$file" "$arg" >"$logs/$file.log" 2>&1 || result=$?
+    "$reaper" node "$here/$file" "$arg" >"$logs/$file.log" 2>&1 || result=$?
   fi
   echo "== $file: $((SECONDS - begin))s" >>"$logs/$file.log"
   return $result

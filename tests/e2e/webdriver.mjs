@@ -44,9 +44,12 @@ class WebDriverError extends Error {
 }
 
 export class Driver {
-  static async start({ env = process.env, log } = {}) {
+  // With `target` ("127.0.0.1:port", an application's inspector server) the
+  // driver drives that running application instead of starting one.
+  static async start({ env = process.env, log, target } = {}) {
     const port = await freePort();
-    const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    const args = [`--port=${port}`, "--host=127.0.0.1", ...(target ? [`--target=${target}`] : [])];
+    const child = spawn("WebKitWebDriver", args, {
       env,
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -83,6 +86,12 @@ export class Driver {
     const value = await this.request("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
+    return new Session(this, value.sessionId, value.capabilities);
+  }
+
+  // A session on the application of the driver's target.
+  async attachSession() {
+    const value = await this.request("POST", "/session", { capabilities: { alwaysMatch: {} } });
     return new Session(this, value.sessionId, value.capabilities);
   }
 

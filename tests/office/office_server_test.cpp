@@ -40,7 +40,7 @@ TEST(OfficeServerStartUp, AFreePortIsBoundWithoutWarnings) {
 // Another process on the port (a former instance, say) is ended, and the
 // server binds once the port is released.
 TEST(OfficeServerStartUp, EndsAnotherProcessOnThePort) {
-  test::ForkedListener other({.addresses = {{AF_INET, "127.0.0.1"}}});
+  test::ForkedListener other({.addresses = {{AF_INET, "127.0.0.1"}}, .foreign = true});
   ASSERT_TRUE(other.ok());
   LogCapture log;
   OfficeApp office;

@@ -81,7 +81,9 @@ inline bool process_ended(pid_t pid) {
 
 // A child process that listens on the given addresses, all on one port,
 // until it is killed. With `grandchild` it also forks a process that
-// inherits the sockets and holds them as well.
+// inherits the sockets and holds them as well. With `foreign` the listener
+// is no descendant of ours (its parent ends at once), as a process that
+// another program started would be.
 class ForkedListener {
  public:
   struct Options {
@@ -90,6 +92,7 @@ class ForkedListener {
     bool reuse_port = false;
     bool grandchild = false;
     bool own_process_group = false;
+    bool foreign = false;
   };
 
   explicit ForkedListener(const Options& options) {
@@ -102,6 +105,7 @@ class ForkedListener {
       if (report[1] != 3) ::dup2(report[1], 3);
       report[1] = 3;
       ::syscall(SYS_close_range, 4u, ~0u, 0u);
+      if (options.foreign && ::fork() != 0) ::_exit(0);
       if (options.own_process_group) ::setpgid(0, 0);
       std::uint16_t port = options.port;
       for (const auto& where : options.addresses) {
@@ -117,13 +121,13 @@ class ForkedListener {
           for (;;) ::pause();
         }
       }
-      std::int32_t message[2] = {port, grandchild};
+      std::int32_t message[3] = {port, grandchild, static_cast<std::int32_t>(::getpid())};
       (void)!::write(report[1], message, sizeof message);
       ::close(report[1]);
       for (;;) ::pause();
     }
     ::close(report[1]);
-    std::int32_t message[2] = {0, 0};
+    std::int32_t message[3] = {0, 0, 0};
     std::size_t got = 0;
     while (got < sizeof message) {
       ssize_t n = ::read(report[0], reinterpret_cast<char*>(message) + got, sizeof message - got);
@@ -132,6 +136,13 @@ class ForkedListener {
       got += static_cast<std::size_t>(n);
     }
     ::close(report[0]);
+    if (options.foreign && pid_ > 0) {
+      // The parent that ended at once; the listener is someone else's now.
+      wait();
+      status_.reset();
+      foreign_ = true;
+      pid_ = got == sizeof message ? message[2] : -1;
+    }
     if (got == sizeof message) {
       port_ = static_cast<std::uint16_t>(message[0]);
       grandchild_ = message[1];
@@ -143,6 +154,10 @@ class ForkedListener {
 
   ~ForkedListener() {
     if (grandchild_ > 0) ::kill(grandchild_, SIGKILL);
+    if (foreign_) {
+      if (pid_ > 0) ::kill(pid_, SIGKILL);
+      return;
+    }
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       wait();
@@ -157,6 +172,7 @@ class ForkedListener {
 
   // Still running (not yet ended)?
   bool alive() {
+    if (foreign_) return pid_ > 0 && !process_ended(pid_);
     if (status_) return false;
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -179,6 +195,7 @@ class ForkedListener {
   pid_t grandchild_ = 0;
   std::uint16_t port_ = 0;
   std::optional<int> status_;
+  bool foreign_ = false;
 };
 
 }  // namespace kestro::test

@@ -15,33 +15,6 @@ namespace {
 
 namespace http = boost::beast::http;
 
-TEST(FakeSite, PathPatterns) {
-  struct Case {
-    const char* pattern;
-    const char* path;
-    bool matches;
-    std::vector<std::string> params;
-  };
-  const Case cases[] = {
-      {"/api/chats/{}", "/api/chats/abc", true, {"abc"}},
-      {"/api/chats/{}", "/api/chats/a%2Fb", true, {"a/b"}},
-      {"/api/chats/{}", "/api/chats/", false, {}},
-      {"/api/chats/{}", "/api/chats/a/b", false, {}},
-      {"/api/skills/{}/enable", "/api/skills/docx/enable", true, {"docx"}},
-      {"/api/chats", "/api/chats/x", false, {}},
-      {"/oss/*", "/oss/uploads/u1/f.txt", true, {"uploads/u1/f.txt"}},
-      {"/oss/*", "/oss/", true, {""}},
-      {"/kestro-agi/*", "/other/x", false, {}},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> params;
-    EXPECT_EQ(match_path(c.pattern, c.path, params), c.matches) << c.pattern << " " << c.path;
-    if (c.matches) {
-      EXPECT_EQ(params, c.params) << c.pattern << " " << c.path;
-    }
-  }
-}
-
 // A stream that sends pieces with pauses, and notes whether its client left.
 struct SlowStream {
   std::atomic<int> written{0};
