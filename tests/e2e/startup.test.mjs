@@ -119,7 +119,9 @@ const staleTokens = [
   { name: "unknown to the cloud (401)", status: 401, script: null },
 ];
 for (const stale of staleTokens) {
-  check(`a stale token ${stale.name}: the start-up ends in the login view without a restart, a login works`, async ({ start, standins }) => {
+  check(`a stale token ${stale.name}: the start-up ends in the login view without a restart, a login works`, async ({ start, stop, standins }) => {
+    // The application before, logged in, would go on calling the cloud after the reset.
+    await stop();
     await standins.control("POST", "/reset");
     if (stale.script) await standins.script(stale.script);
     const keys = { token: STALE_TOKEN, userId: `u${MOBILE}`, isLoginCheck: true, userInfo: { userId: `u${MOBILE}` } };
@@ -165,15 +167,19 @@ async function main() {
   try {
     standins = await startStandins(build);
     // Ends the current application and starts one in `world`.
-    const start = async (world) => {
+    const stop = async () => {
       if (app) await app.stop();
+      app = undefined;
+    };
+    const start = async (world) => {
+      await stop();
       worlds.push(world);
       app = await new PagesApp(world, verbose).start();
       return app;
     };
     for (const c of checks) {
       try {
-        await c.fn({ app, standins, start });
+        await c.fn({ app, standins, start, stop });
         passed++;
         console.log(`ok - ${c.name}`);
       } catch (e) {
