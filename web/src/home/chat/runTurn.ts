@@ -1,5 +1,5 @@
 // Sends one chat turn and shows its answer as it streams in.
-import { parseDataLine, LineSplitter } from "../../office/stream";
+import { parseDataLine, LineSplitter, RenderThrottle } from "../../office/stream";
 import { AnswerBuilder, userInput, type ChatRequest } from "./answerStream";
 import { cancelTurn, fetchTurn, reconnectTurn } from "./chatAdapter";
 import type { DisplayMessage, InputItem } from "./chatRules";
@@ -8,6 +8,12 @@ import { chatRequestControl, chatVars, pause, SWITCH_PAUSE_MS, useChatView } fro
 const seconds = () => Math.floor(Date.now() / 1000);
 let turnController: AbortController | null = null;
 let seq = 0;
+/**
+ * Pieces of an answer arrive far more often than a long answer can be
+ * drawn: the card is handed to the view at most once per this interval, and
+ * once more when the answer ends.
+ */
+export const ANSWER_RENDER_MS = 80;
 
 function replaceAnswer(id: string, builder: AnswerBuilder): void {
   useChatView.getState().setMessages((list) =>
@@ -15,7 +21,7 @@ function replaceAnswer(id: string, builder: AnswerBuilder): void {
   );
 }
 
-async function readAnswer(reply: Response, id: string, builder: AnswerBuilder): Promise<void> {
+async function readAnswer(reply: Response, builder: AnswerBuilder, grew: () => void): Promise<void> {
   if (!reply.ok) {
     let message = `${reply.status} ${reply.statusText}`;
     try {
@@ -38,7 +44,7 @@ async function readAnswer(reply: Response, id: string, builder: AnswerBuilder): 
       const event = parseDataLine(line);
       if (event && builder.take(event)) changed = true;
     }
-    if (changed) replaceAnswer(id, builder);
+    if (changed) grew();
   };
   for (;;) {
     const { done, value } = await reader.read();
@@ -56,9 +62,10 @@ async function follow(start: (signal: AbortSignal) => Promise<Response>, shown: 
   turnController = controller;
   view.setMessages([...shown, { id, role: "assistant", response: builder.card }]);
   view.setLoading(true);
+  const throttle = new RenderThrottle(() => replaceAnswer(id, builder), ANSWER_RENDER_MS);
   try {
     const reply = await start(controller.signal);
-    await readAnswer(reply, id, builder);
+    await readAnswer(reply, builder, () => throttle.grew());
     builder.finish("completed", seconds());
   } catch (e) {
     if (controller.signal.aborted || (e instanceof DOMException && e.name === "AbortError")) builder.finish("canceled", seconds());
@@ -67,6 +74,7 @@ async function follow(start: (signal: AbortSignal) => Promise<Response>, shown: 
       builder.finish("failed", seconds());
     }
   } finally {
+    throttle.cancel();
     replaceAnswer(id, builder);
     if (turnController === controller) {
       turnController = null;
