@@ -1,12 +1,26 @@
 // One answer of the agent: its reasoning folded away, tool calls as short
 // lines, the reply as Markdown. Should any part of it fail to render, the
-// card shows its texts plainly rather than taking the window down.
+// card shows its texts plainly rather than taking the window down. The
+// Markdown renderer is fetched after the window's first paint; until it is
+// there, answers show as plain text.
 import { ToolOutlined } from "@ant-design/icons";
 import { Think } from "@ant-design/x";
+import { lazy, Suspense } from "react";
 
 import { messageText } from "./answerStream";
 import type { ResponseCard } from "./chatRules";
-import { AnswerMarkdown, PlainOnError } from "./AnswerMarkdown";
+import { PlainOnError, PlainText } from "./PlainText";
+
+export const loadMarkdown = () => import("./AnswerMarkdown");
+const LazyMarkdown = lazy(() => loadMarkdown().then((m) => ({ default: m.AnswerMarkdown })));
+
+function AnswerMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
+  return (
+    <Suspense fallback={<PlainText text={text} />}>
+      <LazyMarkdown text={text} streaming={streaming} />
+    </Suspense>
+  );
+}
 
 function AnswerBody({ card, running }: { card: ResponseCard; running: boolean }) {
   return card.output.map((m, i) => {

@@ -3,7 +3,8 @@ import { act, createElement, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { AnswerMarkdown, PlainOnError } from "./AnswerMarkdown";
+import { AnswerMarkdown } from "./AnswerMarkdown";
+import { PlainOnError } from "./PlainText";
 import { loadGrammar } from "./codeLanguages";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

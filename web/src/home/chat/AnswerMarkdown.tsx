@@ -4,7 +4,7 @@
 // user's click, and the tree is sanitised before the code blocks are
 // coloured. An answer is rendered block by block, each block kept while it
 // does not change, and whatever the renderer cannot take is plain text.
-import { Component, memo, useEffect, useRef, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
@@ -15,6 +15,7 @@ import { openUrl } from "../../services/app";
 import { AnswerSplitter } from "./answerBlocks";
 import { answerImage, safeUrl } from "./answerUrls";
 import { fenceLabels, rehypeCodeHighlight } from "./codeHighlight";
+import { PlainOnError, PlainText } from "./PlainText";
 import { grammarOf, grammarsLoaded, isGrammarLoaded, loadGrammar, subscribeGrammars } from "./codeLanguages";
 
 const open = (e: MouseEvent<HTMLAnchorElement>) => {
@@ -65,29 +66,6 @@ const schema = {
   protocols: { ...defaultSchema.protocols, src: [...(defaultSchema.protocols?.src ?? []), "data"] },
 };
 const sanitize: [typeof rehypeSanitize, typeof schema] = [rehypeSanitize, schema];
-
-const PlainText = ({ text }: { text: string }) => <div className="agent-plain">{text}</div>;
-
-/** Whatever a block's rendering throws, the block is shown as its text until it changes. */
-export class PlainOnError extends Component<{ text: string; children?: ReactNode }, { failed: boolean; text: string }> {
-  state = { failed: false, text: this.props.text };
-
-  static getDerivedStateFromProps(props: { text: string }, state: { text: string }) {
-    return props.text !== state.text ? { failed: false, text: props.text } : null;
-  }
-
-  static getDerivedStateFromError() {
-    return { failed: true };
-  }
-
-  componentDidCatch(error: unknown): void {
-    console.error("回答显示为纯文本:", error);
-  }
-
-  render() {
-    return this.state.failed ? <PlainText text={this.props.text} /> : this.props.children;
-  }
-}
 
 /** The grammars a block's fences name, loaded on demand; re-renders the block when they arrive. */
 function useGrammars(text: string, wanted: boolean): void {
