@@ -94,6 +94,16 @@ const MarkdownBlock = memo(function MarkdownBlock({ text, highlight }: { text: s
   );
 });
 
+/** One block, drawn again only when its text or its colouring changes. */
+const Block = memo(function Block({ text, markdown, highlight }: { text: string; markdown: boolean; highlight: boolean }) {
+  if (!markdown) return <PlainText text={text} />;
+  return (
+    <PlainOnError text={text}>
+      <MarkdownBlock text={text} highlight={highlight} />
+    </PlainOnError>
+  );
+});
+
 /**
  * `streaming`: the answer is still growing, so its last block is not
  * coloured yet (it would be coloured again on every piece).
@@ -105,15 +115,9 @@ export function AnswerMarkdown({ text, streaming = false }: { text: string; stre
   const last = plan.blocks.length - 1;
   return (
     <div className="agent-markdown">
-      {plan.blocks.map((b, i) =>
-        b.markdown ? (
-          <PlainOnError key={b.start} text={b.text}>
-            <MarkdownBlock text={b.text} highlight={!(streaming && i === last && plan.tail === "")} />
-          </PlainOnError>
-        ) : (
-          <PlainText key={b.start} text={b.text} />
-        ),
-      )}
+      {plan.blocks.map((b, i) => (
+        <Block key={b.start} text={b.text} markdown={b.markdown} highlight={b.fenced && !(streaming && i === last)} />
+      ))}
       {plan.tail ? <PlainText key="tail" text={plan.tail} /> : null}
     </div>
   );

@@ -29,6 +29,8 @@ export interface AnswerBlock {
   text: string;
   /** False: shown as plain text. */
   markdown: boolean;
+  /** Whether it holds a code fence (the only part that colouring changes). */
+  fenced: boolean;
 }
 
 export interface AnswerPlan {
@@ -38,6 +40,7 @@ export interface AnswerPlan {
 }
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const FENCE_LINE = /^ {0,3}(?:`{3,}|~{3,})/m;
 
 /** The fence a line opens, or null. A backtick fence's info text holds no backtick. */
 function fenceOpen(line: string): string | null {
@@ -176,7 +179,7 @@ export class AnswerSplitter {
     const blocks = kept.concat(
       starts.map((start, i) => {
         const body = trimEnd(text.slice(start, i + 1 < starts.length ? starts[i + 1] : text.length));
-        return { start, text: body, markdown: fitsMarkdown(body) };
+        return { start, text: body, markdown: fitsMarkdown(body), fenced: FENCE_LINE.test(body) };
       }),
     );
     this.text = text;
