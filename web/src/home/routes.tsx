@@ -4,7 +4,7 @@
 // first time its route is shown, so the window's first paint waits only for
 // the frame and the chat.
 import { lazy, Suspense, type ComponentType } from "react";
-import { Navigate, Route, Routes } from "react-router";
+import { Navigate, Route, Routes, useLocation } from "react-router";
 
 import { REDIRECTS } from "./frame/navRules";
 
@@ -23,8 +23,13 @@ const OfficeView = view(() => import("./office/OfficeView"), "OfficeView");
 const SettingsView = view(() => import("./settings/SettingsView"), "SettingsView");
 
 export function HomeRoutes() {
+  // One boundary per path: a view left while another view's code is still
+  // loading is gone, and opening it again opens it anew, as when every view
+  // was there from the start (a boundary kept across paths would show the
+  // hidden old view again instead).
+  const { pathname } = useLocation();
   return (
-    <Suspense fallback={<div className="home-route-loading" />}>
+    <Suspense key={pathname} fallback={<div className="home-route-loading" />}>
       <Routes>
         {Object.entries(REDIRECTS).map(([from, to]) => (
           <Route key={from} path={from} element={<Navigate to={to} replace />} />
