@@ -16,9 +16,9 @@
 import fs from "node:fs";
 import path from "node:path";
 
-import { answered, answerPieces, newTask, piecesOf, send } from "../../tests/e2e/home_chat_actions.mjs";
+import { answerPieces, newTask, piecesOf, send } from "../../tests/e2e/home_chat_actions.mjs";
 import { startHome } from "../../tests/e2e/home_harness.mjs";
-import { sleep } from "../../tests/e2e/webdriver.mjs";
+import { eventually, sleep } from "../../tests/e2e/webdriver.mjs";
 import { entryWeight } from "./page_weight.mjs";
 
 const count = (name, fallback) => {
@@ -89,7 +89,7 @@ async function firstPaint(home) {
 // of its turns is a task the main thread ran instead (script, style, layout,
 // paint). Gaps under 1 ms are the probe's own turns and the scheduler's.
 const PROBE_START = `
-  const probe = { gaps: [], last: performance.now(), on: true, channel: new MessageChannel() };
+  const probe = { gaps: [], started: performance.now(), last: performance.now(), on: true, channel: new MessageChannel() };
   probe.channel.port1.onmessage = () => {
     const now = performance.now();
     if (now - probe.last > 1) probe.gaps.push(now - probe.last);
@@ -101,16 +101,31 @@ const PROBE_START = `
   return null;`;
 const PROBE_STOP = `
   const probe = window.__benchProbe; probe.on = false;
-  return { busy: probe.gaps.reduce((a, b) => a + b, 0), longest: Math.max(0, ...probe.gaps), tasks: probe.gaps.length };`;
+  return { busy: probe.gaps.reduce((a, b) => a + b, 0), longest: Math.max(0, ...probe.gaps), tasks: probe.gaps.length, wall: performance.now() - probe.started };`;
 
 async function drawAnswer(home, pieces, pause) {
   await newTask(home);
   await home.zoduz("/chat-script", { pieces: answerPieces(pieces), pause_ms: pause });
   await send(home, "写一个很长的回答");
   await home.app.run(PROBE_START);
-  await answered(home, /This is where the answer ends\./, "completed");
+  // Only the card's status is read while it streams: reading its whole text
+  // would cost the page more than drawing it.
+  await eventually(
+    () => home.app.run(`return Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1)?.dataset.status === "completed";`),
+    120000,
+  );
   // The drawing that follows the last piece (style, layout, paint) counts too.
   await sleep(1000);
+  const figures = await home.app.run(PROBE_STOP);
+  const shown = await home.app.run(`return Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1).textContent.includes(arguments[0]);`, [END]);
+  if (!shown) throw new Error("the answer did not arrive whole");
+  return figures;
+}
+
+/** The probe's figures over a quiet while: what the window costs when nothing is drawn. */
+async function quiet(home, ms) {
+  await home.app.run(PROBE_START);
+  await sleep(ms);
   return home.app.run(PROBE_STOP);
 }
 
@@ -147,18 +162,27 @@ async function main() {
     const streamed = [];
     // One discarded answer fills the caches (the renderer's chunk, the JIT).
     await drawAnswer(home, [reply], 100);
+    const idle = [];
     for (let r = 0; r < rounds; r++) {
       once.push(await drawAnswer(home, [reply], 100));
       streamed.push(await drawAnswer(home, piecesOf(reply, 100), pauseMs));
+      idle.push(await quiet(home, 3000));
     }
+    // The window's own busy share when nothing is drawn (timers, the
+    // display's frames, the probe's own gaps), taken off each run for the
+    // time it lasted.
+    const idleShare = median(idle.map((x) => x.busy / x.wall));
+    for (const x of [...once, ...streamed]) x.net = Math.max(0, x.busy - idleShare * x.wall);
     const row = (name, runs) =>
-      `  ${name.padEnd(10)} busy median ${median(runs.map((x) => x.busy)).toFixed(0).padStart(6)} ms, longest task median ${median(runs.map((x) => x.longest)).toFixed(0).padStart(5)} ms   (busy: ${runs.map((x) => x.busy.toFixed(0)).join(" ")}; longest: ${runs.map((x) => x.longest.toFixed(0)).join(" ")})`;
-    const busyRatio = median(streamed.map((x) => x.busy)) / median(once.map((x) => x.busy));
+      `  ${name.padEnd(10)} busy median ${median(runs.map((x) => x.busy)).toFixed(0).padStart(6)} ms over ${median(runs.map((x) => x.wall)).toFixed(0)} ms, less the quiet share ${median(runs.map((x) => x.net)).toFixed(0).padStart(6)} ms; longest task median ${median(runs.map((x) => x.longest)).toFixed(0).padStart(5)} ms   (busy: ${runs.map((x) => x.busy.toFixed(0)).join(" ")}; longest: ${runs.map((x) => x.longest.toFixed(0)).join(" ")})`;
+    const busyRatio = median(streamed.map((x) => x.net)) / median(once.map((x) => x.net));
+    const rawRatio = median(streamed.map((x) => x.busy)) / median(once.map((x) => x.busy));
     const longestRatio = median(streamed.map((x) => x.longest)) / median(once.map((x) => x.longest));
     console.log(`A ${kb(reply.length)} answer with an unnamed code block, ${Math.ceil(reply.length / 100)} pieces of 100 characters ${pauseMs} ms apart (${rounds} rounds)`);
+    console.log(`  quiet window: busy ${(idleShare * 100).toFixed(0)}% of the time`);
     console.log(row("in one", once));
     console.log(row("streamed", streamed));
-    console.log(`  ratio streamed/in one: busy ${busyRatio.toFixed(2)}x (aim <= 3x), longest task ${longestRatio.toFixed(2)}x, ${median(streamed.map((x) => x.longest)).toFixed(0)} ms (aim <= 100 ms)`);
+    console.log(`  ratio streamed/in one: busy less the quiet share ${busyRatio.toFixed(2)}x (aim <= 3x; ${rawRatio.toFixed(2)}x as measured), longest task ${longestRatio.toFixed(2)}x, ${median(streamed.map((x) => x.longest)).toFixed(0)} ms (aim <= 100 ms)`);
     return 0;
   } catch (e) {
     console.log(`not measured: ${e && e.stack ? e.stack : e}`);

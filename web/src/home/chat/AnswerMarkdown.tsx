@@ -96,11 +96,16 @@ const MarkdownBlock = memo(function MarkdownBlock({ text, highlight }: { text: s
 
 /** One block, drawn again only when its text or its colouring changes. */
 const Block = memo(function Block({ text, markdown, highlight }: { text: string; markdown: boolean; highlight: boolean }) {
-  if (!markdown) return <PlainText text={text} />;
   return (
-    <PlainOnError text={text}>
-      <MarkdownBlock text={text} highlight={highlight} />
-    </PlainOnError>
+    <div className="agent-block">
+      {markdown ? (
+        <PlainOnError text={text}>
+          <MarkdownBlock text={text} highlight={highlight} />
+        </PlainOnError>
+      ) : (
+        <PlainText text={text} />
+      )}
+    </div>
   );
 });
 

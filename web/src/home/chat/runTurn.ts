@@ -1,6 +1,6 @@
 // Sends one chat turn and shows its answer as it streams in.
-import { parseDataLine, LineSplitter, RenderThrottle } from "../../office/stream";
-import { AnswerBuilder, userInput, type ChatRequest } from "./answerStream";
+import { parseDataLine, LineSplitter } from "../../office/stream";
+import { AnswerBuilder, DrawThrottle, messageText, userInput, type ChatRequest } from "./answerStream";
 import { cancelTurn, fetchTurn, reconnectTurn } from "./chatAdapter";
 import type { DisplayMessage, InputItem } from "./chatRules";
 import { chatRequestControl, chatVars, pause, SWITCH_PAUSE_MS, useChatView } from "./chatState";
@@ -11,9 +11,12 @@ let seq = 0;
 /**
  * Pieces of an answer arrive far more often than a long answer can be
  * drawn: the card is handed to the view at most once per this interval, and
- * once more when the answer ends.
+ * once more when the answer ends. Laying out an answer costs time with its
+ * length, so a long answer waits a millisecond more per KB of its text,
+ * which keeps the drawing of a whole answer in proportion to its length.
  */
 export const ANSWER_RENDER_MS = 80;
+export const drawInterval = (chars: number) => ANSWER_RENDER_MS + Math.floor(chars / 1024);
 
 function replaceAnswer(id: string, builder: AnswerBuilder): void {
   useChatView.getState().setMessages((list) =>
@@ -62,7 +65,10 @@ async function follow(start: (signal: AbortSignal) => Promise<Response>, shown: 
   turnController = controller;
   view.setMessages([...shown, { id, role: "assistant", response: builder.card }]);
   view.setLoading(true);
-  const throttle = new RenderThrottle(() => replaceAnswer(id, builder), ANSWER_RENDER_MS);
+  const throttle = new DrawThrottle(
+    () => replaceAnswer(id, builder),
+    () => drawInterval(builder.card.output.reduce((n, m) => n + messageText(m).length, 0)),
+  );
   try {
     const reply = await start(controller.signal);
     await readAnswer(reply, builder, () => throttle.grew());
