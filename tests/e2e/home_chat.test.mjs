@@ -258,7 +258,9 @@ const checks = [
       );
       if (found.paragraphs !== 300 || found.plain !== 0 || found.codes.length !== 2 || found.codes[0].cls !== "" || found.codes[0].spans !== 0 || found.codes[0].lines < 400)
         throw new Error(`long answer shown as ${JSON.stringify(found)}`);
-      await home.app.run(`Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1).querySelector("pre").scrollIntoView(); return null;`);
+      // The last paragraphs and the start of the code, as a reader scrolls to them.
+      await home.app.run(`Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1).querySelectorAll("p")[294].scrollIntoView(); return null;`);
+      await new Promise((r) => setTimeout(r, 1000));
       await keepScreenshot(home, "long-answer");
     },
   },
