@@ -1,84 +1,46 @@
 // The agent chat of the home window against the fake agent service: the
 // model check, the turn body, the streamed answer, cancel, chats from other
-// channels, a finished scheduled job, delete, and agent output kept inert.
+// channels, a finished scheduled job, delete, agent output kept inert, hostile
+// and long answers, pictures, and the views fetched on demand.
 //
 //   node tests/e2e/home_chat.test.mjs <build dir>
+import fs from "node:fs";
 import path from "node:path";
 
+import { answered, answerPieces, chatRequests, event, newTask, piecesOf, send } from "./home_chat_actions.mjs";
 import { eventually, runHomeChecks } from "./home_harness.mjs";
 
 const build = path.resolve(process.argv[2] ?? "build");
-const event = (value) => `data: ${JSON.stringify(value)}\n\n`;
-const textPiece = (msgId, text) => event({ object: "content", type: "text", delta: true, msg_id: msgId, text });
-const answerPieces = (texts) => [
-  event({ object: "message", type: "message", id: "m1", status: "in_progress" }),
-  ...texts.map((t) => textPiece("m1", t)),
-  event({ object: "message", type: "message", id: "m1", status: "completed" }),
-  "data: [DONE]\n\n",
-];
-
-async function chatRequests(home) {
-  return (await home.zoduz("/requests")).filter((r) => r.path === "/api/console/chat");
+const artifacts = process.env.KESTRO_E2E_ARTIFACTS;
+/** A screenshot to look at, kept with the run's artifacts. */
+async function keepScreenshot(home, name) {
+  if (!artifacts) return;
+  fs.mkdirSync(artifacts, { recursive: true });
+  await home.app.screenshot(path.join(artifacts, `home-chat-${name}.png`));
 }
-
-// Typing into the input as React sees it; the WebDriver key path into
-// Ant Design inputs is not dependable yet.
-async function typeMessage(home, text) {
-  await home.app.run(
-    `const area = document.querySelector("#agent-chat-input textarea");
-     if (!area) throw new Error("no input box");
-     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-     set.call(area, args[0]);
-     area.dispatchEvent(new Event("input", { bubbles: true }));
-     return null;`,
-    [text],
-  );
-}
-
-async function send(home, text) {
-  await home.goto("/ai-chat");
-  await typeMessage(home, text);
-  await eventually(() =>
-    home.app.run(
-      `const area = document.querySelector("#agent-chat-input textarea");
-       if (area.value !== args[0]) return false;
-       area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", keyCode: 13, which: 13, bubbles: true }));
-       return true;`,
-      [text],
-    ),
-  );
-}
-
-const lastAnswer = (home) =>
-  home.app.run(
-    `const cards = document.querySelectorAll(".agent-chat .agent-answer");
-     const card = cards[cards.length - 1];
-     return card ? { status: card.dataset.status, text: card.textContent, html: card.innerHTML } : null;`,
-  );
-
-async function answered(home, pattern, status = "completed") {
-  return eventually(async () => {
-    const a = await lastAnswer(home);
-    return a && a.status === status && pattern.test(a.text) ? a : null;
-  });
-}
-
-// The new task is selected a moment after the click; a turn sent before
-// that would land in the chat being left. Wait for the shown chat to change.
-async function newTask(home) {
-  await home.goto("/ai-chat");
-  const before = await home.app.run(`return document.querySelector(".agent-chat")?.dataset.chat ?? null;`);
-  await home.app.run(`document.querySelector("#nav-new-task").click(); return null;`);
-  await eventually(() =>
-    home.app.run(
-      `const chat = document.querySelector(".agent-chat");
-       return chat !== null && chat.dataset.chat !== args[0] && chat.querySelectorAll(".agent-answer").length === 0;`,
-      [before],
-    ),
-  );
-}
-
 const checks = [
+  {
+    name: "the views other than the chat are fetched when their route is first shown",
+    fn: async (home) => {
+      // What the window loads before its first paint: the page's head.
+      const head = await home.app.run(`return (await (await fetch(location.pathname)).text()).match(/<head>[\\s\\S]*<\\/head>/)[0];`);
+      const views = [
+        ["/remote-control", "#remote-control-view", "RemoteControlView"],
+        ["/skills", "#skills-view", "SkillsView"],
+        ["/permissions", "#permissions-view", "PermissionsView"],
+        ["/scheduled-tasks", "#scheduled-tasks-view", "ScheduledTasksView"],
+        ["/settings", "#settings-view", "SettingsView"],
+      ];
+      for (const [route, view, chunk] of views) {
+        if (head.includes(chunk)) throw new Error(`the page loads ${chunk} before its first paint: ${head}`);
+        await home.goto(route);
+        await home.app.waitForElement(view);
+      }
+      // The model picker is fetched when it is opened.
+      if (head.includes("ModelPicker")) throw new Error(`the page loads the model picker at once: ${head}`);
+      await home.goto("/ai-chat");
+    },
+  },
   {
     name: "without an active model a turn opens the model dialog and sends nothing",
     fn: async (home) => {
@@ -226,7 +188,80 @@ const checks = [
       if (found.pwned !== null || found.handlers) throw new Error(`markup ran: ${JSON.stringify(found)}`);
       if (found.scripts.some((u) => /^javascript:/i.test(u)) || !found.scripts.includes("https://example.com/a"))
         throw new Error(`addresses: ${JSON.stringify(found.scripts)} in ${a.html}`);
-      if (!found.table || !found.code) throw new Error(`Markdown not rendered: ${a.html}`);
+      if (!found.table) throw new Error(`Markdown not rendered: ${a.html}`);
+      // The grammar of a named language arrives a moment after the answer.
+      await home.app.waitForElement(".agent-chat pre code.hljs.language-js [class^=hljs-]");
+    },
+  },
+  {
+    name: "an answer nested too deep shows as its text, and the window goes on",
+    fn: async (home) => {
+      await newTask(home);
+      const deep = ">".repeat(10_000);
+      await home.zoduz("/chat-script", { pieces: answerPieces(["开头的话\n\n", deep, "\n\n**结尾**"]), pause_ms: 10 });
+      await send(home, "给我一个很深的回答");
+      await answered(home, /结尾/);
+      const found = await home.app.run(
+        `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
+         return { nav: document.querySelector("#home-nav") !== null, plain: Array.from(card.querySelectorAll(".agent-plain")).map((e) => e.textContent.length),
+                  bold: card.querySelector("strong")?.textContent ?? null, quotes: card.querySelectorAll("blockquote").length };`,
+      );
+      if (!found.nav || found.plain[0] !== deep.length || found.bold !== "结尾" || found.quotes !== 0)
+        throw new Error(`deep answer shown as ${JSON.stringify(found)}`);
+      await keepScreenshot(home, "deep-answer");
+      // The chat goes on.
+      await send(home, "还在吗");
+      await answered(home, /正在处理：还在吗/);
+    },
+  },
+  {
+    name: "a remote picture is fetched only when the user asks; a data picture shows at once",
+    fn: async (home) => {
+      await newTask(home);
+      const pixel = "http://127.0.0.1:18925/api/pixel.gif?data=secret-of-the-chat";
+      const dot = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+      await home.zoduz("/chat-script", { pieces: answerPieces([`这是图表：\n\n![统计图](${pixel})\n\n小图标 ![点](${dot})`]), pause_ms: 10 });
+      await send(home, "给我看一张图");
+      await answered(home, /小图标/);
+      const fetched = async () => (await home.zoduz("/requests")).filter((r) => r.path === "/api/pixel.gif").length;
+      const before = await home.app.run(
+        `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
+         return { imgs: Array.from(card.querySelectorAll("img")).map((i) => i.getAttribute("src").slice(0, 15)),
+                  placeholder: card.querySelector(".agent-image-placeholder")?.textContent ?? null };`,
+      );
+      if (JSON.stringify(before.imgs) !== JSON.stringify([dot.slice(0, 15)]) || !before.placeholder?.includes(pixel))
+        throw new Error(`pictures before the click: ${JSON.stringify(before)}`);
+      await keepScreenshot(home, "image-placeholder");
+      if ((await fetched()) !== 0) throw new Error("the remote picture was fetched on display");
+      await home.app.run(`Array.from(document.querySelectorAll(".agent-chat .agent-image-placeholder")).at(-1).click(); return null;`);
+      await eventually(async () => (await fetched()) === 1);
+      await home.app.waitForElement(`.agent-chat .agent-answer img[src="${pixel}"]`);
+    },
+  },
+  {
+    name: "a long answer streams in pieces; unnamed code stays plain, named code is coloured",
+    fn: async (home) => {
+      await newTask(home);
+      const prose = Array.from({ length: 300 }, (_, i) => `第 ${i} 段：这是一个很长的回答中的一段文字，带有 **强调** 和 \`代码\`。`).join("\n\n");
+      const unnamed = "```\n" + Array.from({ length: 400 }, (_, i) => `line ${i}: if (a[${i}] > b) { return c * d; }`).join("\n") + "\n```";
+      const named = "```python\ndef greet(name):\n    return f'hello {name}'\n```";
+      const reply = `${prose}\n\n${unnamed}\n\n${named}\n\n回答结束。`;
+      await home.zoduz("/chat-script", { pieces: answerPieces(piecesOf(reply)), pause_ms: 2 });
+      await send(home, "写一个很长的回答");
+      await answered(home, /回答结束。/);
+      await home.app.waitForElement(".agent-chat pre code.hljs.language-python [class^=hljs-]");
+      const found = await home.app.run(
+        `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
+         const codes = Array.from(card.querySelectorAll("pre code"));
+         return { paragraphs: card.querySelectorAll("p strong").length, codes: codes.map((c) => ({ cls: c.className, spans: c.querySelectorAll("span").length, lines: c.textContent.split("\\n").length })),
+                  plain: card.querySelectorAll(".agent-plain").length };`,
+      );
+      if (found.paragraphs !== 300 || found.plain !== 0 || found.codes.length !== 2 || found.codes[0].cls !== "" || found.codes[0].spans !== 0 || found.codes[0].lines < 400)
+        throw new Error(`long answer shown as ${JSON.stringify(found)}`);
+      // The last paragraphs and the start of the code, as a reader scrolls to them.
+      await home.app.run(`Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1).querySelectorAll("p")[294].scrollIntoView(); return null;`);
+      await new Promise((r) => setTimeout(r, 1000));
+      await keepScreenshot(home, "long-answer");
     },
   },
 ];

@@ -7,7 +7,7 @@ import { useNavigate } from "react-router";
 
 import { cloudClient } from "../../services/cloudClient";
 import { listen } from "../../shell";
-import { AnswerCard } from "./AnswerCard";
+import { AnswerCard, loadMarkdown } from "./AnswerCard";
 import { setAdapterPorts } from "./chatAdapter";
 import { reloadCurrent, startWithNewTask, syncExternalSession, notHistorical } from "./chatActions";
 import { chatOptions, useDarkMode, useStoredOptions, type PromptOption } from "./chatOptions";
@@ -21,6 +21,7 @@ import "./chat.css";
 export const EXTERNAL_SESSION_EVENT = "zoduz-external-session-updated";
 /** An Enter this soon after a composition ends still belongs to it. */
 const COMPOSITION_TAIL_MS = 150;
+const MARKDOWN_PRELOAD_MS = 500;
 
 function showList() {
   return chatSessionManager.forceRefreshSessionList().then((list) => {
@@ -119,6 +120,12 @@ export default function AgentChatView({ visible }: { visible: boolean }) {
   }, [modal, options.api.baseURL]);
 
   useChatListeners(navigate);
+
+  // The answers' renderer, fetched once the window has painted.
+  useEffect(() => {
+    const t = setTimeout(() => void loadMarkdown().catch((e: unknown) => console.error("加载回答显示失败:", e)), MARKDOWN_PRELOAD_MS);
+    return () => clearTimeout(t);
+  }, []);
 
   useEffect(() => {
     void chatSessionManager.getSessionList().then((list) => useChatView.getState().setList(list));

@@ -2,14 +2,16 @@
 // way into the model settings.
 import { DownOutlined } from "@ant-design/icons";
 import { Button, Tooltip } from "antd";
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 
 import { cloudClient } from "../../services/cloudClient";
 import { invoke } from "../../shell";
 import { useUserStore } from "../../stores/useUserStore";
 import { ModelIcon } from "../models/ModelIcon";
-import { ModelPicker } from "../models/ModelPicker";
 import { findPreset, type ModelApiConfig, type ProviderPreset } from "../models/pickerEntries";
+
+// The picker is fetched when it is first opened.
+const ModelPicker = lazy(() => import("../models/ModelPicker").then((m) => ({ default: m.ModelPicker })));
 
 export const DEFAULT_SHOWN_MODEL = "MiniMax 2.5";
 export const DEFAULT_PICKER_MODEL = "minimax/minimax-2.1";
@@ -41,6 +43,7 @@ export function ModelButton() {
   const shown = currentShowModel || (profile.modelDisplayName as string | undefined) || DEFAULT_SHOWN_MODEL;
   const [icon, setIcon] = useState("");
   const [open, setOpen] = useState(false);
+  const [opened, setOpened] = useState(false);
 
   useEffect(() => {
     let gone = false;
@@ -73,13 +76,17 @@ export function ModelButton() {
   return (
     <>
       <Tooltip title="切换模型">
-        <Button className="agent-model-button" id="agent-model-button" onClick={() => setOpen(true)}>
+        <Button className="agent-model-button" id="agent-model-button" onClick={() => (setOpened(true), setOpen(true))}>
           <ModelIcon name={shown} src={icon} size={18} />
           <span className="agent-model-name">{shown}</span>
           <DownOutlined />
         </Button>
       </Tooltip>
-      <ModelPicker open={open} current={current} onClose={() => void closed()} />
+      {opened ? (
+        <Suspense fallback={null}>
+          <ModelPicker open={open} current={current} onClose={() => void closed()} />
+        </Suspense>
+      ) : null}
     </>
   );
 }

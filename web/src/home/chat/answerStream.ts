@@ -89,3 +89,28 @@ export class AnswerBuilder {
 export function messageText(message: OutputMessage): string {
   return partsText(message.content);
 }
+
+/** Runs `draw` once, a while after the first of any number of changes. */
+export class DrawThrottle {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly draw: () => void,
+    private readonly interval: () => number,
+  ) {}
+
+  grew(): void {
+    if (this.timer === null) this.timer = setTimeout(() => this.fire(), this.interval());
+  }
+
+  private fire(): void {
+    this.timer = null;
+    this.draw();
+  }
+
+  /** Drops a pending drawing (the last one is done by hand). */
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}

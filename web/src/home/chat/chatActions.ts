@@ -65,9 +65,10 @@ export async function deleteChat(chat: ChatRecord): Promise<void> {
 export async function reloadCurrent(): Promise<void> {
   const { currentId, loading } = useChatView.getState();
   if (!currentId || loading) return;
-  chatSessionManager.clearSessionCache(currentId);
-  const chat = await chatSessionManager.getSession(currentId);
-  if (useChatView.getState().currentId === currentId) useChatView.getState().setMessages(notHistorical(chat.messages));
+  const chat = await chatSessionManager.reloadSession(currentId);
+  if (!chat || useChatView.getState().currentId !== currentId) return;
+  if (chat.id !== currentId) useChatView.setState({ currentId: chat.id });
+  useChatView.getState().setMessages(notHistorical(chat.messages));
 }
 
 /** A chat of another channel was updated: find it in the list and show it. */

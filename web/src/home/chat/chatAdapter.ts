@@ -42,8 +42,12 @@ async function modelConfigured(): Promise<boolean> {
   }
 }
 
-/** What the page does once the answer has been read to its end. */
-async function afterAnswer(copy: ReadableStream<Uint8Array>): Promise<void> {
+/**
+ * What the page does once the answer has been read to its end. However the
+ * turn ends (a broken stream as well), its controller is forgotten, or
+ * "新任务" would take the turn for still running.
+ */
+async function afterAnswer(copy: ReadableStream<Uint8Array>, controller: AbortController): Promise<void> {
   try {
     const reader = copy.getReader();
     for (;;) {
@@ -52,8 +56,9 @@ async function afterAnswer(copy: ReadableStream<Uint8Array>): Promise<void> {
     }
   } catch {
     return;
+  } finally {
+    chatRequestControl.release(controller);
   }
-  chatRequestControl.clearController();
   void useUserStore.getState().getUserInfo();
   if (chatVars.currentSessionId) chatSessionManager.touchSession(chatVars.currentSessionId);
   dispatchListRefresh();
@@ -65,7 +70,7 @@ export async function fetchTurn(request: ChatRequest): Promise<Response> {
   chatRequestControl.setAbortController(controller);
 
   if (!(await modelConfigured())) {
-    chatRequestControl.clearController();
+    chatRequestControl.release(controller);
     ports.showModelMissing();
     return new Response(JSON.stringify({ error: "Model not configured", message: "Please configure a model first" }), {
       status: 400,
@@ -73,23 +78,29 @@ export async function fetchTurn(request: ChatRequest): Promise<Response> {
     });
   }
   if (!request.input || request.input.length === 0) {
-    chatRequestControl.clearController();
+    chatRequestControl.release(controller);
     return new Response(null, { status: 200, headers: { "Content-Type": "text/event-stream" } });
   }
 
-  const reply = await loopbackFetch(ports.apiBase() || zoduzUrl("/console/chat"), {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(chatBody(request, chatVars)),
-    signal: controller.signal,
-  });
+  let reply: Response;
+  try {
+    reply = await loopbackFetch(ports.apiBase() || zoduzUrl("/console/chat"), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(chatBody(request, chatVars)),
+      signal: controller.signal,
+    });
+  } catch (e) {
+    chatRequestControl.release(controller);
+    throw e;
+  }
   setTimeout(dispatchListRefresh, LIST_REFRESH_AFTER_HEAD_MS);
   if (!reply.body) {
-    chatRequestControl.clearController();
+    chatRequestControl.release(controller);
     return reply;
   }
   const [shown, read] = reply.body.tee();
-  void afterAnswer(read);
+  void afterAnswer(read, controller);
   return new Response(shown, { status: reply.status, statusText: reply.statusText, headers: reply.headers });
 }
 

@@ -150,4 +150,38 @@ describe("chat list", () => {
     expect(/^\d+$/.test(local.id)).toBe(true);
     expect(manager.snapshot().map((c) => c.id)).toEqual([local.id, "srv1"]);
   });
+
+  it("a chat that fails to load still becomes the session of the next turn", async () => {
+    const { manager, vars } = setup({
+      listChats: async () => [
+        { id: "c1", session_id: "s1", user_id: "u1", channel: "dingtalk" },
+        { id: "c2", session_id: "s2", user_id: "u2", channel: "feishu" },
+      ],
+      getChat: async (id) => {
+        if (id === "c2") throw new Error("500");
+        return { messages: [] };
+      },
+    });
+    await manager.getSessionList();
+    await manager.getSession("c1");
+    const opened = await manager.getSession("c2");
+    expect(opened).toMatchObject({ id: "c2", sessionId: "s2" });
+    expect(vars).toEqual({ currentSessionId: "s2", currentUserId: "u2", currentChannel: "feishu" });
+  });
+
+  it("reloading a new task finds it under the service's id once the service lists its session", async () => {
+    let listed: unknown[] = [];
+    const { manager, calls } = setup({
+      listChats: async () => listed,
+      getChat: async () => ({ messages: [{ role: "user", content: [{ type: "text", text: "q" }] }] }),
+    });
+    const id = manager.prepareNewTask();
+    // Not known to the service yet: nothing to reload, so the shown turns stay.
+    expect(await manager.reloadSession(id)).toBeNull();
+    expect(calls.filter((c) => c.startsWith("get"))).toEqual([]);
+    listed = [{ id: "srv9", session_id: `console:user:default:${id}`, user_id: "default", channel: "console" }];
+    const reloaded = await manager.reloadSession(id);
+    expect(reloaded).toMatchObject({ id: "srv9", sessionId: `console:user:default:${id}` });
+    expect(reloaded?.messages).toHaveLength(1);
+  });
 });

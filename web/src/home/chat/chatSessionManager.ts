@@ -164,15 +164,37 @@ export class ChatSessionManager {
         return { ...chat };
       } catch (e) {
         console.error("获取会话失败:", e);
+        // The next turn belongs to this chat, not to the one shown before.
         const from = this.list.find((c) => c.id === key);
-        if (from) return { ...from };
-        return this.emptyChat(key);
+        if (!from) return this.emptyChat(key);
+        this.setVars(from);
+        return { ...from, messages: [...from.messages] };
       } finally {
         this.loading.delete(key);
       }
     })();
     this.loading.set(key, load);
     return load;
+  }
+
+  /**
+   * The chat as the service holds it now, loaded afresh. A new task still
+   * under its local id is looked up by its session id, which the service
+   * lists once its first turn has run; until then there is nothing to
+   * reload (null), and what the page shows of it is all there is.
+   */
+  async reloadSession(id: string): Promise<ChatRecord | null> {
+    let key = id;
+    if (isLocalId(id)) {
+      const local = this.list.find((c) => c.id === id);
+      const sessionId = local?.sessionId || localSessionId(id);
+      const list = await this.forceRefreshSessionList();
+      const served = list.find((c) => !isLocalId(c.id) && c.sessionId === sessionId);
+      if (!served) return null;
+      key = served.id;
+    }
+    this.clearSessionCache(key);
+    return this.getSession(key);
   }
 
   prepareNewTask(): string {

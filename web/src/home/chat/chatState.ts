@@ -61,6 +61,10 @@ export const chatRequestControl = {
   clearController() {
     this.abortController = null;
   },
+  /** Forgets a turn's controller when the turn ends, unless a newer turn has registered its own. */
+  release(c: AbortController) {
+    if (this.abortController === c) this.abortController = null;
+  },
 };
 
 interface ChatViewState {

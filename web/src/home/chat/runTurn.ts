@@ -1,6 +1,6 @@
 // Sends one chat turn and shows its answer as it streams in.
 import { parseDataLine, LineSplitter } from "../../office/stream";
-import { AnswerBuilder, userInput, type ChatRequest } from "./answerStream";
+import { AnswerBuilder, DrawThrottle, messageText, userInput, type ChatRequest } from "./answerStream";
 import { cancelTurn, fetchTurn, reconnectTurn } from "./chatAdapter";
 import type { DisplayMessage, InputItem } from "./chatRules";
 import { chatRequestControl, chatVars, pause, SWITCH_PAUSE_MS, useChatView } from "./chatState";
@@ -8,6 +8,15 @@ import { chatRequestControl, chatVars, pause, SWITCH_PAUSE_MS, useChatView } fro
 const seconds = () => Math.floor(Date.now() / 1000);
 let turnController: AbortController | null = null;
 let seq = 0;
+/**
+ * Pieces of an answer arrive far more often than a long answer can be
+ * drawn: the card is handed to the view at most once per this interval, and
+ * once more when the answer ends. Laying out an answer costs time with its
+ * length, so a long answer waits a millisecond more per KB of its text,
+ * which keeps the drawing of a whole answer in proportion to its length.
+ */
+export const ANSWER_RENDER_MS = 80;
+export const drawInterval = (chars: number) => ANSWER_RENDER_MS + Math.floor(chars / 1024);
 
 function replaceAnswer(id: string, builder: AnswerBuilder): void {
   useChatView.getState().setMessages((list) =>
@@ -15,7 +24,7 @@ function replaceAnswer(id: string, builder: AnswerBuilder): void {
   );
 }
 
-async function readAnswer(reply: Response, id: string, builder: AnswerBuilder): Promise<void> {
+async function readAnswer(reply: Response, builder: AnswerBuilder, grew: () => void): Promise<void> {
   if (!reply.ok) {
     let message = `${reply.status} ${reply.statusText}`;
     try {
@@ -38,7 +47,7 @@ async function readAnswer(reply: Response, id: string, builder: AnswerBuilder): 
       const event = parseDataLine(line);
       if (event && builder.take(event)) changed = true;
     }
-    if (changed) replaceAnswer(id, builder);
+    if (changed) grew();
   };
   for (;;) {
     const { done, value } = await reader.read();
@@ -56,9 +65,13 @@ async function follow(start: (signal: AbortSignal) => Promise<Response>, shown: 
   turnController = controller;
   view.setMessages([...shown, { id, role: "assistant", response: builder.card }]);
   view.setLoading(true);
+  const throttle = new DrawThrottle(
+    () => replaceAnswer(id, builder),
+    () => drawInterval(builder.card.output.reduce((n, m) => n + messageText(m).length, 0)),
+  );
   try {
     const reply = await start(controller.signal);
-    await readAnswer(reply, id, builder);
+    await readAnswer(reply, builder, () => throttle.grew());
     builder.finish("completed", seconds());
   } catch (e) {
     if (controller.signal.aborted || (e instanceof DOMException && e.name === "AbortError")) builder.finish("canceled", seconds());
@@ -67,6 +80,7 @@ async function follow(start: (signal: AbortSignal) => Promise<Response>, shown: 
       builder.finish("failed", seconds());
     }
   } finally {
+    throttle.cancel();
     replaceAnswer(id, builder);
     if (turnController === controller) {
       turnController = null;

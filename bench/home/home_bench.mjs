@@ -1,0 +1,198 @@
+// The home window's figures, in the real application against the fakes:
+//
+//   node bench/home/home_bench.mjs <build folder>
+//
+// 1. What the window loads before its first paint (brotli, as the pages are
+//    packed), beside its cold start: from the application's start to the
+//    home window's first paint, after the start-up has handed over.
+// 2. A 200 KB answer with an unnamed code block, streamed into the chat in
+//    100-character pieces, against the same answer arriving in one piece:
+//    the main thread's busy time and its longest task while the answer is
+//    drawn, and their ratios.
+//
+// Knobs: KESTRO_BENCH_HOME_STARTS (cold starts, 3), KESTRO_BENCH_HOME_ROUNDS
+// (rounds of each answer, 3), KESTRO_BENCH_HOME_PAUSE_MS (between pieces, 2).
+// Needs a display (run.sh provides one). Prints figures; judges none.
+import fs from "node:fs";
+import path from "node:path";
+
+import { answerPieces, newTask, piecesOf, send } from "../../tests/e2e/home_chat_actions.mjs";
+import { startHome } from "../../tests/e2e/home_harness.mjs";
+import { eventually, sleep } from "../../tests/e2e/webdriver.mjs";
+import { entryWeight } from "./page_weight.mjs";
+
+const count = (name, fallback) => {
+  const value = Number.parseInt(process.env[name] ?? "", 10);
+  return Number.isFinite(value) && value >= 0 ? value : fallback;
+};
+const starts = Math.max(1, count("KESTRO_BENCH_HOME_STARTS", 3));
+const rounds = Math.max(1, count("KESTRO_BENCH_HOME_ROUNDS", 3));
+const pauseMs = count("KESTRO_BENCH_HOME_PAUSE_MS", 2);
+const ANSWER_CHARS = 200 * 1024;
+const END = "This is where the answer ends.";
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
+
+/** An answer as an agent writes one: prose with marks and links, a list, and a long code block without a language. */
+function longAnswer() {
+  const sentence = (i) =>
+    `Step ${i} looks at the **input** once more, keeps what the _previous_ step found, calls \`check(${i})\` and links [the notes](https://example.com/notes/${i}). `;
+  const paragraph = (i) => Array.from({ length: 3 }, (_, k) => sentence(i * 3 + k)).join("");
+  const code = "```\n" + Array.from({ length: 600 }, (_, i) => `for (int i${i} = 0; i${i} < n; ++i${i}) total += values[i${i}] * ${i};`).join("\n") + "\n```";
+  const list = Array.from({ length: 40 }, (_, i) => `- item ${i}: *checked* and kept`).join("\n");
+  const parts = [];
+  let length = 0;
+  for (let i = 0; length < ANSWER_CHARS; i++) {
+    const part = i === 60 ? code : i === 30 ? list : paragraph(i);
+    parts.push(part);
+    length += part.length + 2;
+  }
+  parts.push(END);
+  return parts.join("\n\n");
+}
+
+/** The application's start as wall-clock milliseconds, from /proc. */
+function processStart(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const ticks = Number(fields[19]);
+  const boot = Number(/^btime (\d+)/m.exec(fs.readFileSync("/proc/stat", "utf8"))[1]);
+  return boot * 1000 + (ticks * 1000) / 100;
+}
+
+function applicationPid(home) {
+  return home.app.pids.find((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("kestro");
+    } catch {
+      return false;
+    }
+  });
+}
+
+/** The home window's first paint: wall-clock milliseconds, and since the page's own navigation. */
+async function firstPaint(home) {
+  await home.window();
+  return home.app.run(
+    `const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
+     const nav = performance.getEntriesByType("navigation")[0];
+     const at = paint ? paint.startTime : nav ? nav.loadEventEnd : 0;
+     return { wall: performance.timeOrigin + at, page: at, what: paint ? "first contentful paint" : "load event" };`,
+  );
+}
+
+// A probe that hands itself a message over and over: every gap between two
+// of its turns is a task the main thread ran instead (script, style, layout,
+// paint). Gaps under 1 ms are the probe's own turns and the scheduler's.
+const PROBE_START = `
+  const probe = { gaps: [], started: performance.now(), last: performance.now(), on: true, channel: new MessageChannel() };
+  probe.channel.port1.onmessage = () => {
+    const now = performance.now();
+    if (now - probe.last > 1) probe.gaps.push(now - probe.last);
+    probe.last = now;
+    if (probe.on) probe.channel.port2.postMessage(0);
+  };
+  window.__benchProbe = probe;
+  probe.channel.port2.postMessage(0);
+  return null;`;
+const PROBE_STOP = `
+  const probe = window.__benchProbe; probe.on = false;
+  return { busy: probe.gaps.reduce((a, b) => a + b, 0), longest: Math.max(0, ...probe.gaps), tasks: probe.gaps.length, wall: performance.now() - probe.started };`;
+
+async function drawAnswer(home, pieces, pause) {
+  await newTask(home);
+  await home.zoduz("/chat-script", { pieces: answerPieces(pieces), pause_ms: pause });
+  await send(home, "写一个很长的回答");
+  await home.app.run(PROBE_START);
+  // Only the card's status is read while it streams: reading its whole text
+  // would cost the page more than drawing it.
+  await eventually(
+    () => home.app.run(`return Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1)?.dataset.status === "completed";`),
+    120000,
+  );
+  // The drawing that follows the last piece (style, layout, paint) counts too.
+  await sleep(1000);
+  const figures = await home.app.run(PROBE_STOP);
+  const shown = await home.app.run(`return Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1).textContent.includes(arguments[0]);`, [END]);
+  if (!shown) throw new Error("the answer did not arrive whole");
+  return figures;
+}
+
+/** The probe's figures over a quiet while: what the window costs when nothing is drawn. */
+async function quiet(home, ms) {
+  await home.app.run(PROBE_START);
+  await sleep(ms);
+  return home.app.run(PROBE_STOP);
+}
+
+async function main() {
+  const build = path.resolve(process.argv[2] || "build-bench");
+  const binary = path.join(build, "src/kestro");
+  if (!fs.existsSync(binary)) {
+    console.log(`not measured: ${binary} is missing`);
+    return 1;
+  }
+  const weight = entryWeight(path.join(build, "src/context/web-dist"), "home.html");
+  const cold = [];
+  const page = [];
+  let home;
+  let what = "";
+  try {
+    for (let i = 0; i < starts; i++) {
+      if (home) {
+        await home.stop();
+        home.world.cleanup();
+      }
+      home = await startHome(build);
+      const paint = await firstPaint(home);
+      cold.push(paint.wall - processStart(applicationPid(home)));
+      page.push(paint.page);
+      what = paint.what;
+    }
+    console.log("Home window");
+    console.log(`  before its first paint: ${weight.files.length} files, ${kb(weight.raw)}, brotli ${kb(weight.brotli)} (aim <= 300 KB); ${weight.laterChunks} chunks load when needed`);
+    console.log(`  cold start to its ${what}: median ${median(cold).toFixed(0)} ms (runs: ${cold.map((c) => c.toFixed(0)).join(" ")} ms), of which the page itself ${median(page).toFixed(0)} ms`);
+
+    const reply = longAnswer();
+    const once = [];
+    const streamed = [];
+    // One discarded answer fills the caches (the renderer's chunk, the JIT).
+    await drawAnswer(home, [reply], 100);
+    const idle = [];
+    for (let r = 0; r < rounds; r++) {
+      once.push(await drawAnswer(home, [reply], 100));
+      streamed.push(await drawAnswer(home, piecesOf(reply, 100), pauseMs));
+      idle.push(await quiet(home, 3000));
+    }
+    // The window's own busy share when nothing is drawn (timers, the
+    // display's frames, the probe's own gaps), taken off each run for the
+    // time it lasted.
+    const idleShare = median(idle.map((x) => x.busy / x.wall));
+    for (const x of [...once, ...streamed]) x.net = Math.max(0, x.busy - idleShare * x.wall);
+    const row = (name, runs) =>
+      `  ${name.padEnd(10)} busy median ${median(runs.map((x) => x.busy)).toFixed(0).padStart(6)} ms over ${median(runs.map((x) => x.wall)).toFixed(0)} ms, less the quiet share ${median(runs.map((x) => x.net)).toFixed(0).padStart(6)} ms; longest task median ${median(runs.map((x) => x.longest)).toFixed(0).padStart(5)} ms   (busy: ${runs.map((x) => x.busy.toFixed(0)).join(" ")}; longest: ${runs.map((x) => x.longest.toFixed(0)).join(" ")})`;
+    const busyRatio = median(streamed.map((x) => x.net)) / median(once.map((x) => x.net));
+    const rawRatio = median(streamed.map((x) => x.busy)) / median(once.map((x) => x.busy));
+    const longestRatio = median(streamed.map((x) => x.longest)) / median(once.map((x) => x.longest));
+    console.log(`A ${kb(reply.length)} answer with an unnamed code block, ${Math.ceil(reply.length / 100)} pieces of 100 characters ${pauseMs} ms apart (${rounds} rounds)`);
+    console.log(`  quiet window: busy ${(idleShare * 100).toFixed(0)}% of the time`);
+    console.log(row("in one", once));
+    console.log(row("streamed", streamed));
+    console.log(`  ratio streamed/in one: busy less the quiet share ${busyRatio.toFixed(2)}x (aim <= 3x; ${rawRatio.toFixed(2)}x as measured), longest task ${longestRatio.toFixed(2)}x, ${median(streamed.map((x) => x.longest)).toFixed(0)} ms (aim <= 100 ms)`);
+    return 0;
+  } catch (e) {
+    console.log(`not measured: ${e && e.stack ? e.stack : e}`);
+    return 1;
+  } finally {
+    if (home) {
+      await home.stop();
+      home.world.cleanup();
+    }
+  }
+}
+
+process.exit(await main());
