@@ -214,5 +214,38 @@ TEST(FsFacilityFolders, ScopeVariablesFollowTheUserDirsFile) {
   EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", other}}).error(), "forbidden path: " + other);
 }
 
+TEST(FsFacilityFolders, PagesLearnTheFoldersTheScopeAdmits) {
+  FacilityHarness h([](App& app, const Paths& paths) {
+    const auto config = paths.home.parent_path() / "xdg";
+    write_text(config / "user-dirs.dirs",
+               "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n"
+               "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\nXDG_PICTURES_DIR=\"" +
+                   (paths.home.parent_path() / "图片").string() + "\"\n");
+    facilities::register_fs_facility(app, facilities::UserFolders::resolve(paths, config));
+  });
+  const auto home = h.paths().home;
+  const std::pair<const char*, fs::path> folders[] = {
+      {"DOWNLOAD", home / "下载"},
+      {"DESKTOP", home / "桌面"},
+      {"DOCUMENT", home / "文档"},
+      {"PICTURE", h.root() / "图片"},
+      {"HOME", home},
+  };
+  GrantedScopes s;
+  s.command.allow = values_of(path_values({"$DOWNLOAD/**", "$DESKTOP/**", "$DOCUMENT/**", "$PICTURE/**"}));
+  h.grant("plugin:fs|read_text_file", s);
+  auto page = h.page("main");
+  for (const auto& [directory, folder] : folders) {
+    EXPECT_EQ(page.invoke("plugin:path|resolve_directory", {{"directory", directory}}).value(), Json(folder.string()))
+        << directory << " is answered whether or not it exists";
+    if (std::string_view(directory) == "HOME") continue;
+    write_text(folder / "a.txt", directory);
+    EXPECT_EQ(page.invoke("plugin:fs|read_text_file", {{"path", (folder / "a.txt").string()}}).value(), Json(directory))
+        << "the scope admits the folder the page was told of";
+  }
+  EXPECT_EQ(page.invoke("plugin:path|resolve_directory", {{"directory", "SECRETS"}}).error(), "unknown directory: SECRETS");
+  EXPECT_FALSE(page.invoke("plugin:path|resolve_directory", Json::object()).ok);
+}
+
 }  // namespace
 }  // namespace kestro::shell::testing

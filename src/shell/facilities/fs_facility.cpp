@@ -156,6 +156,15 @@ void register_fs_facility(App& app, UserFolders user_folders) {
                      if (!options.real_path) return Json(canonical.resolved());
                      return canonical.resolved() ? Json(canonical.path.string()) : Json(nullptr);
                    });
+
+  // The folders the scope globs name, so a page's own rules weigh paths
+  // against the same folders the scope admits.
+  add_sync(app, "path", "resolve_directory", [folders](FacilityCall& call) -> Result {
+    KESTRO_TRY(directory, call.args.text("directory"));
+    auto folder = folders->find(directory);
+    if (!folder) return std::unexpected("unknown directory: " + directory);
+    return Json(folder->string());
+  });
 }
 
 }  // namespace kestro::shell::facilities

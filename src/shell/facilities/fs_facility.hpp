@@ -14,6 +14,11 @@
 // exists takes `options` {realPath: true}: it then answers the resolved path
 // of what is there (a folder as well as a file), or null when nothing is, so
 // the page can judge a path against folders that are themselves links.
+//
+// The same folders answer "plugin:path|resolve_directory" {directory: "HOME",
+// "TEMP", "APPLOCALDATA", "DOCUMENT", "DOWNLOAD", "DESKTOP" or "PICTURE"}
+// with the folder's path as named (it need not exist), so a page's own rules
+// agree with the scope on where the user's folders are.
 #pragma once
 
 #include "shell/app.hpp"

@@ -83,6 +83,30 @@ describe("which files the agent may send out", () => {
         expect(refusedPath(c.path, rootPaths({ ...base, workspace: workspaces[w] })) === null).toBe(c.ok));
 });
 
+describe("which files the agent may send out when the user's folders are localised", () => {
+  // As the shell resolves them from the user-dirs file; the pictures folder it gave nothing for.
+  const roots = rootPaths({
+    home: "/home/u",
+    workspace: "/home/u/.dezavavi/workspace",
+    appData: "/home/u/下载/kestro-data",
+    temp: ["/tmp"],
+    documents: { DOWNLOAD: "/home/u/下载", DESKTOP: "/home/u/", DOCUMENT: "/home/u/.dezavavi/文档", PICTURE: null },
+  });
+  const cases = [
+    { path: "/home/u/下载/报告.pdf", ok: true },
+    { path: "/home/u/Pictures/p.jpg", ok: true, why: "the usual name when the shell answers nothing" },
+    { path: "/home/u/Downloads/a.pdf", ok: false, why: "not the downloads folder here" },
+    { path: "/home/u/notes.txt", ok: false, why: "a folder set to the home folder is turned off" },
+    { path: "/home/u/下载/.cache/x.txt", ok: false },
+    { path: "/home/u/下载/kestro-data/store.json", ok: false },
+    { path: "/home/u/.dezavavi/文档/dezavavi.json", ok: false },
+    { path: "/home/u/下载/../.ssh/id_rsa", ok: false },
+  ];
+  for (const c of cases)
+    it(`${c.path} ${c.ok ? "is sent" : "is refused"}${c.why ? `: ${c.why}` : ""}`, () =>
+      expect(refusedPath(c.path, roots) === null).toBe(c.ok));
+});
+
 describe("which files the agent may send out when the folders are links", () => {
   // What the shell answers for each folder: where it really lies, null when it
   // is not there, a refusal when it is outside what the page may read.

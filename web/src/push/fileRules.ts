@@ -91,12 +91,17 @@ export function publicUrl(url: string, domainName: string | undefined): string {
 
 export const MAX_SENT_FILE_BYTES = 50 * 1024 * 1024;
 
+/** The user's four document folders, by the names the shell resolves them under. */
+export type DocumentFolder = "DOCUMENT" | "DOWNLOAD" | "DESKTOP" | "PICTURE";
+
 /** The folders as the shell names them. */
 export interface SendableRoots {
   home: string;
   workspace: string;
   appData: string;
   temp: string[];
+  /** As the shell resolved them; one it gave nothing usable for is its usual name below the home folder. */
+  documents?: Partial<Record<DocumentFolder, string | null>>;
 }
 
 /**
@@ -126,17 +131,35 @@ function below(path: string, root: string | null): string[] | null {
   return path.startsWith(`${root}/`) ? path.slice(root.length + 1).split("/") : null;
 }
 
-const DOCUMENT_FOLDERS = ["Downloads", "Desktop", "Documents", "Pictures"];
+const USUAL_DOCUMENT_FOLDERS: Record<DocumentFolder, string> = {
+  DOWNLOAD: "Downloads",
+  DESKTOP: "Desktop",
+  DOCUMENT: "Documents",
+  PICTURE: "Pictures",
+};
 
 function pathList(paths: (string | null | undefined)[]): string[] {
   const out = paths.map((p) => (p ? normalisedPath(p) : null)).filter((p): p is string => !!p);
   return [...new Set(out)];
 }
 
+/**
+ * The document folders as named. A folder set to the home folder is how the
+ * user-dirs file turns one off: it opens no more than it did.
+ */
+function documentFolders(home: string | null, answered: SendableRoots["documents"] = {}): string[] {
+  const out: string[] = [];
+  for (const [folder, usual] of Object.entries(USUAL_DOCUMENT_FOLDERS) as [DocumentFolder, string][]) {
+    const named = normalisedPath(answered[folder] ?? "") ?? (home ? `${home}/${usual}` : null);
+    if (named && !(home && below(home, named))) out.push(named);
+  }
+  return out;
+}
+
 /** The folders as named: the workspace, the temporary folders, the four document folders. */
 export function rootPaths(roots: SendableRoots): RootPaths {
   const home = normalisedPath(roots.home);
-  const documents = home ? DOCUMENT_FOLDERS.map((d) => `${home}/${d}`) : [];
+  const documents = documentFolders(home, roots.documents);
   return {
     allowed: pathList([roots.workspace, ...roots.temp, ...documents]),
     workspaces: pathList([roots.workspace]),

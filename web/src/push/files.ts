@@ -2,7 +2,7 @@
 // machine (only from the folders that may be sent from), images shrunk and
 // uploaded to the push service, other files uploaded to object storage and
 // sent as a link.
-import { invoke, fs } from "../shell";
+import { invoke, fs, path } from "../shell";
 import { cloudClient } from "../services/cloudClient";
 import { logError, logInfo } from "../services/log";
 import {
@@ -13,6 +13,7 @@ import {
   rootPaths,
   toolFileItems,
   withRealPaths,
+  type DocumentFolder,
   type RootPaths,
 } from "./fileRules";
 import { uploadToObjectStorage } from "./objectStorage";
@@ -27,12 +28,16 @@ let named: Promise<RootPaths> | null = null;
 function namedRoots(): Promise<RootPaths> {
   if (!named) {
     named = (async () => {
-      const [home, workspace, appData] = await Promise.all([
+      const folders: DocumentFolder[] = ["DOCUMENT", "DOWNLOAD", "DESKTOP", "PICTURE"];
+      const [home, workspace, appData, resolved] = await Promise.all([
         invoke<string>("get_home_dir"),
         invoke<string>("get_dezavavi_workspace_command").catch(() => ""),
         invoke<string>("get_app_data_dir").catch(() => ""),
+        // Where the file scope finds them, localised names included.
+        Promise.all(folders.map((f) => path.resolveDirectory(f).catch(() => null))),
       ]);
-      return rootPaths({ home, workspace, appData, temp: ["/tmp", "/var/tmp"] });
+      const documents = Object.fromEntries(folders.map((f, i) => [f, resolved[i]]));
+      return rootPaths({ home, workspace, appData, temp: ["/tmp", "/var/tmp"], documents });
     })();
     named.catch(() => (named = null));
   }

@@ -11,3 +11,4 @@ export * as opener from "./opener";
 export * as log from "./log";
 export * as os from "./os";
 export * as app from "./app";
+export * as path from "./path";
