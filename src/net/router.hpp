@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/ascii_text.hpp"
+
 namespace kestro::net {
 
 // Takes the request by rvalue reference so that it is moved only into the
@@ -51,8 +53,8 @@ using WebSocketHandler = std::function<asio::awaitable<void>(Request, std::share
 // Whether `path` fits `pattern` (see above); fills `params` when it does.
 bool match_path(std::string_view pattern, std::string_view path, std::vector<std::string>& params);
 
-// Percent-decoding of a path segment or query value ("+" stays itself unless `plus_space`).
-std::string url_decode(std::string_view text, bool plus_space = false);
+// Path segments and query values are decoded with the shared rule.
+using util::url_decode;
 
 class Router {
  public:

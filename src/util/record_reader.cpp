@@ -1,5 +1,7 @@
 #include "util/record_reader.hpp"
 
+#include "util/ascii_text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,13 +30,6 @@ using Segment = std::variant<std::string, std::size_t>;  // a key, or an element
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, std::uint32_t code) {
   if (code < 0x80) {
@@ -349,7 +344,7 @@ class Reader {
     std::uint32_t code = 0;
     for (int i = 0; i < 4; ++i) {
       if (at_end()) return std::unexpected(syntax_here("EOF while parsing a string"));
-      int digit = hex_value(current());
+      int digit = hex_digit_value(static_cast<char>(current()));
       ++pos_;
       if (digit < 0) return std::unexpected(syntax_here("invalid escape"));
       code = code * 16 + static_cast<std::uint32_t>(digit);

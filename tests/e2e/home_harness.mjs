@@ -101,6 +101,8 @@ export async function startHome(
       await home.window();
       await app.run(`location.hash = ${JSON.stringify(`#${route}`)}; return null;`);
       await app.waitForElement(`#home-content[data-path="${expect}"]`);
+      // A view other than the chat has its code fetched on first use.
+      await eventually(() => app.run('return !document.querySelector("#home-content .home-route-loading");'));
     },
     path: () => app.run("return location.hash.replace(/^#/, '') || '/';"),
     /** The texts of the open dialogs (Ant Design modals), each title and body together. */

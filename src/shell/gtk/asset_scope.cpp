@@ -11,6 +11,7 @@
 #include <glib.h>
 
 #include "platform/user_dirs.hpp"
+#include "util/ascii_text.hpp"
 
 namespace kestro::shell::gtk {
 namespace fs = std::filesystem;
@@ -101,13 +102,6 @@ std::optional<std::string> canonical_variant(const std::string& glob) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 ScopeFolders scope_folders_from_environment() {
@@ -171,7 +165,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      int hi = util::hex_digit_value(text[i + 1]), lo = util::hex_digit_value(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -1,10 +1,9 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
-import { installCloudInterceptors, setCloudFetchForTests } from "../services/cloudClient";
+import { installCloudInterceptors } from "../services/cloudClient";
 import { resetPageStoreForTests } from "../services/pageStore";
-import { ZODUZ_ORIGIN, setZoduzFetchForTests } from "../services/zoduz";
 import { installFakeShell, storeCommands } from "../testing/fakeShell";
-import { startScriptedServer, type ScriptedServer } from "../testing/scriptedServer";
+import { scriptedPeers } from "../testing/scriptedPeers";
 import { defaultSecurityItems, useSafeStore } from "./useSafeStore";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -12,21 +11,11 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 // The agent service's safety skill as the real one keeps it: a second create
 // of an existing name is refused, so a rewrite deletes first.
 describe("the safety skill rewrite against a scripted agent service", () => {
-  let server: ScriptedServer;
+  const peers = scriptedPeers();
   let skill: string | null;
   let rendered: string[];
   let commandDelays: number[];
 
-  beforeAll(async () => {
-    server = await startScriptedServer();
-    setZoduzFetchForTests((url, init) => fetch(url.replace(ZODUZ_ORIGIN, server.origin), init));
-    setCloudFetchForTests((request) => fetch(request));
-  });
-  afterAll(async () => {
-    setZoduzFetchForTests(null);
-    setCloudFetchForTests(null);
-    await server.close();
-  });
   beforeEach(() => {
     const store = storeCommands({ token: "t", deviceId: "d".repeat(32) });
     rendered = [];
@@ -43,25 +32,25 @@ describe("the safety skill rewrite against a scripted agent service", () => {
           return `allowed: ${on.join(",")}`;
         },
       },
-      { cloudBase: `${server.origin}/kestro-agi`, signingKey: "K".repeat(16) },
+      { cloudBase: `${peers.server.origin}/kestro-agi`, signingKey: "K".repeat(16) },
     );
     resetPageStoreForTests();
     installCloudInterceptors();
     useSafeStore.setState({ securityItems: defaultSecurityItems.map((r) => ({ ...r })) });
     skill = "allowed: 5,6";
-    server.requests.length = 0;
-    server.routes.set("POST /kestro-agi/securityRulesApi/v1/updateUserRulesRel", () => ({ json: { success: true, data: true } }));
-    server.routes.set("POST /api/skills", (r) => {
+    peers.server.requests.length = 0;
+    peers.server.routes.set("POST /kestro-agi/securityRulesApi/v1/updateUserRulesRel", () => ({ json: { success: true, data: true } }));
+    peers.server.routes.set("POST /api/skills", (r) => {
       if (skill !== null) return { status: 409, json: { detail: "Skill 'safety-executor' already exists" } };
       skill = JSON.parse(r.body).content;
       return { json: { name: "safety-executor" } };
     });
-    server.routes.set("DELETE /api/skills/safety-executor", () => {
+    peers.server.routes.set("DELETE /api/skills/safety-executor", () => {
       const had = skill !== null;
       skill = null;
       return had ? { json: { deleted: true } } : { status: 404, json: { detail: "not found" } };
     });
-    server.routes.set("POST /api/skills/safety-executor/enable", () =>
+    peers.server.routes.set("POST /api/skills/safety-executor/enable", () =>
       skill === null ? { status: 404, json: { detail: "not found" } } : { json: { enabled: true } },
     );
   });

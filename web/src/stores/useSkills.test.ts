@@ -1,13 +1,12 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
-import { installCloudInterceptors, setCloudFetchForTests } from "../services/cloudClient";
+import { installCloudInterceptors } from "../services/cloudClient";
 import { resetPageStoreForTests } from "../services/pageStore";
-import { ZODUZ_ORIGIN, setZoduzFetchForTests } from "../services/zoduz";
 import { installFakeShell, storeCommands } from "../testing/fakeShell";
-import { startScriptedServer, type ScriptedServer } from "../testing/scriptedServer";
+import { scriptedPeers } from "../testing/scriptedPeers";
 import { createSkillInit, useSkills } from "./useSkills";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -15,47 +14,37 @@ import { createSkillInit, useSkills } from "./useSkills";
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 describe("the skills hook against a scripted agent service and cloud", () => {
-  let server: ScriptedServer;
+  const peers = scriptedPeers();
   let installed: { name: string; enabled: boolean }[];
   let enabledInCloud: string[];
 
-  beforeAll(async () => {
-    server = await startScriptedServer();
-    setZoduzFetchForTests((url, init) => fetch(url.replace(ZODUZ_ORIGIN, server.origin), init));
-    setCloudFetchForTests((request) => fetch(request));
-  });
-  afterAll(async () => {
-    setZoduzFetchForTests(null);
-    setCloudFetchForTests(null);
-    await server.close();
-  });
   beforeEach(() => {
     installFakeShell(
       { ...storeCommands({ token: "t" }).commands, "plugin:app|version": () => "1.0.0" },
-      { cloudBase: `${server.origin}/kestro-agi`, signingKey: "K".repeat(16) },
+      { cloudBase: `${peers.server.origin}/kestro-agi`, signingKey: "K".repeat(16) },
     );
     resetPageStoreForTests();
     installCloudInterceptors();
-    server.requests.length = 0;
+    peers.server.requests.length = 0;
     installed = [{ name: "skill-docx", enabled: false }];
     enabledInCloud = [];
-    server.routes.set("GET /api/skills", () => ({ json: installed }));
+    peers.server.routes.set("GET /api/skills", () => ({ json: installed }));
     for (const action of ["enable", "disable"])
-      server.routes.set(`POST /api/skills/skill-docx/${action}`, () => {
+      peers.server.routes.set(`POST /api/skills/skill-docx/${action}`, () => {
         installed[0].enabled = action === "enable";
         return { json: installed[0] };
       });
-    server.routes.set("POST /api/skills/hub/install", (r) => {
+    peers.server.routes.set("POST /api/skills/hub/install", (r) => {
       const url = JSON.parse(r.body).bundle_url as string;
       const name = url.replace(/^.*\/(.*)\.zip$/, "$1");
       installed.push({ name, enabled: true });
       return { json: { installed: true, name } };
     });
-    server.routes.set("GET /kestro-agi/skillsApi/v1/userAllSkillsQuery", () => ({ json: { success: true, data: enabledInCloud } }));
-    server.routes.set("POST /kestro-agi/skillsApi/v1/page", () => ({
+    peers.server.routes.set("GET /kestro-agi/skillsApi/v1/userAllSkillsQuery", () => ({ json: { success: true, data: enabledInCloud } }));
+    peers.server.routes.set("POST /kestro-agi/skillsApi/v1/page", () => ({
       json: {
         success: true,
-        data: { records: [{ skillId: "skill-web", skillsExtDTO: { dataUrl: `${server.origin}/hub/skill-web.zip` } }] },
+        data: { records: [{ skillId: "skill-web", skillsExtDTO: { dataUrl: `${peers.server.origin}/hub/skill-web.zip` } }] },
       },
     }));
   });
@@ -85,7 +74,7 @@ describe("the skills hook against a scripted agent service and cloud", () => {
     });
     expect(out.current!.skills[0].enabled).toBe(false);
     expect(installed[0].enabled).toBe(false);
-    const switches = server.requests.filter((r) => r.method === "POST").map((r) => r.path.split("/").pop());
+    const switches = peers.server.requests.filter((r) => r.method === "POST").map((r) => r.path.split("/").pop());
     expect(switches).toEqual(["enable", "enable", "disable"]);
     await unmount();
   });
@@ -96,6 +85,6 @@ describe("the skills hook against a scripted agent service and cloud", () => {
     await Promise.all([init(), init()]);
     await init();
     expect(installed.map((s) => s.name)).toEqual(["skill-docx", "skill-web"]);
-    expect(server.requests.filter((r) => r.path.endsWith("/hub/install"))).toHaveLength(1);
+    expect(peers.server.requests.filter((r) => r.path.endsWith("/hub/install"))).toHaveLength(1);
   });
 });
