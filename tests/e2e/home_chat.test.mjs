@@ -42,6 +42,20 @@ const checks = [
     },
   },
   {
+    name: "the welcome view offers the cloud's suggestions, their emoji drawn in colour",
+    fn: async (home) => {
+      await newTask(home);
+      await home.app.waitForText("#agent-chat-prompts", /整理桌面文件/);
+      // The text fonts carry outline emoji of their own, which would win.
+      const fonts = await home.app.run(
+        `return Array.from(document.querySelectorAll("#agent-chat-prompts .kx-emoji")).map((e) => [e.textContent, getComputedStyle(e).fontFamily]);`,
+      );
+      if (fonts.length !== 3 || !fonts.every(([, font]) => /^"?Noto Color Emoji/.test(font)))
+        throw new Error(`suggestion emoji drawn with ${JSON.stringify(fonts)}`);
+      await keepScreenshot(home, "welcome");
+    },
+  },
+  {
     name: "without an active model a turn opens the model dialog and sends nothing",
     fn: async (home) => {
       // The page start makes the built-in model active first; take it away after that.

@@ -180,7 +180,7 @@ export default function AgentChatView({ visible }: { visible: boolean }) {
                 items={options.welcome.prompts.map((p, i) => ({
                   key: `${i}`,
                   label: p.label,
-                  icon: p.emoji ? <span>{p.emoji}</span> : undefined,
+                  icon: p.emoji ? <span className="kx-emoji">{p.emoji}</span> : undefined,
                   description: undefined,
                 }))}
                 onItemClick={({ data }) => send(options.welcome.prompts[Number(data.key)]?.value ?? "")}
