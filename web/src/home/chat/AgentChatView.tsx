@@ -1,6 +1,6 @@
 // The agent chat view. The frame keeps it mounted on every route and only
 // hides it, so a streamed answer and the typed draft survive navigation.
-import { Bubble, Prompts, Sender, Welcome, XProvider, type BubbleListProps } from "@ant-design/x";
+import { Bubble, Prompts, Sender, Welcome, XProvider } from "@ant-design/x";
 import { App as AntApp, theme as antTheme } from "antd";
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router";
@@ -11,7 +11,8 @@ import { AnswerCard, loadMarkdown } from "./AnswerCard";
 import { setAdapterPorts } from "./chatAdapter";
 import { reloadCurrent, startWithNewTask, syncExternalSession, notHistorical } from "./chatActions";
 import { chatOptions, useDarkMode, useStoredOptions, type PromptOption } from "./chatOptions";
-import { isLocalId, type DisplayMessage, type ResponseCard } from "./chatRules";
+import { chatItems, type ChatItem } from "./chatItems";
+import { isLocalId } from "./chatRules";
 import { chatSessionManager, chatVars, SESSION_LIST_REFRESH, useChatView } from "./chatState";
 import { ModelButton } from "./ModelButton";
 import { sendTurn, stopTurn } from "./runTurn";
@@ -96,46 +97,28 @@ function useCompositionGuard(visible: boolean) {
   return { handlers, onKeyDown };
 }
 
-type ListItem = NonNullable<BubbleListProps["items"]>[number];
-
-const renderAnswer = (card: ResponseCard | undefined) => (card ? <AnswerCard card={card} /> : null);
-
-function itemOf(m: DisplayMessage): ListItem {
-  if (m.role === "user")
-    return {
-      key: m.id,
-      role: "user",
-      placement: "end",
-      content: m.request?.input.map((i) => i.content.map((p) => p.text ?? "").join("\n")).join("\n") ?? "",
-    };
-  return {
-    key: m.id,
-    role: "ai",
-    placement: "start",
-    loading: m.response?.status === "in_progress" && (m.response?.output.length ?? 0) === 0,
-    content: m.response,
-    contentRender: renderAnswer,
-  };
+/** One answer as the store holds it: a drawing of a streamed answer renders this and nothing else. */
+function LiveAnswer({ id }: { id: string }) {
+  const card = useChatView((s) => s.messages.find((m) => m.id === id)?.response);
+  return card ? <AnswerCard card={card} /> : null;
 }
 
-/**
- * The conversation. A streamed answer is handed over many times a second:
- * each message keeps its list item while it does not change, so a drawing
- * only renders the bubble whose answer grew, and nothing outside this list.
- */
+const renderAnswer = (id: string) => <LiveAnswer id={id} />;
+const withRender = (item: ChatItem) => (item.role === "ai" ? { ...item, contentRender: renderAnswer } : item);
+
+const MessageList = memo(function MessageList({ items }: { items: ChatItem[] }) {
+  return <Bubble.List items={items} autoScroll />;
+});
+
+/** The conversation; the list itself is rendered again only when a bubble comes, goes or changes. */
 const ChatMessages = memo(function ChatMessages() {
   const messages = useChatView((s) => s.messages);
-  const cache = useRef(new WeakMap<DisplayMessage, ListItem>());
-  const items = useMemo(
-    () =>
-      messages.map((m) => {
-        let item = cache.current.get(m);
-        if (!item) cache.current.set(m, (item = itemOf(m)));
-        return item;
-      }),
-    [messages],
-  );
-  return <Bubble.List items={items} autoScroll />;
+  const previous = useRef<ChatItem[]>([]);
+  const items = chatItems(messages, previous.current, withRender);
+  useEffect(() => {
+    previous.current = items;
+  });
+  return <MessageList items={items} />;
 });
 
 export default function AgentChatView({ visible }: { visible: boolean }) {
