@@ -42,6 +42,20 @@ const checks = [
     },
   },
   {
+    name: "the welcome view offers the cloud's suggestions, their emoji drawn in colour",
+    fn: async (home) => {
+      await newTask(home);
+      await home.app.waitForText("#agent-chat-prompts", /整理桌面文件/);
+      // The text fonts carry outline emoji of their own, which would win.
+      const fonts = await home.app.run(
+        `return Array.from(document.querySelectorAll("#agent-chat-prompts .kx-emoji")).map((e) => [e.textContent, getComputedStyle(e).fontFamily]);`,
+      );
+      if (fonts.length !== 3 || !fonts.every(([, font]) => /^"?Noto Color Emoji/.test(font)))
+        throw new Error(`suggestion emoji drawn with ${JSON.stringify(fonts)}`);
+      await keepScreenshot(home, "welcome");
+    },
+  },
+  {
     name: "without an active model a turn opens the model dialog and sends nothing",
     fn: async (home) => {
       // The page start makes the built-in model active first; take it away after that.
@@ -84,6 +98,14 @@ const checks = [
       await home.zoduz("/chat-script", { pieces: answerPieces(["开始", "永远到不了"]), pause_ms: 8000 });
       await send(home, "一个长任务");
       await answered(home, /开始/, "in_progress");
+      // The stop button's spinner turns in steps of its own: an SVG animation
+      // would draw the window at full frame rate for the whole answer.
+      const spinner = await home.app.run(
+        `const area = document.querySelector("#agent-chat-input");
+         return { icon: area.querySelectorAll("button .agent-stop-icon").length, animations: area.querySelectorAll("animate, animateTransform, animateMotion").length };`,
+      );
+      if (spinner.icon !== 1 || spinner.animations !== 0) throw new Error(`stop button ${JSON.stringify(spinner)}`);
+      await keepScreenshot(home, "stop-button");
       await home.app.run(
         `const b = document.querySelector("#agent-chat-input .ant-sender-actions-btn-loading-button, #agent-chat-input button[class*=loading]");
          if (!b) throw new Error("no stop button"); b.click(); return null;`,

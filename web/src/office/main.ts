@@ -1,10 +1,11 @@
 // The office view: a plain page over the court scene. It follows the
 // agent's status, chats with the agent through the office server and keeps
 // its two lists there.
+import { isAllowedLink } from "../services/answerLinks";
 import { EdictChat } from "./chat";
 import { DynamicsList } from "./dynamics";
 import { StoredHistory } from "./history";
-import { createReplyRenderer, isAllowedLink, plainHtml, showRemoteImage, type Sanitiser } from "./markdown";
+import { createReplyRenderer, plainHtml, showRemoteImage, type Sanitiser } from "./markdown";
 import { OfficeRelay } from "./relay";
 import { activityFor, normaliseState, sceneFor, stageScale, statusKey, type StatusReply } from "./rules";
 import { OfficeScene } from "./scene";

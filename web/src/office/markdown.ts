@@ -13,6 +13,8 @@
 // on, is shown as plain text.
 import type { Marked, Tokens } from "marked";
 
+import { isAllowedLink, isInlineImage, isRemoteImage } from "../services/answerLinks";
+
 type MarkedClass = new (...args: ConstructorParameters<typeof Marked>) => Marked;
 
 export interface Sanitiser {
@@ -28,29 +30,6 @@ export const MARKDOWN_MAX_DEPTH = 16;
 export const MARKDOWN_MAX_RUN_MARKS = 256;
 /** The same marks in the whole reply. */
 export const MARKDOWN_MAX_MARKS = 2048;
-
-const LINK = /^(?:https?:|mailto:)/i;
-const INLINE_IMAGE = /^data:image\/(?:png|gif|jpe?g|webp);/i;
-const REMOTE_IMAGE = /^https?:/i;
-
-export function isAllowedLink(href: string): boolean {
-  return LINK.test(href.trim());
-}
-
-/** Images shown at once: raster data addresses, which fetch nothing. */
-export function isInlineImage(src: string): boolean {
-  return INLINE_IMAGE.test(src.trim());
-}
-
-/** Images shown only on request. */
-export function isRemoteImage(src: string): boolean {
-  return REMOTE_IMAGE.test(src.trim());
-}
-
-/** Images a reply may name at all: shown at once (data) or on request (web). */
-export function isAllowedImage(src: string): boolean {
-  return isInlineImage(src) || isRemoteImage(src);
-}
 
 export function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);

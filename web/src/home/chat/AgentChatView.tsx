@@ -2,7 +2,7 @@
 // hides it, so a streamed answer and the typed draft survive navigation.
 import { Bubble, Prompts, Sender, Welcome, XProvider } from "@ant-design/x";
 import { App as AntApp, theme as antTheme } from "antd";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router";
 
 import { cloudClient } from "../../services/cloudClient";
@@ -11,10 +11,12 @@ import { AnswerCard, loadMarkdown } from "./AnswerCard";
 import { setAdapterPorts } from "./chatAdapter";
 import { reloadCurrent, startWithNewTask, syncExternalSession, notHistorical } from "./chatActions";
 import { chatOptions, useDarkMode, useStoredOptions, type PromptOption } from "./chatOptions";
+import { chatItems, type ChatItem } from "./chatItems";
 import { isLocalId } from "./chatRules";
 import { chatSessionManager, chatVars, SESSION_LIST_REFRESH, useChatView } from "./chatState";
 import { ModelButton } from "./ModelButton";
 import { sendTurn, stopTurn } from "./runTurn";
+import { StopSpinner } from "./StopSpinner";
 import { CRON_JOB_COMPLETED } from "./useStream";
 import "./chat.css";
 
@@ -95,6 +97,30 @@ function useCompositionGuard(visible: boolean) {
   return { handlers, onKeyDown };
 }
 
+/** One answer as the store holds it: a drawing of a streamed answer renders this and nothing else. */
+function LiveAnswer({ id }: { id: string }) {
+  const card = useChatView((s) => s.messages.find((m) => m.id === id)?.response);
+  return card ? <AnswerCard card={card} /> : null;
+}
+
+const renderAnswer = (id: string) => <LiveAnswer id={id} />;
+const withRender = (item: ChatItem) => (item.role === "ai" ? { ...item, contentRender: renderAnswer } : item);
+
+const MessageList = memo(function MessageList({ items }: { items: ChatItem[] }) {
+  return <Bubble.List items={items} autoScroll />;
+});
+
+/** The conversation; the list itself is rendered again only when a bubble comes, goes or changes. */
+const ChatMessages = memo(function ChatMessages() {
+  const messages = useChatView((s) => s.messages);
+  const previous = useRef<ChatItem[]>([]);
+  const items = chatItems(messages, previous.current, withRender);
+  useEffect(() => {
+    previous.current = items;
+  });
+  return <MessageList items={items} />;
+});
+
 export default function AgentChatView({ visible }: { visible: boolean }) {
   const navigate = useNavigate();
   const { modal } = AntApp.useApp();
@@ -102,9 +128,14 @@ export default function AgentChatView({ visible }: { visible: boolean }) {
   const stored = useStoredOptions();
   const cloudPrompts = useCloudPrompts();
   const options = useMemo(() => chatOptions(stored, cloudPrompts), [stored, cloudPrompts]);
-  const { messages, loading, currentId } = useChatView();
+  // Only what this frame shows: the messages themselves change with every
+  // drawing of a streamed answer and are the list's own business.
+  const count = useChatView((s) => s.messages.length);
+  const loading = useChatView((s) => s.loading);
+  const currentId = useChatView((s) => s.currentId);
   const [draft, setDraft] = useState("");
   const guard = useCompositionGuard(visible);
+  const xTheme = useMemo(() => ({ algorithm: dark ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm }), [dark]);
 
   useEffect(() => {
     setAdapterPorts({
@@ -134,8 +165,9 @@ export default function AgentChatView({ visible }: { visible: boolean }) {
 
   // Messages loaded as history are shown once, then count as this page's own.
   useEffect(() => {
+    const messages = useChatView.getState().messages;
     if (messages.some((m) => m.history)) useChatView.getState().setMessages(notHistorical(messages));
-  }, [currentId, messages.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [currentId, count]);
 
   const send = (text: string) => {
     const t = text.trim();
@@ -144,29 +176,11 @@ export default function AgentChatView({ visible }: { visible: boolean }) {
     void sendTurn(t.slice(0, options.sender.maxLength));
   };
 
-  const items = messages.map((m) =>
-    m.role === "user"
-      ? {
-          key: m.id,
-          role: "user",
-          placement: "end" as const,
-          content: m.request?.input.map((i) => i.content.map((p) => p.text ?? "").join("\n")).join("\n") ?? "",
-        }
-      : {
-          key: m.id,
-          role: "ai",
-          placement: "start" as const,
-          loading: m.response?.status === "in_progress" && (m.response?.output.length ?? 0) === 0,
-          content: m.response,
-          contentRender: () => (m.response ? <AnswerCard card={m.response} /> : null),
-        },
-  );
-
   return (
-    <XProvider theme={{ algorithm: dark ? antTheme.darkAlgorithm : antTheme.defaultAlgorithm }}>
+    <XProvider theme={xTheme}>
       <div className={dark ? "agent-chat agent-chat-dark" : "agent-chat"} hidden={!visible} data-chat={currentId} {...guard.handlers}>
         <div className="agent-chat-messages" id="agent-chat-messages">
-          {messages.length === 0 ? (
+          {count === 0 ? (
             <div className="agent-chat-welcome">
               <Welcome
                 icon={<img src={options.welcome.avatar} alt="" width={48} height={48} />}
@@ -180,14 +194,14 @@ export default function AgentChatView({ visible }: { visible: boolean }) {
                 items={options.welcome.prompts.map((p, i) => ({
                   key: `${i}`,
                   label: p.label,
-                  icon: p.emoji ? <span>{p.emoji}</span> : undefined,
+                  icon: p.emoji ? <span className="kx-emoji">{p.emoji}</span> : undefined,
                   description: undefined,
                 }))}
                 onItemClick={({ data }) => send(options.welcome.prompts[Number(data.key)]?.value ?? "")}
               />
             </div>
           ) : (
-            <Bubble.List items={items} autoScroll />
+            <ChatMessages />
           )}
         </div>
         <div className="agent-chat-input" id="agent-chat-input">
@@ -201,6 +215,9 @@ export default function AgentChatView({ visible }: { visible: boolean }) {
             onCancel={() => stopTurn(true)}
             onKeyDown={guard.onKeyDown}
             autoSize={{ minRows: 2, maxRows: 8 }}
+            suffix={(actions, { components: { LoadingButton } }) =>
+              loading ? <LoadingButton icon={<StopSpinner className="agent-stop-icon" />} /> : actions
+            }
           />
         </div>
       </div>

@@ -10,8 +10,8 @@ import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
 import "highlight.js/styles/github.css";
 
-import { isAllowedLink } from "../../office/markdown";
 import { openUrl } from "../../services/app";
+import { isAllowedLink } from "../../services/answerLinks";
 import { AnswerSplitter } from "./answerBlocks";
 import { answerImage, safeUrl } from "./answerUrls";
 import { fenceLabels, rehypeCodeHighlight } from "./codeHighlight";

@@ -3,7 +3,7 @@
 // addresses of raster images at once, pictures from http(s) addresses only
 // when the user asks, since loading one tells its host that the answer was
 // read, and whatever its address carries.
-import { isAllowedImage, isAllowedLink } from "../../office/markdown";
+import { isAllowedImage, isAllowedLink } from "../../services/answerLinks";
 
 const INLINE_IMAGE = /^data:image\/(?:png|gif|jpe?g|webp);/i;
 const REMOTE_IMAGE = /^https?:\/\//i;

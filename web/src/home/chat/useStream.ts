@@ -2,7 +2,8 @@
 // uploaded to the cloud's chat history; a finished scheduled job tells every
 // window to reload its chat.
 import { cloudClient } from "../../services/cloudClient";
-import { logInfo } from "../../services/log";
+import type { CloudEnvelope } from "../../services/cloudReply";
+import { logError, logInfo, logPrefix } from "../../services/log";
 import { loopbackFetch } from "../../services/loopbackFetch";
 import { zoduzApi, zoduzUrl } from "../../services/zoduz";
 import { emit } from "../../shell";
@@ -42,10 +43,30 @@ async function handleChunk(chunk: Record<string, unknown>): Promise<void> {
   }
   const body = historyUpload(chunk, turn, useUserStore.getState().currentShowModel || "", provider);
   try {
-    await cloudClient.chatHistorySave({ body });
-    void logInfo(`[conversation] 已上传对话记录 (${body.sourceFrom})`);
+    const { data } = await cloudClient.chatHistorySave({ body });
+    if (data?.success === true) void logInfo(`[conversation] 已上传对话记录 (${body.sourceFrom})`);
+    else void logError(`[conversation] 上传对话记录失败 (${body.sourceFrom}): ${refusal(data)}`);
   } catch (e) {
-    void logInfo(`[conversation] 上传对话记录失败: ${JSON.stringify(e)}`);
+    void logError(`[conversation] 上传对话记录失败: ${failure(e)}`);
+  }
+}
+
+/** The cloud's own code and message of a refused call. */
+function refusal(envelope: CloudEnvelope | undefined): string {
+  const code = envelope?.errCode ?? "";
+  const message = envelope?.errMessage ?? "";
+  return code || message ? `errCode=${logPrefix(String(code))} errMessage=${logPrefix(String(message))}` : "无错误信息";
+}
+
+/** What a failed call tells: an error's message, or the envelope of a refusal the cloud client threw. */
+function failure(e: unknown): string {
+  if (e instanceof Error) return logPrefix(e.message || e.name);
+  if (typeof e === "object" && e !== null && ("errCode" in e || "errMessage" in e)) return refusal(e as CloudEnvelope);
+  if (typeof e === "string") return logPrefix(e);
+  try {
+    return logPrefix(JSON.stringify(e) ?? String(e));
+  } catch {
+    return String(e);
   }
 }
 
