@@ -5,7 +5,8 @@ import { CUT_MARK, fitForSave } from "./fit";
 import { plainHtml } from "./markdown";
 import { adoptPersisted, MAX_CHAT_HISTORY, pushCapped, replySummary, type ChatRecord } from "./rules";
 import { SAVE_BODY_BUDGET, type OfficeServer } from "./server";
-import { DraftRenderer, LineSplitter, MAX_LINE_UNITS, MAX_REPLY_UNITS, RenderThrottle, ReplyCollector } from "./stream";
+import { LineSplitter } from "../services/eventStream";
+import { DraftRenderer, MAX_LINE_UNITS, MAX_REPLY_UNITS, RenderThrottle, ReplyCollector } from "./stream";
 
 /**
  * A reply stream that brings nothing new for this long ends its turn as a

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { DraftRenderer, LineSplitter, parseDataLine, RenderThrottle, ReplyCollector } from "./stream";
+import { LineSplitter } from "../services/eventStream";
+import { DraftRenderer, RenderThrottle, ReplyCollector } from "./stream";
 
 const data = (event: object) => `data: ${JSON.stringify(event)}\n`;
 
@@ -46,23 +47,6 @@ describe("the reply stream", () => {
       for (const t of c.texts) reply.take({ object: "content", delta: true, type: "text", text: t });
       expect({ reply: reply.text, cut: reply.cut }, c.name).toEqual({ reply: c.reply, cut: c.cut });
     }
-    const lines = new LineSplitter(8);
-    expect(lines.push("12345678")).toEqual([]);
-    expect(lines.overflowed).toBe(false);
-    expect(lines.push("9")).toEqual([]);
-    expect({ rest: lines.rest, overflowed: lines.overflowed }).toEqual({ rest: "", overflowed: true });
-  });
-
-  it("keeps the unfinished tail out of the lines", () => {
-    const lines = new LineSplitter();
-    expect(lines.push("a\nb")).toEqual(["a"]);
-    expect(lines.rest).toBe("b");
-    expect(lines.push("c\n")).toEqual(["bc"]);
-  });
-
-  it("parses only data lines holding an object", () => {
-    expect(parseDataLine("  data:  {\"a\":1}  ")).toEqual({ a: 1 });
-    for (const line of ["data: 1", "data: null", "data: [1]", "info: {}", ""]) expect(parseDataLine(line), line).toBeNull();
   });
 });
 

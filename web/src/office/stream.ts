@@ -2,52 +2,13 @@
 // chunks, and the reply text out of the events. Reasoning messages are kept
 // out of the reply. A runaway stream is bounded: the reply text stops
 // growing at its cap, and a line that never ends is not kept whole.
+import { parseDataLine } from "../services/eventStream";
 import { cleanPrefix } from "./fit";
 
 /** The most reply text kept of one stream, in UTF-16 code units (some 4 MB in memory). */
 export const MAX_REPLY_UNITS = 2 * 1024 * 1024;
 /** An unfinished line longer than this cannot carry an event the reply could take. */
 export const MAX_LINE_UNITS = MAX_REPLY_UNITS + 64 * 1024;
-
-/** Splits text chunks into finished lines; the unfinished tail waits for more. */
-export class LineSplitter {
-  private buffer = "";
-  /** Set once an unfinished line outgrew the limit; it was dropped. */
-  overflowed = false;
-
-  constructor(private readonly limit = MAX_LINE_UNITS) {}
-
-  /** The lines finished by `chunk`, without their line feeds. */
-  push(chunk: string): string[] {
-    this.buffer += chunk;
-    const lines = this.buffer.split("\n");
-    this.buffer = lines.pop() ?? "";
-    if (this.buffer.length > this.limit) {
-      this.buffer = "";
-      this.overflowed = true;
-    }
-    return lines;
-  }
-
-  /** What is left unfinished (never processed as a line). */
-  get rest(): string {
-    return this.buffer;
-  }
-}
-
-/** The JSON event of a "data:" line, or null for anything to skip. */
-export function parseDataLine(line: string): Record<string, unknown> | null {
-  const trimmed = line.trim();
-  if (!trimmed.startsWith("data:")) return null;
-  const payload = trimmed.slice(5).trim();
-  if (payload === "" || payload === "[DONE]") return null;
-  try {
-    const value: unknown = JSON.parse(payload);
-    return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-}
 
 /** Collects the reply text from the stream's events, up to `limit` code units. */
 export class ReplyCollector {

@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import { AnswerBuilder, messageText } from "../home/chat/answerStream";
-import { LineSplitter as OfficeLines, parseDataLine, ReplyCollector } from "../office/stream";
-import { LineSplitter, SegmentCollector, readDataLine, streamDelta } from "./streamSegments";
+import { ReplyCollector } from "../office/stream";
+import { LineSplitter, parseDataLine } from "../services/eventStream";
+import { SegmentCollector, readDataLine, streamDelta } from "./streamSegments";
 
 // One console chat turn as the agent service streams it (and the stand-in
 // agent service replays it): a reasoning message, a reply message filled by
@@ -25,7 +26,7 @@ function agentTurn(parts: string[]): string {
 
 function officeReads(stream: string): string {
   const reply = new ReplyCollector();
-  reply.takeLines(new OfficeLines().push(stream));
+  reply.takeLines(new LineSplitter().push(stream));
   return reply.text;
 }
 
@@ -33,7 +34,7 @@ function officeReads(stream: string): string {
 // what its other messages say.
 function homeReads(stream: string): { reply: string; reasoning: string } {
   const builder = new AnswerBuilder(0);
-  for (const line of new OfficeLines().push(stream)) {
+  for (const line of new LineSplitter().push(stream)) {
     const event = parseDataLine(line);
     if (event) builder.take(event);
   }

@@ -9,7 +9,8 @@ import { externalSession, type ExternalSession, type InboundFrame } from "./exte
 import { handleToolFileOutput, pushSend } from "./files";
 import { pushSocket } from "./pushSocket";
 import { QUEUE_LIMIT, RelayQueue } from "./relayQueue";
-import { LineSplitter, SegmentCollector, readDataLine, streamDelta, toolFileOutput } from "./streamSegments";
+import { LineSplitter } from "../services/eventStream";
+import { SegmentCollector, readDataLine, streamDelta, toolFileOutput } from "./streamSegments";
 
 const TAG = "[zoduz-connect]";
 
@@ -94,7 +95,7 @@ async function readAnswer(response: Response, channel: string): Promise<string> 
       for (const line of lines.push(decoder.decode(value, { stream: true }))) await onLine(line, "ignored non-json stream chunk");
     }
     for (const line of lines.push(decoder.decode())) await onLine(line, "ignored non-json stream chunk");
-    const rest = lines.remainder().trim();
+    const rest = lines.rest.trim();
     if (rest.startsWith("data:")) await onLine(rest, "ignored trailing stream chunk");
   }
   await flush(segments, channel);

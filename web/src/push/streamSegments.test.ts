@@ -1,14 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { LineSplitter, SegmentCollector, readDataLine, streamDelta, toolFileOutput } from "./streamSegments";
+import { SegmentCollector, readDataLine, streamDelta, toolFileOutput } from "./streamSegments";
 
 describe("stream lines", () => {
-  it("keeps the unfinished line for the next read", () => {
-    const s = new LineSplitter();
-    expect(s.push("data: {\"a\"")).toEqual([]);
-    expect(s.push(":1}\ndata: x\nda")).toEqual(['data: {"a":1}', "data: x"]);
-    expect(s.remainder()).toBe("da");
-  });
   const cases = [
     { name: "a JSON data line", line: ' data: {"content":"hi"} ', want: { kind: "chunk", chunk: { content: "hi" } } },
     { name: "[DONE]", line: "data: [DONE]", want: { kind: "none" } },

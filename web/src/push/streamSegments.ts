@@ -5,24 +5,6 @@
 /** A segment goes out once it holds this many UTF-16 code units, or a line break. */
 export const SEGMENT_FLUSH_LENGTH = 150;
 
-/** Splits decoded text at "\n", keeping the unfinished last line for the next call. */
-export class LineSplitter {
-  private rest = "";
-
-  push(text: string): string[] {
-    const lines = (this.rest + text).split("\n");
-    this.rest = lines.pop() ?? "";
-    return lines;
-  }
-
-  /** What is left after the end of the body. */
-  remainder(): string {
-    const r = this.rest;
-    this.rest = "";
-    return r;
-  }
-}
-
 export type DataLine = { kind: "none" } | { kind: "chunk"; chunk: unknown } | { kind: "bad"; error: string };
 
 /** One line of the stream: only a "data:" line with JSON counts. */

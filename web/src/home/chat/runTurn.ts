@@ -1,5 +1,5 @@
 // Sends one chat turn and shows its answer as it streams in.
-import { parseDataLine, LineSplitter } from "../../office/stream";
+import { parseDataLine, LineSplitter } from "../../services/eventStream";
 import { AnswerBuilder, DrawThrottle, messageText, userInput, type ChatRequest } from "./answerStream";
 import { cancelTurn, fetchTurn, reconnectTurn } from "./chatAdapter";
 import type { DisplayMessage, InputItem } from "./chatRules";

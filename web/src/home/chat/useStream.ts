@@ -8,7 +8,7 @@ import { loopbackFetch } from "../../services/loopbackFetch";
 import { zoduzApi, zoduzUrl } from "../../services/zoduz";
 import { emit } from "../../shell";
 import { useUserStore } from "../../stores/useUserStore";
-import { LineSplitter } from "../../office/stream";
+import { LineSplitter } from "../../services/eventStream";
 import { chunkText, chunkTurn, historyUpload, isCronCompleted, readStreamLine } from "./conversationRules";
 
 export const CRON_JOB_COMPLETED = "cron_job_completed";
