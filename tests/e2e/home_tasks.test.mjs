@@ -154,7 +154,8 @@ check("a template opens a new task with its hours and minutes as numbers", async
   const before = (await taskRequests(home, "POST", "/api/cron/tasks")).length;
   await press(home, ".task-save");
   await noticeShown(home, /定时任务设定成功/);
-  const [sent] = (await taskRequests(home, "POST", "/api/cron/tasks")).slice(before);
+  // The notice of an earlier save may still be up: the request is what counts.
+  const sent = await eventually(async () => (await taskRequests(home, "POST", "/api/cron/tasks")).slice(before)[0] ?? null);
   assert.deepEqual(sent.json.period, { type: "daily", hours: [8], minutes: [30], weekdays: [] });
   assert.equal(sent.json.icon, "📰");
 });

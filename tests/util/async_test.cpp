@@ -82,9 +82,13 @@ TEST(AsyncMutex, ExcludesAcrossThreadsWithoutLostWakeups) {
   EXPECT_EQ(max_inside, 1);
 }
 
+// Counts itself done only once its guard is gone, so a waiter that sees the
+// count finds the lock free.
 asio::awaitable<void> add_under_lock(util::AsyncGuarded<int>& value, int amount, std::atomic<int>& done) {
-  auto guard = co_await value.lock();
-  *guard += amount;
+  {
+    auto guard = co_await value.lock();
+    *guard += amount;
+  }
   ++done;
 }
 
