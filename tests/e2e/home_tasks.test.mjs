@@ -98,10 +98,18 @@ check("a task's emoji is drawn in colour, as the templates' are", async (home) =
     home,
     'const r = document.querySelector(".task-row .task-icon").getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height, scale: devicePixelRatio};',
   );
-  const png = await home.app.session.screenshot();
-  fs.writeFileSync(path.join(artifacts, "home-task-emoji.png"), png);
   // The colour emoji's face is yellow; an outline glyph has no colour at all.
-  const coloured = colouredPixels(png, rect, rect.scale);
+  // The picture lags the page by a frame or more (here the route before it
+  // can still be on screen): a few seconds of fresh pictures, and the last
+  // one is what is judged.
+  let coloured = 0;
+  await eventually(async () => {
+    await run(home, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+    const png = await home.app.session.screenshot();
+    fs.writeFileSync(path.join(artifacts, "home-task-emoji.png"), png);
+    coloured = colouredPixels(png, rect, rect.scale);
+    return coloured > 40;
+  }, 10000, 250).catch(() => {});
   assert.ok(coloured > 40, `${coloured} coloured pixels in the task's icon`);
 });
 
