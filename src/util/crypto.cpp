@@ -67,21 +67,21 @@ std::string sha256(std::string_view data) {
   return out;
 }
 
-std::string hmac_md5(std::string_view key, std::string_view data) {
+namespace {
+
+std::string hmac(const EVP_MD* digest, std::string_view key, std::string_view data) {
   std::string out(EVP_MAX_MD_SIZE, '\0');
   unsigned int len = 0;
-  HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), u8(data), data.size(), u8(out), &len);
+  HMAC(digest, key.data(), static_cast<int>(key.size()), u8(data), data.size(), u8(out), &len);
   out.resize(len);
   return out;
 }
 
-std::string hmac_sha1(std::string_view key, std::string_view data) {
-  std::string out(EVP_MAX_MD_SIZE, '\0');
-  unsigned int len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), u8(data), data.size(), u8(out), &len);
-  out.resize(len);
-  return out;
-}
+}  // namespace
+
+std::string hmac_md5(std::string_view key, std::string_view data) { return hmac(EVP_md5(), key, data); }
+
+std::string hmac_sha1(std::string_view key, std::string_view data) { return hmac(EVP_sha1(), key, data); }
 
 std::string base64_encode(std::string_view bytes) {
   std::string out;

@@ -12,14 +12,6 @@ struct TestSigner::Key {
   ~Key() { EVP_PKEY_free(pkey); }
 };
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 namespace {
 
 std::string blake2b512(std::string_view data) {

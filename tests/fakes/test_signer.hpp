@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/crypto.hpp"
+
 namespace kestro::fakes {
 
-std::string base64_encode(std::string_view bytes);
+using util::base64_encode;
 
 struct SignOptions {
   bool prehashed = true;  // "ED": over the BLAKE2b-512 digest; false: "Ed", over the file
