@@ -1,0 +1,112 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { serveJobs, WorkerJobs, type JobWorker } from "./workerJobs";
+
+/**
+ * A worker in the same thread: `serveJobs` on one side, the runner on the
+ * other, messages crossing in tasks as they do between threads. A job whose
+ * answer is HELD sends nothing back, as a parser stuck in a loop.
+ */
+const HELD = "held";
+class InThreadWorker implements JobWorker {
+  static made: InThreadWorker[] = [];
+  onmessage: JobWorker["onmessage"] = null;
+  onerror: JobWorker["onerror"] = null;
+  terminated = false;
+  private scope = {
+    onmessage: null as ((event: MessageEvent) => void) | null,
+    postMessage: (message: unknown): void => {
+      if ((message as { value?: unknown }).value === HELD) return;
+      setTimeout(() => !this.terminated && this.onmessage?.({ data: message }), 0);
+    },
+  };
+  constructor(handle: (input: string) => string, loads = true) {
+    InThreadWorker.made.push(this);
+    if (loads) serveJobs(this.scope, handle);
+    else setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
+  }
+  postMessage(message: unknown): void {
+    setTimeout(() => !this.terminated && this.scope.onmessage?.({ data: message } as MessageEvent), 0);
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
+}
+
+const upper = (s: string): string => {
+  if (s === "slow") return HELD;
+  if (s === "bad") throw new Error("parser broke");
+  return s.toUpperCase();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  InThreadWorker.made = [];
+});
+afterEach(() => vi.useRealTimers());
+
+describe("WorkerJobs", () => {
+  it("answers in order, and a job past its deadline ends its worker while the next runs on a new one", async () => {
+    const trouble: string[] = [];
+    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper), deadlineMs: 300, onTrouble: (f) => trouble.push(f) });
+    const results = Promise.all(["a", "slow", "b", "bad", "c"].map((s) => jobs.run(s)));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(await results).toEqual([
+      { ok: true, value: "A" },
+      { ok: false, failure: "deadline" },
+      { ok: true, value: "B" },
+      { ok: false, failure: "failed", message: "parser broke" },
+      { ok: true, value: "C" },
+    ]);
+    expect(InThreadWorker.made.map((w) => w.terminated)).toEqual([true, false]);
+    expect(trouble).toEqual(["deadline"]);
+    expect(jobs.pending).toBe(0);
+  });
+
+  it("counts the deadline from when a job starts, not from when it was queued", async () => {
+    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper), deadlineMs: 300 });
+    const first = jobs.run("slow");
+    const second = jobs.run("x");
+    await vi.advanceTimersByTimeAsync(299);
+    expect(jobs.pending).toBe(2);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(await first).toEqual({ ok: false, failure: "deadline" });
+    expect(await second).toEqual({ ok: true, value: "X" });
+  });
+
+  it("a script that does not load makes every job, queued or later, fail as unavailable, told once", async () => {
+    const trouble: string[] = [];
+    let made = 0;
+    const jobs = new WorkerJobs<string, string>({
+      create: () => (made++, new InThreadWorker(upper, false)),
+      deadlineMs: 300,
+      onTrouble: (f) => trouble.push(f),
+    });
+    const queued = Promise.all([jobs.run("a"), jobs.run("b")]);
+    await vi.advanceTimersByTimeAsync(10);
+    expect((await queued).map((r) => r.ok === false && r.failure)).toEqual(["unavailable", "unavailable"]);
+    expect(await jobs.run("c")).toMatchObject({ ok: false, failure: "unavailable" });
+    expect([made, trouble]).toEqual([1, ["unavailable"]]);
+
+    const throwing = new WorkerJobs<string, string>({ create: () => { throw new Error("no Worker here"); }, deadlineMs: 300 });
+    expect(await throwing.run("a")).toMatchObject({ ok: false, failure: "unavailable" });
+  });
+
+  it("drops a waiting job whose signal aborted, and dispose ends the worker and what waits", async () => {
+    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper), deadlineMs: 300 });
+    const stale = new AbortController();
+    const running = jobs.run("slow");
+    const dropped = jobs.run("x", { signal: stale.signal });
+    stale.abort();
+    const after = jobs.run("y");
+    await vi.advanceTimersByTimeAsync(400);
+    expect(await dropped).toEqual({ ok: false, failure: "cancelled" });
+    expect(await running).toEqual({ ok: false, failure: "deadline" });
+    expect(await after).toEqual({ ok: true, value: "Y" });
+
+    const held = jobs.run("slow");
+    jobs.dispose();
+    expect(await held).toEqual({ ok: false, failure: "cancelled" });
+    expect(InThreadWorker.made.at(-1)!.terminated).toBe(true);
+  });
+});
