@@ -20,13 +20,26 @@ class InThreadWorker implements JobWorker {
       setTimeout(() => !this.terminated && this.onmessage?.({ data: message }), 0);
     },
   };
-  constructor(handle: (input: string) => string, loads = true) {
+  // Messages that came before the script loaded wait for it, as in a worker.
+  private inbox: unknown[] = [];
+  /** `loads`: at once, after that many ms, never (with an error), or "silent" (never, without one). */
+  constructor(handle: (input: string) => string, loads: boolean | number | "silent" = true) {
     InThreadWorker.made.push(this);
-    if (loads) serveJobs(this.scope, handle);
-    else setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
+    const load = () => {
+      if (this.terminated) return;
+      serveJobs(this.scope, handle);
+      for (const message of this.inbox.splice(0)) this.scope.onmessage!({ data: message } as MessageEvent);
+    };
+    if (loads === true) load();
+    else if (typeof loads === "number") setTimeout(load, loads);
+    else if (loads === false) setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
   }
   postMessage(message: unknown): void {
-    setTimeout(() => !this.terminated && this.scope.onmessage?.({ data: message } as MessageEvent), 0);
+    setTimeout(() => {
+      if (this.terminated) return;
+      if (this.scope.onmessage) this.scope.onmessage({ data: message } as MessageEvent);
+      else this.inbox.push(message);
+    }, 0);
   }
   terminate(): void {
     this.terminated = true;
@@ -72,6 +85,28 @@ describe("WorkerJobs", () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(await first).toEqual({ ok: false, failure: "deadline" });
     expect(await second).toEqual({ ok: true, value: "X" });
+  });
+
+  it("counts the deadline from when the worker has loaded, and gives up on one that never does", async () => {
+    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper, 500), deadlineMs: 300 });
+    const first = jobs.run("a");
+    await vi.advanceTimersByTimeAsync(600);
+    expect(await first).toEqual({ ok: true, value: "A" });
+
+    const trouble: string[] = [];
+    const silent = new WorkerJobs<string, string>({
+      create: () => new InThreadWorker(upper, "silent"),
+      deadlineMs: 300,
+      startMs: 2000,
+      onTrouble: (_f, message) => trouble.push(message),
+    });
+    const waiting = silent.run("a");
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(silent.pending).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await waiting).toMatchObject({ ok: false, failure: "unavailable" });
+    expect(trouble).toEqual(["worker failed to start: its script did not load within 2000 ms"]);
+    expect(InThreadWorker.made.at(-1)!.terminated).toBe(true);
   });
 
   it("a script that does not load makes every job, queued or later, fail as unavailable, told once", async () => {
