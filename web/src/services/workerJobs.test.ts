@@ -1,50 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { serveJobs, WorkerJobs, type JobWorker } from "./workerJobs";
-
-/**
- * A worker in the same thread: `serveJobs` on one side, the runner on the
- * other, messages crossing in tasks as they do between threads. A job whose
- * answer is HELD sends nothing back, as a parser stuck in a loop.
- */
-const HELD = "held";
-class InThreadWorker implements JobWorker {
-  static made: InThreadWorker[] = [];
-  onmessage: JobWorker["onmessage"] = null;
-  onerror: JobWorker["onerror"] = null;
-  terminated = false;
-  private scope = {
-    onmessage: null as ((event: MessageEvent) => void) | null,
-    postMessage: (message: unknown): void => {
-      if ((message as { value?: unknown }).value === HELD) return;
-      setTimeout(() => !this.terminated && this.onmessage?.({ data: message }), 0);
-    },
-  };
-  // Messages that came before the script loaded wait for it, as in a worker.
-  private inbox: unknown[] = [];
-  /** `loads`: at once, after that many ms, never (with an error), or "silent" (never, without one). */
-  constructor(handle: (input: string) => string, loads: boolean | number | "silent" = true) {
-    InThreadWorker.made.push(this);
-    const load = () => {
-      if (this.terminated) return;
-      serveJobs(this.scope, handle);
-      for (const message of this.inbox.splice(0)) this.scope.onmessage!({ data: message } as MessageEvent);
-    };
-    if (loads === true) load();
-    else if (typeof loads === "number") setTimeout(load, loads);
-    else if (loads === false) setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
-  }
-  postMessage(message: unknown): void {
-    setTimeout(() => {
-      if (this.terminated) return;
-      if (this.scope.onmessage) this.scope.onmessage({ data: message } as MessageEvent);
-      else this.inbox.push(message);
-    }, 0);
-  }
-  terminate(): void {
-    this.terminated = true;
-  }
-}
+import { HELD, InThreadWorker } from "../testing/inThreadWorker";
+import { WorkerJobs } from "./workerJobs";
 
 const upper = (s: string): string => {
   if (s === "slow") return HELD;
