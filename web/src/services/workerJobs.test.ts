@@ -1,7 +1,37 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { HELD, InThreadWorker } from "../testing/inThreadWorker";
-import { WorkerJobs } from "./workerJobs";
+import { serveJobs, WorkerJobs, type JobWorker } from "./workerJobs";
+
+/**
+ * A worker in the same thread: `serveJobs` on one side, the runner on the
+ * other, messages crossing in tasks as they do between threads. A job whose
+ * answer is HELD sends nothing back, as a parser stuck in a loop.
+ */
+const HELD = "held";
+class InThreadWorker implements JobWorker {
+  static made: InThreadWorker[] = [];
+  onmessage: JobWorker["onmessage"] = null;
+  onerror: JobWorker["onerror"] = null;
+  terminated = false;
+  private scope = {
+    onmessage: null as ((event: MessageEvent) => void) | null,
+    postMessage: (message: unknown): void => {
+      if ((message as { value?: unknown }).value === HELD) return;
+      setTimeout(() => !this.terminated && this.onmessage?.({ data: message }), 0);
+    },
+  };
+  constructor(handle: (input: string) => string, loads = true) {
+    InThreadWorker.made.push(this);
+    if (loads) serveJobs(this.scope, handle);
+    else setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
+  }
+  postMessage(message: unknown): void {
+    setTimeout(() => !this.terminated && this.scope.onmessage?.({ data: message } as MessageEvent), 0);
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
+}
 
 const upper = (s: string): string => {
   if (s === "slow") return HELD;
@@ -42,28 +72,6 @@ describe("WorkerJobs", () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(await first).toEqual({ ok: false, failure: "deadline" });
     expect(await second).toEqual({ ok: true, value: "X" });
-  });
-
-  it("counts the deadline from when the worker has loaded, and gives up on one that never does", async () => {
-    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper, 500), deadlineMs: 300 });
-    const first = jobs.run("a");
-    await vi.advanceTimersByTimeAsync(600);
-    expect(await first).toEqual({ ok: true, value: "A" });
-
-    const trouble: string[] = [];
-    const silent = new WorkerJobs<string, string>({
-      create: () => new InThreadWorker(upper, "silent"),
-      deadlineMs: 300,
-      startMs: 2000,
-      onTrouble: (_f, message) => trouble.push(message),
-    });
-    const waiting = silent.run("a");
-    await vi.advanceTimersByTimeAsync(1999);
-    expect(silent.pending).toBe(1);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(await waiting).toMatchObject({ ok: false, failure: "unavailable" });
-    expect(trouble).toEqual(["worker failed to start: its script did not load within 2000 ms"]);
-    expect(InThreadWorker.made.at(-1)!.terminated).toBe(true);
   });
 
   it("a script that does not load makes every job, queued or later, fail as unavailable, told once", async () => {

@@ -29,13 +29,6 @@ export interface JobRunnerOptions {
   create: () => JobWorker;
   /** How long one job may run once the worker has it. */
   deadlineMs: number;
-  /**
-   * How long a new worker may take to load its script before workers count
-   * as unavailable. A job's deadline starts once its worker has loaded, so a
-   * slow start (a busy machine, the first load of the script) is not taken
-   * for a slow job.
-   */
-  startMs?: number;
   /** Told once when workers cannot be had, and on each deadline, for the log. */
   onTrouble?: (failure: JobFailure, message: string) => void;
 }
@@ -55,7 +48,6 @@ export interface JobRequest<In> {
 export type JobReply<Out> = { id: number; ok: true; value: Out } | { id: number; ok: false; message: string };
 /** A worker's first message: its script loaded. */
 export const WORKER_READY = { ready: true } as const;
-export const WORKER_START_MS = 10_000;
 
 interface Waiting<In, Out> {
   input: In;
@@ -67,8 +59,7 @@ export class WorkerJobs<In, Out> {
   private worker: JobWorker | null = null;
   private unavailable: string | null = null;
   private queue: Waiting<In, Out>[] = [];
-  private running: (Waiting<In, Out> & { id: number; deadline: number; timer: ReturnType<typeof setTimeout> | null }) | null = null;
-  private startTimer: ReturnType<typeof setTimeout> | null = null;
+  private running: (Waiting<In, Out> & { id: number; timer: ReturnType<typeof setTimeout> }) | null = null;
   private nextId = 1;
   // Workers that said they loaded: an error event from one of them is one
   // job's fault, and a fresh worker takes the next job. From one that did
@@ -114,8 +105,8 @@ export class WorkerJobs<In, Out> {
       }
       const id = this.nextId++;
       const deadline = job.options.deadlineMs ?? this.options.deadlineMs;
-      this.running = { ...job, id, deadline, timer: null };
-      if (this.ready.has(worker)) this.startClock();
+      const timer = setTimeout(() => this.expire(id), deadline);
+      this.running = { ...job, id, timer };
       try {
         worker.postMessage({ id, input: job.input } satisfies JobRequest<In>);
       } catch (e) {
@@ -132,8 +123,6 @@ export class WorkerJobs<In, Out> {
       worker.onmessage = (event) => this.answer(worker, event.data);
       worker.onerror = (event) => this.broken(worker, event);
       this.worker = worker;
-      const startMs = this.options.startMs ?? WORKER_START_MS;
-      this.startTimer = setTimeout(() => this.broken(worker, { message: `its script did not load within ${startMs} ms` }), startMs);
       return worker;
     } catch (e) {
       this.giveUp(`worker could not be started: ${String(e)}`);
@@ -145,8 +134,6 @@ export class WorkerJobs<In, Out> {
     if (worker !== this.worker) return;
     if (data && typeof data === "object" && "ready" in data) {
       this.ready.add(worker);
-      this.clearStartTimer();
-      if (this.running && this.running.timer === null) this.startClock();
       return;
     }
     const reply = data as { id?: unknown; ok?: unknown; value?: unknown; message?: unknown } | null;
@@ -163,17 +150,6 @@ export class WorkerJobs<In, Out> {
     if (this.running) this.finish(this.running.id, { ok: false, failure: started ? "failed" : "unavailable", message });
   }
 
-  /** The running job's deadline, counted from now: its worker has it. */
-  private startClock(): void {
-    const job = this.running!;
-    job.timer = setTimeout(() => this.expire(job.id), job.deadline);
-  }
-
-  private clearStartTimer(): void {
-    if (this.startTimer !== null) clearTimeout(this.startTimer);
-    this.startTimer = null;
-  }
-
   private expire(id: number): void {
     if (!this.running || this.running.id !== id) return;
     this.endWorker();
@@ -184,7 +160,7 @@ export class WorkerJobs<In, Out> {
   private finish(id: number, result: JobResult<Out>): void {
     const job = this.running;
     if (!job || job.id !== id) return;
-    if (job.timer !== null) clearTimeout(job.timer);
+    clearTimeout(job.timer);
     this.running = null;
     job.resolve(result);
     this.pump();
@@ -193,7 +169,6 @@ export class WorkerJobs<In, Out> {
   private endWorker(): void {
     const worker = this.worker;
     this.worker = null;
-    this.clearStartTimer();
     if (!worker) return;
     worker.onmessage = null;
     worker.onerror = null;
