@@ -20,13 +20,25 @@ class InThreadWorker implements JobWorker {
       setTimeout(() => !this.terminated && this.onmessage?.({ data: message }), 0);
     },
   };
-  constructor(handle: (input: string) => string, loads = true) {
+  private early: unknown[] = [];
+  /** `loads`: false, the script fails to load; a number, it runs that many ms after the worker is made. */
+  constructor(handle: (input: string) => string, loads: boolean | number = true) {
     InThreadWorker.made.push(this);
-    if (loads) serveJobs(this.scope, handle);
-    else setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
+    if (loads === true) serveJobs(this.scope, handle);
+    else if (loads === false) setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
+    else if (Number.isFinite(loads))
+      setTimeout(() => {
+        serveJobs(this.scope, handle);
+        // Messages posted before the script ran wait for it, as in a real worker.
+        for (const message of this.early.splice(0)) this.postMessage(message);
+      }, loads);
   }
   postMessage(message: unknown): void {
-    setTimeout(() => !this.terminated && this.scope.onmessage?.({ data: message } as MessageEvent), 0);
+    setTimeout(() => {
+      if (this.terminated) return;
+      if (this.scope.onmessage) this.scope.onmessage({ data: message } as MessageEvent);
+      else this.early.push(message);
+    }, 0);
   }
   terminate(): void {
     this.terminated = true;
@@ -72,6 +84,29 @@ describe("WorkerJobs", () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(await first).toEqual({ ok: false, failure: "deadline" });
     expect(await second).toEqual({ ok: true, value: "X" });
+  });
+
+  it("runs a job's deadline from when its worker has loaded, and takes a worker that never loads as unavailable", async () => {
+    const slowLoad = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper, 2000), deadlineMs: 300 });
+    const first = slowLoad.run("a");
+    await vi.advanceTimersByTimeAsync(2100);
+    expect(await first).toEqual({ ok: true, value: "A" });
+
+    const trouble: string[] = [];
+    const never = new WorkerJobs<string, string>({
+      create: () => new InThreadWorker(upper, Infinity),
+      deadlineMs: 300,
+      startMs: 5000,
+      onTrouble: (f) => trouble.push(f),
+    });
+    const stuck = never.run("a");
+    await vi.advanceTimersByTimeAsync(4900);
+    expect(never.pending).toBe(1);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(await stuck).toMatchObject({ ok: false, failure: "unavailable" });
+    expect(await never.run("b")).toMatchObject({ ok: false, failure: "unavailable" });
+    expect(trouble).toEqual(["unavailable"]);
+    expect(InThreadWorker.made.at(-1)!.terminated).toBe(true);
   });
 
   it("a script that does not load makes every job, queued or later, fail as unavailable, told once", async () => {
