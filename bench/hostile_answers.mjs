@@ -109,8 +109,24 @@ export const HOSTILE_KINDS = {
   "plain words as yaml": codeWords("yaml"),
 };
 
+/** One run of "!": each one may open an image, looked for again from every position. */
+function exclamationRun(chars) {
+  return "!".repeat(chars);
+}
+
+/** One line of a word, a long run of blanks and a word: the inline text rule scans the run again and again. */
+function blankRun(chars) {
+  return chars < 2 ? "x".repeat(chars) : "x" + " ".repeat(chars - 2) + "y";
+}
+
+/** Kinds only the office page's renderer is slow on; `hostileAnswer` takes them too. */
+export const OFFICE_HOSTILE_KINDS = {
+  'a run of "!"': exclamationRun,
+  "a long run of blanks": blankRun,
+};
+
 export function hostileAnswer(kind, chars) {
-  const make = HOSTILE_KINDS[kind];
+  const make = HOSTILE_KINDS[kind] ?? OFFICE_HOSTILE_KINDS[kind];
   if (!make) throw new Error(`no hostile answer of kind ${kind}`);
   return make(chars);
 }

@@ -1,49 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { serveJobs, WorkerJobs, type JobWorker } from "./workerJobs";
-
-/**
- * A worker in the same thread: `serveJobs` on one side, the runner on the
- * other, messages crossing in tasks as they do between threads. A job whose
- * answer is HELD sends nothing back, as a parser stuck in a loop.
- */
-const HELD = "held";
-class InThreadWorker implements JobWorker {
-  static made: InThreadWorker[] = [];
-  onmessage: JobWorker["onmessage"] = null;
-  onerror: JobWorker["onerror"] = null;
-  terminated = false;
-  private scope = {
-    onmessage: null as ((event: MessageEvent) => void) | null,
-    postMessage: (message: unknown): void => {
-      if ((message as { value?: unknown }).value === HELD) return;
-      setTimeout(() => !this.terminated && this.onmessage?.({ data: message }), 0);
-    },
-  };
-  private early: unknown[] = [];
-  /** `loads`: false, the script fails to load; a number, it runs that many ms after the worker is made. */
-  constructor(handle: (input: string) => string, loads: boolean | number = true) {
-    InThreadWorker.made.push(this);
-    if (loads === true) serveJobs(this.scope, handle);
-    else if (loads === false) setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
-    else if (Number.isFinite(loads))
-      setTimeout(() => {
-        serveJobs(this.scope, handle);
-        // Messages posted before the script ran wait for it, as in a real worker.
-        for (const message of this.early.splice(0)) this.postMessage(message);
-      }, loads);
-  }
-  postMessage(message: unknown): void {
-    setTimeout(() => {
-      if (this.terminated) return;
-      if (this.scope.onmessage) this.scope.onmessage({ data: message } as MessageEvent);
-      else this.early.push(message);
-    }, 0);
-  }
-  terminate(): void {
-    this.terminated = true;
-  }
-}
+import { HELD, InThreadWorker } from "../testing/inThreadWorker";
+import { WorkerJobs } from "./workerJobs";
 
 const upper = (s: string): string => {
   if (s === "slow") return HELD;

@@ -22,8 +22,8 @@ export class InThreadWorker<In, Out> implements JobWorker {
   // Messages that came before the script loaded wait for it, as in a worker.
   private inbox: unknown[] = [];
 
-  /** `loads`: at once, after that many ms, never (with an error), or "silent" (never, without one). */
-  constructor(handle: (input: In) => Out, loads: boolean | number | "silent" = true) {
+  /** `loads`: false, the script fails to load; a number, it runs that many ms after the worker is made (never: Infinity). */
+  constructor(handle: (input: In) => Out, loads: boolean | number = true) {
     InThreadWorker.made.push(this as InThreadWorker<unknown, unknown>);
     const load = () => {
       if (this.terminated) return;
@@ -31,8 +31,8 @@ export class InThreadWorker<In, Out> implements JobWorker {
       for (const message of this.inbox.splice(0)) this.scope.onmessage!({ data: message } as MessageEvent);
     };
     if (loads === true) load();
-    else if (typeof loads === "number") setTimeout(load, loads);
     else if (loads === false) setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
+    else if (Number.isFinite(loads)) setTimeout(load, loads);
   }
 
   postMessage(message: unknown): void {
