@@ -145,8 +145,16 @@ async function main() {
       runs.get("plain reply").push(await drawReply(session, plain));
       for (const kind of kinds) runs.get(kind).push(await drawReply(session, hostileAnswer(kind, chars)));
     }
+    // The page's own work with no reply coming (the court scene's frames, its polls): what every figure includes.
+    const quiet = [];
+    for (let r = 0; r < rounds; r++) {
+      await session.execute(PROBE_START);
+      await sleep(3000);
+      quiet.push(await session.execute(PROBE_STOP));
+    }
     const base = median(runs.get("plain reply").map((x) => x.busy));
     console.log(`Office page, replies of ${(chars / 1024).toFixed(0)} KB streamed in pieces of ${pieceChars} characters ${pauseMs} ms apart (${rounds} rounds; medians)`);
+    console.log(`  no reply, 3 s: longest task ${median(quiet.map((x) => x.longest)).toFixed(0)} ms, busy ${median(quiet.map((x) => x.busy)).toFixed(0)} ms`);
     console.log(`  ${"reply".padEnd(30)} ${"longest task".padStart(12)} ${"busy".padStart(9)} ${"x plain".padStart(8)}  drawn as`);
     let worstLongest = 0;
     let worstRatio = 0;
