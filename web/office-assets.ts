@@ -15,7 +15,6 @@ const modules = path.join(web, "node_modules");
 // [package, its pinned version, file in the package, name under /office/vendor/]
 const vendor: [string, string, string, string][] = [
   ["phaser", "3.80.1", "dist/phaser.min.js", "phaser-3.80.1.min.js"],
-  ["marked", "15.0.7", "marked.min.js", "marked.min.js"],
   ["dompurify", "3.5.1", "dist/purify.min.js", "purify.min.js"],
 ];
 

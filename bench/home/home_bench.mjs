@@ -19,6 +19,7 @@ import path from "node:path";
 import { answerPieces, newTask, piecesOf, send } from "../../tests/e2e/home_chat_actions.mjs";
 import { startHome } from "../../tests/e2e/home_harness.mjs";
 import { eventually, sleep } from "../../tests/e2e/webdriver.mjs";
+import { median, PROBE_START, PROBE_STOP } from "../page_probe.mjs";
 import { entryWeight } from "./page_weight.mjs";
 
 const count = (name, fallback) => {
@@ -31,10 +32,6 @@ const pauseMs = count("KESTRO_BENCH_HOME_PAUSE_MS", 2);
 const ANSWER_CHARS = 200 * 1024;
 const END = "This is where the answer ends.";
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
 
 /** An answer as an agent writes one: prose with marks and links, a list, and a long code block without a language. */
@@ -84,24 +81,6 @@ async function firstPaint(home) {
      return { wall: performance.timeOrigin + at, page: at, what: paint ? "first contentful paint" : "load event" };`,
   );
 }
-
-// A probe that hands itself a message over and over: every gap between two
-// of its turns is a task the main thread ran instead (script, style, layout,
-// paint). Gaps under 1 ms are the probe's own turns and the scheduler's.
-const PROBE_START = `
-  const probe = { gaps: [], started: performance.now(), last: performance.now(), on: true, channel: new MessageChannel() };
-  probe.channel.port1.onmessage = () => {
-    const now = performance.now();
-    if (now - probe.last > 1) probe.gaps.push(now - probe.last);
-    probe.last = now;
-    if (probe.on) probe.channel.port2.postMessage(0);
-  };
-  window.__benchProbe = probe;
-  probe.channel.port2.postMessage(0);
-  return null;`;
-const PROBE_STOP = `
-  const probe = window.__benchProbe; probe.on = false;
-  return { busy: probe.gaps.reduce((a, b) => a + b, 0), longest: Math.max(0, ...probe.gaps), tasks: probe.gaps.length, wall: performance.now() - probe.started };`;
 
 async function drawAnswer(home, pieces, pause) {
   await newTask(home);

@@ -8,6 +8,7 @@
 #   KESTRO_BENCH_SERVER_CPUS (default 4-5), KESTRO_BENCH_CLIENT_CPUS (default 6-7)
 # Then the single round trip against a minimal Beast server (in-process), on
 # the server's and the client's cores together.
+# Last, the office page's main thread while hostile replies arrive (page.sh).
 # Needs nginx and wrk (scripts/setup.sh --bench installs them).
 set -euo pipefail
 build="$1"
@@ -133,3 +134,6 @@ EOF
 
 measure_load
 "${on_both[@]}" "$build/bench/office/kestro_office_bench" --benchmark_counters_tabular=true
+# The page's figures run in a script of their own: it takes a private network
+# and display, which this one's servers do without.
+bash "$here/page.sh" "$build"

@@ -103,6 +103,11 @@ check("markup and script links in a stored reply stay inert; a web link opens in
   world,
 }) => {
   await session.switchTo(shown);
+  // A stored reply is drawn as Markdown once it comes into view: the first
+  // is far above the panel's end, where the page leaves it at load.
+  assert.equal(await session.execute('return !!document.querySelector("#stream-output-panel strong")'), false);
+  await session.execute('document.getElementById("stream-output-panel").scrollTop = 0;');
+  await eventually(() => session.execute('return !!document.querySelector("#stream-output-panel strong")'));
   const panel = await session.execute(`
     const p = document.getElementById("stream-output-panel");
     const replies = p.querySelectorAll(".reply");
@@ -354,6 +359,50 @@ check("a fast stream is drawn at most once per 80 ms and in full at its end", as
     `renders at ${turn.renders.map((r) => Math.round(r.at)).join(", ")} ms`,
   );
   assert.ok(turn.renders.length < characters.length, `${turn.renders.length} renders for ${characters.length} pieces`);
+});
+
+check("a reply the renderer is stuck on leaves the page answering a click, and is shown and saved as its text", async ({ session }) => {
+  await session.switchTo(shown);
+  // Markdown is rendered by the page's worker alone: the page has no renderer of its own.
+  assert.equal(await session.execute("return typeof window.marked"), "undefined");
+  // A run of "!" takes the renderer time that grows with its square: seconds
+  // here. The stream stays open long after it, so the click below lands
+  // while the reply still streams.
+  const hostile = "!".repeat(90_000);
+  await agentControl("/__fake/chat-script", {
+    pause_ms: 8000,
+    pieces: [announce("h1", "message") + delta("h1", hostile), delta("h1", "完"), "data: [DONE]\n\n"],
+  });
+  await session.execute(`
+    document.getElementById("message-input").value = "惊叹";
+    document.getElementById("imperial-submit").click();`);
+  const lastTurn = `
+    const panel = document.getElementById("stream-output-panel");
+    const turns = panel.querySelectorAll(".turn");
+    const last = turns[turns.length - 1];`;
+  // Its first draft, shown as text once the renderer ran out of time on it.
+  await eventually(() =>
+    session.execute(`${lastTurn}
+      const plain = last.querySelector(".reply .plain-reply");
+      return !!plain && plain.textContent.length === 90000 && !!last.querySelector(".cursor");`),
+  );
+  fs.writeFileSync(path.join(artifacts, "office-hostile-reply.png"), await session.screenshot());
+  await session.click(await session.find("#game-container canvas"));
+  assert.deepEqual(
+    await session.execute(`${lastTurn} return { hidden: panel.hidden, streaming: !!last.querySelector(".cursor") };`),
+    { hidden: true, streaming: true },
+  );
+  const ended = await eventually(() =>
+    session.execute(`${lastTurn}
+      return document.getElementById("message-input").disabled ? null
+        : { plain: !!last.querySelector(".reply .plain-reply"), text: last.querySelector(".reply").textContent, cursor: !!last.querySelector(".cursor") };`),
+  );
+  assert.deepEqual(ended, { plain: true, text: hostile + "完", cursor: false });
+  const saved = await eventually(async () => {
+    const list = (await server("GET", "/api/persistence")).chat_history;
+    return list.at(-1).question === "惊叹" ? list.at(-1) : null;
+  });
+  assert.equal(saved.answer, hostile + "完");
 });
 
 check("a reply made only of reasoning adds no entry and no chat record", async ({ session }) => {

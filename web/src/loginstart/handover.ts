@@ -4,7 +4,7 @@ import { emitTo, invoke } from "../shell";
 import { syncAgentDefaultModel } from "../services/zoduzModels";
 import { pageStore } from "../services/pageStore";
 import { pageSettings } from "../services/settings";
-import { fetchUserInfo, type Profile } from "../stores/useUserStore";
+import { fetchUserInfo, storeModelUser, type Profile } from "../stores/useUserStore";
 import { createStartCalls } from "./startCalls";
 
 /** This page load's calls up to the profile check at the end of the start-up. */
@@ -33,7 +33,7 @@ export async function handOverAfterStartup(): Promise<boolean> {
   await writeBuiltinProvider(profile.userId);
   for (const event of ["zoduz_connect_success", "dezavavi_connect_success"])
     for (const label of ["main", "home_panel"]) await emitTo(label, event, true).catch(() => undefined);
-  background(syncAgentDefaultModel());
+  background(syncAgentDefaultModel(storeModelUser));
   background(invoke("new_models_manager"));
   background(invoke("build_tray_icon"));
   await invoke("open_home_page");
@@ -46,6 +46,6 @@ export async function handOverAfterLogin(): Promise<void> {
   background(invoke("new_models_manager"));
   background(invoke("build_tray_icon"));
   await emitTo("main", "ws_connect").catch(() => undefined);
-  background(syncAgentDefaultModel());
+  background(syncAgentDefaultModel(storeModelUser));
   await invoke("open_home_page");
 }

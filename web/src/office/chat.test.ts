@@ -3,10 +3,12 @@ import DOMPurify from "dompurify";
 import { Marked } from "marked";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { InThreadWorker } from "../testing/inThreadWorker";
 import { dataLine, hang, json, startOfficeServer, stream, textPiece, type TestOfficeServer } from "../testing/officeServer";
 import { CUT_NOTE, EdictChat, type ChatParts } from "./chat";
 import { DynamicsList } from "./dynamics";
-import { createReplyRenderer, type Sanitiser } from "./markdown";
+import { createMarkdownToHtml, createReplySanitiser, type Sanitiser } from "./markdown";
+import { createReplyDrawer, replyJobs } from "./replies";
 import { OfficeServer } from "./server";
 
 let office: TestOfficeServer;
@@ -17,7 +19,38 @@ beforeEach(async () => {
 });
 afterEach(() => office.close());
 
-const markdown = createReplyRenderer(Marked, DOMPurify as unknown as Sanitiser);
+const sanitise = createReplySanitiser(DOMPurify as unknown as Sanitiser);
+type MarkedClass = Parameters<typeof createMarkdownToHtml>[0];
+
+/** The page's drawing of replies, its worker in this thread. */
+function drawer(MarkedImpl: MarkedClass = Marked, deadlineMs = 300) {
+  return createReplyDrawer(replyJobs({ create: () => new InThreadWorker(createMarkdownToHtml(MarkedImpl)), deadlineMs }), sanitise);
+}
+const markdown = drawer();
+
+/** A renderer that fails on every reply. */
+class Overflowing extends Marked {
+  constructor(...args: ConstructorParameters<typeof Marked>) {
+    super(...args);
+    this.parse = () => {
+      throw new RangeError("Maximum call stack size exceeded");
+    };
+  }
+}
+
+/** A renderer that takes `ms` over a reply with "慢" in it, as one stuck on its input. */
+function slowOn(ms: number): MarkedClass {
+  return class Slow extends Marked {
+    constructor(...args: ConstructorParameters<typeof Marked>) {
+      super(...args);
+      const parse = this.parse.bind(this);
+      this.parse = ((text: string, options?: object) => {
+        if (text.includes("慢")) for (const until = performance.now() + ms; performance.now() < until; );
+        return parse(text, options);
+      }) as typeof this.parse;
+    }
+  };
+}
 
 function page(overrides: Partial<ChatParts> = {}) {
   document.body.innerHTML = `<div id="panel" hidden></div><textarea id="input"></textarea><button id="button"></button><div id="list"></div>`;
@@ -52,12 +85,9 @@ async function ask(chat: EdictChat, parts: ChatParts, question: string) {
 describe("an edict's reply", () => {
   it("is delivered, logged and saved even when the renderer fails on it", async () => {
     const deep = ">".repeat(10_000);
-    const overflow = () => {
-      throw new RangeError("Maximum call stack size exceeded");
-    };
-    const cases: { name: string; render: (text: string) => string }[] = [
+    const cases: { name: string; render: ChatParts["render"] }[] = [
       { name: "the page's renderer", render: markdown },
-      { name: "a renderer that throws", render: overflow },
+      { name: "a renderer that throws", render: drawer(Overflowing) },
     ];
     for (const c of cases) {
       office.requests.length = 0;
@@ -140,27 +170,112 @@ describe("an edict's reply", () => {
   });
 });
 
-describe("stored chat records", () => {
-  it("are all shown at load, also past one the renderer fails on", () => {
-    const render = (text: string) => {
-      if (text.startsWith(">")) throw new RangeError("Maximum call stack size exceeded");
-      return markdown(text);
-    };
-    const { chat, parts } = page({ render });
-    const warnings = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+describe("a reply the renderer is slow on", () => {
+  it("is shown as text past the deadline; the renderer is started again and draws the next reply", async () => {
+    InThreadWorker.made = [];
+    office.route("POST /api/chat", (req, res) => stream([textPiece(req.body.includes("慢") ? "**慢**奏" : "**准奏**")])(req, res));
+    const { chat, parts } = page({ render: drawer(slowOn(400), 100) });
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     try {
-      chat.adopt([
-        { question: "一", answer: "**准**", time: 1 },
-        { question: "二", answer: ">".repeat(10_000), time: 2 },
-        { question: "三", answer: "_遵旨_", time: 3 },
-      ]);
+      expect(await ask(chat, parts, "慢")).toEqual({ reply: "**慢**奏", failure: null, cursor: false, usable: true });
+      const turns = parts.panel.querySelectorAll(".turn .reply");
+      expect([turns[0].querySelector(".plain-reply") !== null, turns[0].querySelector("strong")]).toEqual([true, null]);
+      expect(errors).toHaveBeenCalledWith("[Office] 回复渲染超时，以纯文本显示:", expect.any(String));
+
+      expect((await ask(chat, parts, "快")).reply).toBe("准奏");
+      expect(parts.panel.querySelectorAll(".turn .reply")[1].querySelector("strong")?.textContent).toBe("准奏");
+      expect(InThreadWorker.made.map((w) => w.terminated)).toEqual([true, false]);
+      // What is saved is the reply as it came.
+      expect(chat.records.map((r) => r.answer)).toEqual(["**慢**奏", "**准奏**"]);
+      await vi.waitFor(() => expect(office.posted("/api/chat-history")).toHaveLength(2));
     } finally {
-      warnings.mockRestore();
+      errors.mockRestore();
     }
+  });
+});
+
+describe("stored chat records", () => {
+  const records = [
+    { question: "一", answer: "**准**", time: 1 },
+    { question: "二", answer: ">".repeat(10_000), time: 2 },
+    { question: "三", answer: "_遵旨_", time: 3 },
+    { question: "四", answer: "**坏**", time: 4 },
+  ];
+  // Records come into view when the test says so.
+  function watched() {
+    const waiting = new Map<Element, () => void>();
+    const whenShown = (element: Element, shown: () => void) => {
+      waiting.set(element, shown);
+      return () => waiting.delete(element);
+    };
+    const show = (element: Element) => waiting.get(element)?.();
+    return { waiting, whenShown, show };
+  }
+
+  it("are shown as text at load and drawn only once they come into view, each once", async () => {
+    InThreadWorker.made = [];
+    const view = watched();
+    const rendered: string[] = [];
+    const render: ChatParts["render"] = (text, signal) => {
+      rendered.push(text);
+      return markdown(text, signal);
+    };
+    const { chat, parts } = page({ render, whenShown: view.whenShown });
+    chat.adopt(records);
     const turns = [...parts.panel.querySelectorAll(".turn")];
-    expect(turns.map((t) => t.querySelector(".question")!.textContent)).toEqual(["📜 圣旨：一", "📜 圣旨：二", "📜 圣旨：三"]);
-    expect(turns[1].querySelector(".reply")!.textContent).toBe(">".repeat(10_000));
-    expect(turns[2].querySelector(".reply em")?.textContent).toBe("遵旨");
+    expect(turns.map((t) => t.querySelector(".question")!.textContent)).toEqual(["📜 圣旨：一", "📜 圣旨：二", "📜 圣旨：三", "📜 圣旨：四"]);
+    // Nothing rendered, no worker even started; every reply readable.
+    expect([rendered, InThreadWorker.made.length, view.waiting.size]).toEqual([[], 0, 4]);
+    const replies = turns.map((t) => t.querySelector(".reply")!);
+    expect(replies.map((r) => r.querySelector(".plain-reply")?.textContent)).toEqual(records.map((r) => r.answer));
     expect(parts.panel.hidden).toBe(false);
+
+    view.show(replies[2]);
+    view.show(replies[2]);
+    await vi.waitFor(() => expect(replies[2].querySelector("em")?.textContent).toBe("遵旨"));
+    expect([rendered, replies[0].querySelector("strong")]).toEqual([["_遵旨_"], null]);
+    view.show(replies[1]);
+    view.show(replies[0]);
+    await vi.waitFor(() => expect(replies[0].querySelector("strong")?.textContent).toBe("准"));
+    expect(replies[1].textContent).toBe(">".repeat(10_000));
+    expect(rendered).toEqual(["_遵旨_", ">".repeat(10_000), "**准**"]);
+    expect([...view.waiting.keys()]).toEqual([replies[3]]);
+    // What is kept is what was stored.
+    expect(chat.records).toEqual(records);
+  });
+
+  it("and every reply are text, never blank, when no renderer can be had; the log tells it once", async () => {
+    const cases: { name: string; render: () => ChatParts["render"]; log: "error" | "warn"; line: string }[] = [
+      {
+        name: "no worker",
+        render: () => createReplyDrawer(replyJobs({ create: () => { throw new Error("no Worker here"); } }), sanitise),
+        log: "error",
+        line: "[Office] 回复渲染器不可用，回复以纯文本显示:",
+      },
+      {
+        name: "a worker script that does not load",
+        render: () => createReplyDrawer(replyJobs({ create: () => new InThreadWorker(createMarkdownToHtml(Marked), false) }), sanitise),
+        log: "error",
+        line: "[Office] 回复渲染器不可用，回复以纯文本显示:",
+      },
+      { name: "no sanitiser", render: () => createReplyDrawer(replyJobs(), null), log: "warn", line: "[Office] 没有净化脚本，回复以纯文本显示" },
+    ];
+    for (const c of cases) {
+      const logged = vi.spyOn(console, c.log).mockImplementation(() => undefined);
+      office.requests.length = 0;
+      try {
+        office.route("POST /api/chat", stream([textPiece("**遵旨**")]));
+        const { chat, parts } = page({ render: c.render(), whenShown: (_e, shown) => (shown(), () => undefined) });
+        chat.adopt(records.slice(0, 1));
+        expect(await ask(chat, parts, "奏"), c.name).toEqual({ reply: "**遵旨**", failure: null, cursor: false, usable: true });
+        expect(await ask(chat, parts, "再奏"), c.name).toMatchObject({ reply: "**遵旨**" });
+        const replies = [...parts.panel.querySelectorAll(".reply")];
+        expect(replies.map((r) => r.querySelector(".plain-reply")?.textContent), c.name).toEqual(["**准**", "**遵旨**", "**遵旨**"]);
+        expect(logged.mock.calls.filter((call) => call[0] === c.line), c.name).toHaveLength(1);
+        await vi.waitFor(() => expect(office.posted("/api/chat-history")).toHaveLength(2));
+      } finally {
+        logged.mockRestore();
+      }
+    }
   });
 });

@@ -1,12 +1,14 @@
 // The edict box and the reply panel: one instruction at a time, its reply
 // streamed in and rendered from Markdown, the chat list kept and saved.
+// Stored replies are drawn as Markdown only once they scroll into view, so
+// a page load renders what it shows and nothing more.
 import type { DynamicsList } from "./dynamics";
 import { CUT_MARK, fitForSave } from "./fit";
-import { plainHtml } from "./markdown";
+import { paintReply, type DrawReply, type ReplyDrawing } from "./replies";
 import { adoptPersisted, MAX_CHAT_HISTORY, pushCapped, replySummary, type ChatRecord } from "./rules";
 import { SAVE_BODY_BUDGET, type OfficeServer } from "./server";
 import { LineSplitter } from "../services/eventStream";
-import { DraftRenderer, MAX_LINE_UNITS, MAX_REPLY_UNITS, RenderThrottle, ReplyCollector } from "./stream";
+import { LiveDrawing, MAX_LINE_UNITS, MAX_REPLY_UNITS, ReplyCollector, type FrameRequest } from "./stream";
 
 /**
  * A reply stream that brings nothing new for this long ends its turn as a
@@ -21,7 +23,15 @@ export interface ChatParts {
   panel: HTMLElement;
   dynamics: DynamicsList;
   server: OfficeServer;
-  render(markdown: string): string;
+  /** Draws a reply; never fails (what cannot be drawn as Markdown comes back as text). */
+  render: DrawReply;
+  /**
+   * Calls `shown` once `element` comes into view in the panel; answers a
+   * function that stops watching. By default an IntersectionObserver on the
+   * panel, or at once where there is none.
+   */
+  whenShown?: (element: Element, shown: () => void) => () => void;
+  frame?: FrameRequest;
   /** False until the stored lists were loaded: saving before would replace them. */
   canSave(): boolean;
   stallMs?: number;
@@ -73,8 +83,11 @@ export class EdictChat {
     panel.replaceChildren();
     for (const record of records) {
       const turn = this.appendTurn(typeof record?.question === "string" ? record.question : "");
-      turn.reply.innerHTML = this.renderSafely(typeof record?.answer === "string" ? record.answer : "");
+      const answer = typeof record?.answer === "string" ? record.answer : "";
+      // Readable at once; drawn as Markdown once it is on screen.
+      paintReply(turn.reply, { plain: answer });
       turn.cursor.remove();
+      if (answer !== "") this.drawWhenShown(turn.reply, answer);
     }
     if (records.length > 0 && current.length > 0) panel.append(document.createElement("hr"));
     panel.append(...current);
@@ -101,11 +114,18 @@ export class EdictChat {
 
     const collector = new ReplyCollector(this.parts.replyUnits ?? MAX_REPLY_UNITS);
     const lines = new LineSplitter(this.parts.lineUnits ?? MAX_LINE_UNITS);
-    const drafts = new DraftRenderer((markdown) => this.renderSafely(markdown), plainHtml);
-    const throttle = new RenderThrottle(() => {
-      turn.reply.innerHTML = drafts.draft(collector.text);
-      this.scrollPanel();
-    }, 80);
+    const drafts = new LiveDrawing<ReplyDrawing>({
+      text: () => collector.text,
+      render: (markdown) => this.parts.render(markdown),
+      isPlain: (drawing) => "plain" in drawing,
+      plain: (text) => ({ plain: text }),
+      show: (drawing) => {
+        paintReply(turn.reply, drawing);
+        this.scrollPanel();
+      },
+      interval: 80,
+      frame: this.parts.frame,
+    });
     const stall = new StallWatch(this.parts.stallMs ?? STREAM_STALL_MS);
     try {
       const response = await this.parts.server.postChat(question, stall.signal);
@@ -120,7 +140,7 @@ export class EdictChat {
         stall.check();
         if (done) break;
         stall.alive();
-        if (collector.takeLines(lines.push(decoder.decode(value, { stream: true })))) throttle.grew();
+        if (collector.takeLines(lines.push(decoder.decode(value, { stream: true })))) drafts.grew();
         // Past the cap nothing more is taken: the rest of the stream is not read.
         if (collector.cut || lines.overflowed) {
           cut = true;
@@ -131,10 +151,11 @@ export class EdictChat {
       stall.stop();
       // Whatever the decoder still holds belongs to the unfinished last line.
       if (!cut) lines.push(decoder.decode());
-      throttle.cancel();
+      drafts.stop();
       const answer = cut && collector.text !== "" ? collector.text + CUT_MARK : collector.text;
       if (answer !== "") {
-        turn.reply.innerHTML = this.renderSafely(answer);
+        // The last draft stays up until this drawing is back, within the renderer's deadline.
+        paintReply(turn.reply, await this.parts.render(answer));
         this.scrollPanel();
       }
       turn.cursor.remove();
@@ -154,7 +175,7 @@ export class EdictChat {
     } catch (raw) {
       const e = stall.reason(raw);
       stall.stop();
-      throttle.cancel();
+      drafts.stop();
       console.error("[Office] 流式请求失败:", e);
       dynamics.add("系统", `圣旨回复失败：${message(e)}`);
       turn.cursor.remove();
@@ -177,14 +198,24 @@ export class EdictChat {
       .catch((e: unknown) => console.error("[Office] 保存对话记录失败:", e));
   }
 
-  /** The reply as HTML; text the renderer fails on is shown as it is. */
-  private renderSafely(markdown: string): string {
-    try {
-      return this.parts.render(markdown);
-    } catch (e) {
-      console.warn("[Office] 回复以纯文本显示:", e);
-      return plainHtml(markdown);
-    }
+  private drawWhenShown(reply: HTMLElement, answer: string): void {
+    const watch = this.parts.whenShown ?? ((element, shown) => whenInView(this.parts.panel, element, shown));
+    let drawn = false;
+    let stop: (() => void) | null = null;
+    stop = watch(reply, () => {
+      if (drawn) return;
+      drawn = true;
+      stop?.();
+      void this.parts.render(answer).then((drawing) => {
+        if (!reply.isConnected) return;
+        const { panel } = this.parts;
+        // A panel kept at its end stays there as the drawing changes its height.
+        const atEnd = panel.scrollHeight - panel.scrollTop - panel.clientHeight <= 4;
+        paintReply(reply, drawing);
+        if (atEnd) this.scrollPanel();
+      });
+    });
+    if (drawn) stop();
   }
 
   private appendTurn(question: string) {
@@ -211,6 +242,19 @@ export class EdictChat {
     const { panel } = this.parts;
     panel.scrollTop = panel.scrollHeight;
   }
+}
+
+/** Calls `shown` once `element` is within (or near) the scrolled view of `root`. */
+function whenInView(root: HTMLElement, element: Element, shown: () => void): () => void {
+  if (typeof IntersectionObserver !== "function") {
+    queueMicrotask(shown);
+    return () => undefined;
+  }
+  const observer = new IntersectionObserver((entries) => {
+    if (entries.some((e) => e.isIntersecting)) shown();
+  }, { root, rootMargin: "200px 0px" });
+  observer.observe(element);
+  return () => observer.disconnect();
 }
 
 /**

@@ -6,7 +6,6 @@ import { EdictChat } from "./chat";
 import { DynamicsList } from "./dynamics";
 import { StoredHistory } from "./history";
 import { SAVE_BODY_BUDGET } from "./server";
-import { plainHtml } from "./markdown";
 import { OfficeServer } from "./server";
 
 let office: TestOfficeServer;
@@ -44,7 +43,7 @@ function page(answers: OfficeHandler[], requestMs = 10_000) {
   const dynamics = new DynamicsList(document.getElementById("list")!, server, canSave);
   const input = document.getElementById("input") as HTMLTextAreaElement;
   const panel = document.getElementById("panel")!;
-  const chat = new EdictChat({ input, button: document.getElementById("button") as HTMLButtonElement, panel, dynamics, server, render: plainHtml, canSave });
+  const chat = new EdictChat({ input, button: document.getElementById("button") as HTMLButtonElement, panel, dynamics, server, render: async (markdown) => ({ plain: markdown }), canSave });
   const ask = async (question: string) => {
     input.value = question;
     await chat.send();

@@ -5,7 +5,8 @@ import { isAllowedLink } from "../services/answerLinks";
 import { EdictChat } from "./chat";
 import { DynamicsList } from "./dynamics";
 import { StoredHistory } from "./history";
-import { createReplyRenderer, plainHtml, showRemoteImage, type Sanitiser } from "./markdown";
+import { createReplySanitiser, showRemoteImage, type Sanitiser } from "./markdown";
+import { createReplyDrawer, replyJobs } from "./replies";
 import { OfficeRelay } from "./relay";
 import { activityFor, normaliseState, sceneFor, stageScale, statusKey, type StatusReply } from "./rules";
 import { OfficeScene } from "./scene";
@@ -64,14 +65,10 @@ const history = new StoredHistory(server, (stored) => {
 const canSave = () => history.loaded;
 const dynamics = new DynamicsList(byId("governance-dynamics-list"), server, canSave);
 
-interface Vendor {
-  marked?: { Marked: Parameters<typeof createReplyRenderer>[0] };
-  DOMPurify?: Sanitiser;
-}
-const vendor = window as unknown as Vendor;
-// Without the renderer scripts a reply is still shown, as plain text.
-const render =
-  vendor.marked && vendor.DOMPurify ? createReplyRenderer(vendor.marked.Marked, vendor.DOMPurify) : plainHtml;
+// Markdown is rendered in a worker; its HTML is sanitised here by the vendor
+// script. Without it, or without a worker, a reply is still shown, as text.
+const purify = (window as unknown as { DOMPurify?: Sanitiser }).DOMPurify;
+const render = createReplyDrawer(replyJobs(), purify ? createReplySanitiser(purify) : null);
 const chat = new EdictChat({ input, button, panel, dynamics, server, render, canSave });
 
 // ---- commands: the shell's own interface, or the home window's relay ----

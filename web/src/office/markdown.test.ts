@@ -1,15 +1,19 @@
 // @vitest-environment jsdom
 import DOMPurify from "dompurify";
 import { Marked } from "marked";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { createReplyRenderer, exceedsMarkdownLimits, showRemoteImage, type Sanitiser } from "./markdown";
+import { createMarkdownToHtml, createReplySanitiser, exceedsMarkdownLimits, replyHtmlCap, showRemoteImage, type Sanitiser } from "./markdown";
+import { paintReply } from "./replies";
 
-const render = createReplyRenderer(Marked, DOMPurify as unknown as Sanitiser);
+const toHtml = createMarkdownToHtml(Marked);
+const sanitise = createReplySanitiser(DOMPurify as unknown as Sanitiser);
 
+// The worker's half and the page's half, in one thread.
 function dom(markdown: string): HTMLElement {
   const div = document.createElement("div");
-  div.innerHTML = render(markdown);
+  const out = toHtml(markdown);
+  paintReply(div, "html" in out ? { html: sanitise(out.html) } : { plain: markdown });
   return div;
 }
 
@@ -122,21 +126,18 @@ describe("a reply rendered from Markdown", () => {
     }
   });
 
-  it("shows a reply the renderer fails on as plain text", () => {
-    class Overflowing extends Marked {
-      constructor(...args: ConstructorParameters<typeof Marked>) {
-        super(...args);
-        this.parse = () => {
-          throw new RangeError("Maximum call stack size exceeded");
-        };
-      }
-    }
-    const broken = createReplyRenderer(Overflowing, DOMPurify as unknown as Sanitiser);
-    const div = document.createElement("div");
-    const warnings = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    div.innerHTML = broken("**准奏** <b>x</b>");
-    expect(warnings).toHaveBeenCalledOnce();
-    warnings.mockRestore();
-    expect(div.innerHTML).toBe('<div class="plain-reply">**准奏** &lt;b&gt;x&lt;/b&gt;</div>');
+  it("takes no HTML far larger than its text: a table padded to its header's width is plain", () => {
+    // Rows without bars are padded to the header's width: a few hundred
+    // characters give thousands of cells.
+    const columns = Array.from({ length: 40 }, (_, i) => `h${i}`);
+    const padded = `|${columns.join("|")}|\n|${"-|".repeat(40)}\n${"x\n".repeat(100)}`;
+    const out = toHtml(padded);
+    expect(out).toEqual({ plain: expect.stringContaining(`over ${replyHtmlCap(padded.length)}`) });
+    const el = dom(padded);
+    expect([el.querySelector("table"), el.textContent]).toEqual([null, padded]);
+
+    // A table of the same size with its cells written out is Markdown.
+    const written = `|${columns.slice(0, 4).join("|")}|\n|${"-|".repeat(4)}\n${"|a|b|c|d|\n".repeat(60)}`;
+    expect(dom(written).querySelectorAll("td")).toHaveLength(240);
   });
 });

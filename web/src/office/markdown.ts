@@ -1,16 +1,15 @@
 // The agent's reply as HTML: Markdown with single line breaks kept, raw HTML
 // shown as text, links only to http, https and mailto addresses, inline
 // images only from data addresses, and the result sanitised once more.
-// The renderer and sanitiser are handed in (the page loads them as vendor
-// scripts; the tests take them from their packages).
 //
 // A reply is outside text that a remote chat partner can steer, so it never
 // reaches the network on its own: a web image becomes a placeholder with its
 // address that loads only when the user clicks it. And it never breaks or
-// freezes the page: the Markdown renderer recurses once per nesting level
-// and takes time that grows much faster than the text on runs of emphasis
-// and link marks, so text past the limits below, or text the renderer fails
-// on, is shown as plain text.
+// freezes the page: the Markdown renderer runs in a worker (reply.worker.ts)
+// under a deadline, as no list of limits can name every input it is slow
+// on; the limits below still send the known bad ones straight to plain text,
+// and HTML far larger than its text is not taken. The sanitiser needs a
+// document, so it stays on the page, and only ever sees HTML of that size.
 import type { Marked, Tokens } from "marked";
 
 import { isAllowedLink, isInlineImage, isRemoteImage } from "../services/answerLinks";
@@ -30,6 +29,23 @@ export const MARKDOWN_MAX_DEPTH = 16;
 export const MARKDOWN_MAX_RUN_MARKS = 256;
 /** The same marks in the whole reply. */
 export const MARKDOWN_MAX_MARKS = 2048;
+/**
+ * The HTML of a reply is at most this many times its text, and this long at
+ * most. Ordinary Markdown gives a few times its text (every "<" of a code
+ * block becomes "&#60;"); a table padded to its header's width, or a run of
+ * tiny blocks, gives far more, and that many elements would freeze the page
+ * that sanitises and lays them out.
+ */
+export const REPLY_HTML_PER_CHAR = 8;
+export const REPLY_HTML_SLACK = 4096;
+export const REPLY_HTML_MAX_CHARS = 800_000;
+
+export function replyHtmlCap(markdownLength: number): number {
+  return Math.min(REPLY_HTML_MAX_CHARS, markdownLength * REPLY_HTML_PER_CHAR + REPLY_HTML_SLACK);
+}
+
+/** What the renderer made of a reply: its HTML, or why it is shown as plain text. */
+export type ReplyHtml = { html: string } | { plain: string };
 
 export function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
@@ -108,7 +124,8 @@ export function showRemoteImage(placeholder: Element): boolean {
   return true;
 }
 
-export function createReplyRenderer(MarkedImpl: MarkedClass, purify: Sanitiser): (markdown: string) => string {
+/** Markdown to HTML, as the worker runs it; throws where the renderer fails. */
+export function createMarkdownToHtml(MarkedImpl: MarkedClass): (markdown: string) => ReplyHtml {
   const marked = new MarkedImpl({ gfm: true, breaks: true, async: false });
   marked.use({
     renderer: {
@@ -129,6 +146,17 @@ export function createReplyRenderer(MarkedImpl: MarkedClass, purify: Sanitiser):
       },
     },
   });
+  return (markdown) => {
+    if (exceedsMarkdownLimits(markdown)) return { plain: "past the nesting, size or mark limits" };
+    const html = marked.parse(markdown) as string;
+    const cap = replyHtmlCap(markdown.length);
+    if (html.length > cap) return { plain: `its HTML of ${html.length} characters is over ${cap}` };
+    return { html };
+  };
+}
+
+/** The page's sanitiser, set up for replies: the last word on what their HTML may hold. */
+export function createReplySanitiser(purify: Sanitiser): (html: string) => string {
   // A second line of defence behind the renderer: whatever reaches the
   // sanitiser with another address loses it.
   purify.addHook("afterSanitizeAttributes", (node) => {
@@ -146,13 +174,5 @@ export function createReplyRenderer(MarkedImpl: MarkedClass, purify: Sanitiser):
     FORBID_ATTR: ["style", "srcset", "action", "formaction"],
     ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/(?:png|gif|jpe?g|webp);)/i,
   };
-  return (markdown) => {
-    if (exceedsMarkdownLimits(markdown)) return plainHtml(markdown);
-    try {
-      return purify.sanitize(marked.parse(markdown) as string, config);
-    } catch (e) {
-      console.warn("[Office] 回复以纯文本显示:", e);
-      return plainHtml(markdown);
-    }
-  };
+  return (html) => purify.sanitize(html, config);
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { LineSplitter } from "../services/eventStream";
-import { DraftRenderer, RenderThrottle, ReplyCollector } from "./stream";
+import { LiveDrawing, RenderThrottle, ReplyCollector } from "./stream";
 
 const data = (event: object) => `data: ${JSON.stringify(event)}\n`;
 
@@ -73,22 +73,89 @@ describe("the render throttle", () => {
   });
 });
 
-describe("the renders of a streaming reply", () => {
-  it("turn to plain text for the rest of the stream after one slow render", () => {
-    let clock = 0;
-    const costs = [10, 49, 51, 5];
-    const render = vi.fn((text: string) => {
-      clock += costs.shift() ?? 0;
-      return `<p>${text}</p>`;
+describe("the drafts of a streaming reply", () => {
+  type Drawing = { html: string } | { plain: string };
+  // The renderer answers when the test says so; frames run when the test says so.
+  function drafts() {
+    let text = "";
+    const asked: { text: string; answer: (d: Drawing) => void }[] = [];
+    const frames: (() => void)[] = [];
+    const shown: string[] = [];
+    const live = new LiveDrawing<Drawing>({
+      text: () => text,
+      render: (t) => new Promise((answer) => asked.push({ text: t, answer })),
+      isPlain: (d) => "plain" in d,
+      plain: (t) => ({ plain: t }),
+      show: (d) => shown.push("html" in d ? d.html : `plain:${d.plain}`),
+      interval: 80,
+      frame: (draw) => frames.push(draw),
     });
-    const drafts = new DraftRenderer(render, (text) => `plain:${text}`, 50, () => clock);
-    expect(["a", "ab", "abc", "abcd", "abcde"].map((t) => drafts.draft(t))).toEqual([
-      "<p>a</p>",
-      "<p>ab</p>",
-      "<p>abc</p>",
-      "plain:abcd",
-      "plain:abcde",
-    ]);
-    expect(render).toHaveBeenCalledTimes(3);
+    const grow = (more: string) => {
+      text += more;
+      live.grew();
+    };
+    const runFrames = () => frames.splice(0).forEach((f) => f());
+    return { live, grow, asked, runFrames, shown };
+  }
+
+  it("keep the last drawing until the next is back, one renderer job at a time, one drawing per frame", async () => {
+    vi.useFakeTimers();
+    try {
+      const { grow, asked, runFrames, shown } = drafts();
+      grow("a");
+      await vi.advanceTimersByTimeAsync(80);
+      expect(asked.map((a) => a.text)).toEqual(["a"]);
+      // More text while that job runs: it waits for the job, and the panel for its drawing.
+      grow("b");
+      await vi.advanceTimersByTimeAsync(200);
+      expect([asked.length, shown]).toEqual([1, []]);
+      asked[0].answer({ html: "<p>a</p>" });
+      await vi.advanceTimersByTimeAsync(0);
+      runFrames();
+      expect(shown).toEqual(["<p>a</p>"]);
+      // The text that came meanwhile is asked for next, the throttle's interval later.
+      await vi.advanceTimersByTimeAsync(80);
+      expect(asked.map((a) => a.text)).toEqual(["a", "ab"]);
+      // Two drawings back before the next frame: only the newer is put in.
+      asked[1].answer({ html: "<p>ab</p>" });
+      grow("c");
+      await vi.advanceTimersByTimeAsync(80);
+      asked[2].answer({ html: "<p>abc</p>" });
+      await vi.advanceTimersByTimeAsync(80);
+      runFrames();
+      expect(shown).toEqual(["<p>a</p>", "<p>abc</p>"]);
+      // A draft that came back as text turns the rest of the stream to text, without the renderer.
+      grow("d");
+      await vi.advanceTimersByTimeAsync(80);
+      asked[3].answer({ plain: "abcd" });
+      await vi.advanceTimersByTimeAsync(80);
+      runFrames();
+      grow("e");
+      await vi.advanceTimersByTimeAsync(160);
+      runFrames();
+      expect(asked).toHaveLength(4);
+      expect(shown.slice(2)).toEqual(["plain:abcd", "plain:abcde"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("draw nothing once the stream has ended, also what was on its way", async () => {
+    vi.useFakeTimers();
+    try {
+      const { live, grow, asked, runFrames, shown } = drafts();
+      grow("a");
+      await vi.advanceTimersByTimeAsync(80);
+      asked[0].answer({ html: "<p>a</p>" });
+      await vi.advanceTimersByTimeAsync(0);
+      live.stop();
+      runFrames();
+      grow("b");
+      await vi.advanceTimersByTimeAsync(500);
+      runFrames();
+      expect([shown, asked.length]).toEqual([[], 1]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

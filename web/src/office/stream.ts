@@ -82,29 +82,110 @@ export class RenderThrottle {
   }
 }
 
-/** A render of a streaming reply that takes longer than this shows the rest of that stream as plain text. */
-export const SLOW_RENDER_MS = 50;
+/** Runs `draw` in the display's next frame. */
+export type FrameRequest = (draw: () => void) => void;
+
+export const nextFrame: FrameRequest = (draw) => {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => draw());
+  else setTimeout(draw, 16);
+};
 
 /**
- * The renders of a reply while it streams. Each one renders the whole text
- * again, so once one of them is slow the following ones show plain text and
- * the page stays responsive; the render at the stream's end is a full one.
+ * The drafts of a reply while it streams. The text is handed to the renderer
+ * at most once per `interval` and only once the previous draft is back, and
+ * the panel keeps the last finished drawing until the next one arrives: the
+ * page never waits on the renderer. A drawing is put in at most once per
+ * frame, and never sooner than `interval` after the one before. Once a draft
+ * comes back as plain text (the renderer's deadline, the size cap), the rest
+ * of the stream is drawn as text at once; the drawing at its end is a full
+ * one again, made by the caller.
  */
-export class DraftRenderer {
+export class LiveDrawing<Drawing> {
+  private readonly throttle: RenderThrottle;
+  private inFlight = false;
+  private wanted = false;
   private plainOnly = false;
+  private stopped = false;
+  private waiting: Drawing | null = null;
+  private drawTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastDrawn = -Infinity;
 
   constructor(
-    private readonly render: (markdown: string) => string,
-    private readonly plain: (text: string) => string,
-    private readonly budgetMs = SLOW_RENDER_MS,
-    private readonly now: () => number = () => performance.now(),
-  ) {}
+    private readonly parts: {
+      text: () => string;
+      render: (text: string) => Promise<Drawing>;
+      isPlain: (drawing: Drawing) => boolean;
+      plain: (text: string) => Drawing;
+      show: (drawing: Drawing) => void;
+      interval?: number;
+      frame?: FrameRequest;
+      now?: () => number;
+    },
+  ) {
+    this.throttle = new RenderThrottle(() => this.draft(), this.interval);
+  }
 
-  draft(text: string): string {
-    if (this.plainOnly) return this.plain(text);
-    const start = this.now();
-    const html = this.render(text);
-    if (this.now() - start > this.budgetMs) this.plainOnly = true;
-    return html;
+  private get interval(): number {
+    return this.parts.interval ?? 80;
+  }
+
+  /** The text grew. */
+  grew(): void {
+    if (!this.stopped) this.throttle.grew();
+  }
+
+  /** The stream ended: no draft is drawn from here on. */
+  stop(): void {
+    this.stopped = true;
+    this.throttle.cancel();
+    if (this.drawTimer !== null) clearTimeout(this.drawTimer);
+    this.drawTimer = null;
+    this.waiting = null;
+  }
+
+  private draft(): void {
+    if (this.stopped) return;
+    if (this.inFlight) {
+      this.wanted = true;
+      return;
+    }
+    const text = this.parts.text();
+    if (this.plainOnly) {
+      this.present(this.parts.plain(text));
+      return;
+    }
+    this.inFlight = true;
+    this.parts.render(text).then(
+      (drawing) => this.drafted(drawing),
+      () => this.drafted(this.parts.plain(text)),
+    );
+  }
+
+  private drafted(drawing: Drawing): void {
+    this.inFlight = false;
+    if (this.stopped) return;
+    if (this.parts.isPlain(drawing)) this.plainOnly = true;
+    this.present(drawing);
+    if (this.wanted) {
+      this.wanted = false;
+      this.throttle.grew();
+    }
+  }
+
+  private present(drawing: Drawing): void {
+    this.waiting = drawing;
+    if (this.drawTimer !== null) return;
+    const now = this.parts.now ?? (() => performance.now());
+    const wait = Math.max(0, this.lastDrawn + this.interval - now());
+    this.drawTimer = setTimeout(() => {
+      (this.parts.frame ?? nextFrame)(() => {
+        this.drawTimer = null;
+        const waiting = this.waiting;
+        this.waiting = null;
+        if (this.stopped || waiting === null) return;
+        this.lastDrawn = now();
+        this.parts.show(waiting);
+      });
+    }, wait);
   }
 }

@@ -1,37 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { serveJobs, WorkerJobs, type JobWorker } from "./workerJobs";
-
-/**
- * A worker in the same thread: `serveJobs` on one side, the runner on the
- * other, messages crossing in tasks as they do between threads. A job whose
- * answer is HELD sends nothing back, as a parser stuck in a loop.
- */
-const HELD = "held";
-class InThreadWorker implements JobWorker {
-  static made: InThreadWorker[] = [];
-  onmessage: JobWorker["onmessage"] = null;
-  onerror: JobWorker["onerror"] = null;
-  terminated = false;
-  private scope = {
-    onmessage: null as ((event: MessageEvent) => void) | null,
-    postMessage: (message: unknown): void => {
-      if ((message as { value?: unknown }).value === HELD) return;
-      setTimeout(() => !this.terminated && this.onmessage?.({ data: message }), 0);
-    },
-  };
-  constructor(handle: (input: string) => string, loads = true) {
-    InThreadWorker.made.push(this);
-    if (loads) serveJobs(this.scope, handle);
-    else setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
-  }
-  postMessage(message: unknown): void {
-    setTimeout(() => !this.terminated && this.scope.onmessage?.({ data: message } as MessageEvent), 0);
-  }
-  terminate(): void {
-    this.terminated = true;
-  }
-}
+import { HELD, InThreadWorker } from "../testing/inThreadWorker";
+import { WorkerJobs } from "./workerJobs";
 
 const upper = (s: string): string => {
   if (s === "slow") return HELD;
@@ -72,6 +42,29 @@ describe("WorkerJobs", () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(await first).toEqual({ ok: false, failure: "deadline" });
     expect(await second).toEqual({ ok: true, value: "X" });
+  });
+
+  it("runs a job's deadline from when its worker has loaded, and takes a worker that never loads as unavailable", async () => {
+    const slowLoad = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper, 2000), deadlineMs: 300 });
+    const first = slowLoad.run("a");
+    await vi.advanceTimersByTimeAsync(2100);
+    expect(await first).toEqual({ ok: true, value: "A" });
+
+    const trouble: string[] = [];
+    const never = new WorkerJobs<string, string>({
+      create: () => new InThreadWorker(upper, Infinity),
+      deadlineMs: 300,
+      startMs: 5000,
+      onTrouble: (f) => trouble.push(f),
+    });
+    const stuck = never.run("a");
+    await vi.advanceTimersByTimeAsync(4900);
+    expect(never.pending).toBe(1);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(await stuck).toMatchObject({ ok: false, failure: "unavailable" });
+    expect(await never.run("b")).toMatchObject({ ok: false, failure: "unavailable" });
+    expect(trouble).toEqual(["unavailable"]);
+    expect(InThreadWorker.made.at(-1)!.terminated).toBe(true);
   });
 
   it("a script that does not load makes every job, queued or later, fail as unavailable, told once", async () => {

@@ -29,6 +29,12 @@ export interface JobRunnerOptions {
   create: () => JobWorker;
   /** How long one job may run once the worker has it. */
   deadlineMs: number;
+  /**
+   * How long a new worker may take to load its script before it is taken
+   * as one that cannot start. A job's deadline only runs from then on: a
+   * slow load is not its input's fault.
+   */
+  startMs?: number;
   /** Told once when workers cannot be had, and on each deadline, for the log. */
   onTrouble?: (failure: JobFailure, message: string) => void;
 }
@@ -49,6 +55,8 @@ export type JobReply<Out> = { id: number; ok: true; value: Out } | { id: number;
 /** A worker's first message: its script loaded. */
 export const WORKER_READY = { ready: true } as const;
 
+const START_MS = 10_000;
+
 interface Waiting<In, Out> {
   input: In;
   options: RunOptions;
@@ -59,7 +67,7 @@ export class WorkerJobs<In, Out> {
   private worker: JobWorker | null = null;
   private unavailable: string | null = null;
   private queue: Waiting<In, Out>[] = [];
-  private running: (Waiting<In, Out> & { id: number; timer: ReturnType<typeof setTimeout> }) | null = null;
+  private running: (Waiting<In, Out> & { id: number; timer: ReturnType<typeof setTimeout>; started: boolean }) | null = null;
   private nextId = 1;
   // Workers that said they loaded: an error event from one of them is one
   // job's fault, and a fresh worker takes the next job. From one that did
@@ -104,9 +112,9 @@ export class WorkerJobs<In, Out> {
         continue;
       }
       const id = this.nextId++;
-      const deadline = job.options.deadlineMs ?? this.options.deadlineMs;
-      const timer = setTimeout(() => this.expire(id), deadline);
-      this.running = { ...job, id, timer };
+      const started = this.ready.has(worker);
+      const timer = started ? this.deadline(id, job.options) : setTimeout(() => this.unstarted(worker), this.options.startMs ?? START_MS);
+      this.running = { ...job, id, timer, started };
       try {
         worker.postMessage({ id, input: job.input } satisfies JobRequest<In>);
       } catch (e) {
@@ -134,6 +142,12 @@ export class WorkerJobs<In, Out> {
     if (worker !== this.worker) return;
     if (data && typeof data === "object" && "ready" in data) {
       this.ready.add(worker);
+      const job = this.running;
+      if (job && !job.started) {
+        clearTimeout(job.timer);
+        job.started = true;
+        job.timer = this.deadline(job.id, job.options);
+      }
       return;
     }
     const reply = data as { id?: unknown; ok?: unknown; value?: unknown; message?: unknown } | null;
@@ -148,6 +162,17 @@ export class WorkerJobs<In, Out> {
     this.endWorker();
     if (!started) this.giveUp(`worker failed to start: ${message}`);
     if (this.running) this.finish(this.running.id, { ok: false, failure: started ? "failed" : "unavailable", message });
+  }
+
+  private deadline(id: number, options: RunOptions): ReturnType<typeof setTimeout> {
+    return setTimeout(() => this.expire(id), options.deadlineMs ?? this.options.deadlineMs);
+  }
+
+  private unstarted(worker: JobWorker): void {
+    if (worker !== this.worker) return;
+    this.endWorker();
+    this.giveUp(`worker did not start within ${this.options.startMs ?? START_MS} ms`);
+    if (this.running) this.finish(this.running.id, { ok: false, failure: "unavailable", message: this.unavailable ?? undefined });
   }
 
   private expire(id: number): void {

@@ -1,7 +1,6 @@
 // The agent's default model kept in step with the application's record, and
 // the provider and model records the agent service needs for it.
 import { invoke } from "../shell";
-import { useUserStore } from "../stores/useUserStore";
 import { pageSettings } from "./settings";
 import { zoduzApi, type ZoduzProvider } from "./zoduz";
 
@@ -173,11 +172,17 @@ interface ModelApiConfig {
   [key: string]: unknown;
 }
 
-export async function syncAgentDefaultModel(): Promise<void> {
+/** What the sync needs of the signed-in user: the profile, and where the name of the model shown goes. */
+export interface ModelUser {
+  profile(): { userId?: string; modelDisplayName?: string };
+  showModel(name: string): void;
+}
+
+export async function syncAgentDefaultModel(user: ModelUser): Promise<void> {
   const settings = pageSettings();
-  const profile = useUserStore.getState().userInfo;
+  const profile = user.profile();
   const showProfileModel = () => {
-    if (profile.modelDisplayName) useUserStore.getState().setCurrentShowModel(String(profile.modelDisplayName));
+    if (profile.modelDisplayName) user.showModel(String(profile.modelDisplayName));
   };
   try {
     const record = await invoke<ModelApiConfig | null>("get_agent_default_model");
@@ -185,7 +190,7 @@ export async function syncAgentDefaultModel(): Promise<void> {
     const builtIn = record.baseUrl === settings.chatApiBase || record.baseUrl === settings.testChatApiBase;
     const m = record.models?.[0];
     if (!builtIn && m) {
-      useUserStore.getState().setCurrentShowModel(m.name || m.id);
+      user.showModel(m.name || m.id);
       try {
         let match: string | undefined;
         for (const provider of await invoke<string[]>("sync_using_custom_models")) {

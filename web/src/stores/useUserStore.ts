@@ -3,6 +3,7 @@ import { create } from "zustand";
 
 import { cloudClient } from "../services/cloudClient";
 import { pageStore } from "../services/pageStore";
+import type { ModelUser } from "../services/zoduzModels";
 
 export interface Profile {
   userId?: string;
@@ -52,3 +53,9 @@ export async function fetchUserInfo(): Promise<Profile | undefined> {
     return undefined;
   }
 }
+
+/** This page's profile and model name, for the agent's default-model sync. */
+export const storeModelUser: ModelUser = {
+  profile: () => useUserStore.getState().userInfo,
+  showModel: (name) => useUserStore.getState().setCurrentShowModel(name),
+};

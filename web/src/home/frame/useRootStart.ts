@@ -4,7 +4,7 @@ import { useEffect } from "react";
 
 import { syncAgentDefaultModel } from "../../services/zoduzModels";
 import { useChannelConfigStore } from "../../stores/useChannelConfigStore";
-import { useUserStore } from "../../stores/useUserStore";
+import { storeModelUser, useUserStore } from "../../stores/useUserStore";
 import { cancelStream, streamConversation } from "../chat/session";
 
 /** The conversation sync waits this long after the profile has settled. */
@@ -20,7 +20,7 @@ export function useRootStart(): void {
       .catch(() => undefined)
       .then(() => {
         if (gone) return;
-        void syncAgentDefaultModel().catch(() => undefined);
+        void syncAgentDefaultModel(storeModelUser).catch(() => undefined);
         timer = setTimeout(() => streamConversation(), STREAM_DELAY_MS);
       });
     void useChannelConfigStore.getState().getChannelConfig();

@@ -8,7 +8,7 @@ import { cloudClient } from "../../services/cloudClient";
 import { syncAgentDefaultModel } from "../../services/zoduzModels";
 import { invoke } from "../../shell";
 import { useGlobalConfig } from "../../stores/useGlobalConfig";
-import { useUserStore } from "../../stores/useUserStore";
+import { storeModelUser, useUserStore } from "../../stores/useUserStore";
 import { CustomModelDialog } from "./CustomModelDialog";
 import { ModelIcon } from "./ModelIcon";
 import {
@@ -67,7 +67,7 @@ async function choose(entry: PickerEntry): Promise<void> {
     await cloudClient.updateUserModelId({ body: { modelId: entry.id } });
     await useUserStore.getState().getUserInfo();
   }
-  await syncAgentDefaultModel().catch((e: unknown) => console.error("同步默认模型失败:", e));
+  await syncAgentDefaultModel(storeModelUser).catch((e: unknown) => console.error("同步默认模型失败:", e));
 }
 
 function currentKey(record: ModelApiConfig | null, fallback: string): string {
