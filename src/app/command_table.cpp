@@ -232,11 +232,11 @@ const std::vector<CommandRow> table = {
        co_return shell::Reply(token ? Json(*token) : Json(nullptr));
      }},
     {"read_file", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
-       KESTRO_CO_TRY(path, c.args.text("path"));
+       KESTRO_CO_TRY(path, c.args.path("path"));
        co_return text_result(bridge::read_file(path));
      }},
     {"read_directory", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
-       KESTRO_CO_TRY(path, c.args.text("path"));
+       KESTRO_CO_TRY(path, c.args.path("path"));
        co_return text_result(bridge::read_directory(path));
      }},
     {"start_callback_server_with_retry", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
