@@ -75,6 +75,9 @@ const std::vector<CommandRow> table = {
     {"get_dezavavi_workspace_command", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
        co_return text_result(co_await c.app.runtime().run_blocking([] { return gateway::get_dezavavi_workspace_command(); }));
      }},
+    {"get_dezavavi_dir", {}, [](CommandCall&) -> asio::awaitable<CommandResult> {
+       co_return text_result(gateway::get_dezavavi_dir_command());
+     }},
     {"set_api_key", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
        KESTRO_CO_TRY(key, c.args.text("apiKey"));
        co_return text_result(co_await c.app.runtime().run_blocking([&] { return gateway::set_api_key(key); }));
@@ -232,11 +235,11 @@ const std::vector<CommandRow> table = {
        co_return shell::Reply(token ? Json(*token) : Json(nullptr));
      }},
     {"read_file", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
-       KESTRO_CO_TRY(path, c.args.text("path"));
+       KESTRO_CO_TRY(path, c.args.path("path"));
        co_return text_result(bridge::read_file(path));
      }},
     {"read_directory", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
-       KESTRO_CO_TRY(path, c.args.text("path"));
+       KESTRO_CO_TRY(path, c.args.path("path"));
        co_return text_result(bridge::read_directory(path));
      }},
     {"start_callback_server_with_retry", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {

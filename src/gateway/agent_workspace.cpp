@@ -16,9 +16,9 @@ const Json* string_at(const Json& root, std::initializer_list<std::string_view> 
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> read_agent_workspace() {
-  auto home = user_home_dir();
-  if (!home) return std::unexpected(home.error());
-  const auto path = *home / ".dezavavi" / "dezavavi.json";
+  auto gateway = dezavavi_dir();
+  if (!gateway) return std::unexpected(gateway.error());
+  const auto path = *gateway / "dezavavi.json";
   if (!path_exists(path)) return std::unexpected("配置文件不存在: " + path.string());
   auto text = read_config_text(path);
   if (!text) return std::unexpected("读取配置文件失败: " + text.error());
@@ -28,7 +28,7 @@ std::expected<std::filesystem::path, std::string> read_agent_workspace() {
   if (const Json* w = string_at(*root, {"agents", "workspace"})) return std::filesystem::path(w->get<std::string>());
   if (const Json* w = string_at(*root, {"agents", "defaults", "workspace"}))
     return std::filesystem::path(w->get<std::string>());
-  return *home / ".dezavavi" / "workspace";
+  return *gateway / "workspace";
 }
 
 std::expected<std::string, std::string> get_dezavavi_workspace_command() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gateway/agent_workspace.hpp"
+#include "gateway/config_paths.hpp"
 #include "gateway/credentials.hpp"
 #include "gateway/model_commands.hpp"
 #include "gateway/model_records.hpp"

@@ -15,10 +15,22 @@ std::expected<std::filesystem::path, std::string> user_home_dir() {
   return *dir;
 }
 
-std::expected<std::filesystem::path, std::string> dezavavi_config_path() {
+std::expected<std::filesystem::path, std::string> dezavavi_dir() {
   auto home = user_home_dir();
   if (!home) return std::unexpected(home.error());
-  return *home / ".dezavavi" / "dezavavi.json";
+  return *home / ".dezavavi";
+}
+
+std::expected<std::string, std::string> get_dezavavi_dir_command() {
+  auto dir = dezavavi_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return dir->string();
+}
+
+std::expected<std::filesystem::path, std::string> dezavavi_config_path() {
+  auto dir = dezavavi_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / "dezavavi.json";
 }
 
 std::expected<std::filesystem::path, std::string> template_config_path(const shell::App& app) {

@@ -17,6 +17,13 @@ inline constexpr const char* no_home_text = "无法获取用户主目录";
 // The user's profile folder, read from the environment at every call.
 std::expected<std::filesystem::path, std::string> user_home_dir();
 
+// <profile>/.dezavavi: the gateway's own folder.
+std::expected<std::filesystem::path, std::string> dezavavi_dir();
+
+// The command's answer: that folder's text, so the pages weigh paths against
+// the folder the gateway really uses.
+std::expected<std::string, std::string> get_dezavavi_dir_command();
+
 // <profile>/.dezavavi/dezavavi.json
 std::expected<std::filesystem::path, std::string> dezavavi_config_path();
 

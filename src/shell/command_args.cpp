@@ -19,6 +19,12 @@ std::expected<std::string, std::string> CommandArgs::text(std::string_view key) 
   return v->get<std::string>();
 }
 
+std::expected<std::string, std::string> CommandArgs::path(std::string_view key) const {
+  auto value = text(key);
+  if (value && value->find('\0') != std::string::npos) return std::unexpected(invalid(key, "a path holds no NUL byte"));
+  return value;
+}
+
 std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
   const Json* v = find(key);
   if (!v) return std::unexpected(missing(key));

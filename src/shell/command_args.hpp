@@ -27,6 +27,9 @@ class CommandArgs {
 
   // Required arguments: an absent key fails with the missing-key text.
   std::expected<std::string, std::string> text(std::string_view key) const;
+  // A text that names a file: one holding a NUL byte is refused, since the
+  // system would read only the part before it.
+  std::expected<std::string, std::string> path(std::string_view key) const;
   std::expected<bool, std::string> boolean(std::string_view key) const;
   std::expected<std::uint16_t, std::string> u16(std::string_view key) const;
   std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;

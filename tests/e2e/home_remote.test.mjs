@@ -297,7 +297,7 @@ check("an agent's file goes to the object store under the store's signature and 
   assert.equal(Buffer.from(objects[0].base64, "base64").toString(), "\ufeffa,b\n1,2\n");
   assert.match(link.content, /^📎 report\.csv\nhttp:\/\/127\.0\.0\.1:\d+\/uploads\/u13800000000\/[0-9a-f]+\.csv$/);
   assert.ok(!JSON.stringify(await pushedSince(home, before)).includes("secret-key-bytes"));
-  assert.match(home.app.log(), /读取文件失败: .*notes\.txt, error: 拒绝发送文件 .*notes\.txt: .*\.ssh\/id_link_test inside a hidden folder/);
+  assert.match(home.app.log(), /读取文件失败: .*notes\.txt, error: 拒绝发送文件 .*notes\.txt: .*\.ssh\/id_link_test outside the folders files may be sent from/);
   assert.match(home.app.log(), /读取文件失败: .*huge\.zip, error: 拒绝发送文件 .*huge\.zip: 超过 50 MB/);
 });
 

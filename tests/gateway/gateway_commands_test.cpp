@@ -25,7 +25,7 @@ class GatewayCommands : public ::testing::Test {
 
 const char* const subsystem_commands[] = {
     "set_api_key", "get_api_key", "set_skill_api_key", "get_skill_api_key", "enable_skill",
-    "check_and_install_enabled_skills", "update_safety_executor_skill", "get_dezavavi_workspace_command",
+    "check_and_install_enabled_skills", "update_safety_executor_skill", "get_dezavavi_workspace_command", "get_dezavavi_dir",
     "set_feishu_config", "set_dingtalk_config", "new_models_manager", "get_custom_models", "get_custom_models_info",
     "add_custom_model", "update_custom_model", "remove_custom_model", "set_custom_model_config",
     "set_agent_default_model", "get_agent_default_model", "sync_using_custom_models", "switch_start_custom_model"};
@@ -123,6 +123,14 @@ TEST_F(GatewayCommands, ModelAnswersAsThePagesReadThem) {
   EXPECT_EQ(stored("agent_default_model")["models"], Json::parse(R"([{"id":"i","name":"n"}])"));
   EXPECT_EQ(page.invoke("update_custom_model", {{"providerName", "p"}, {"modelId", "zz"}, {"model", {"a", "b"}}}).error(),
             "模型ID不存在: zz");
+}
+
+// The pages weigh the files an agent may send against the gateway's folder:
+// the one the gateway itself uses, the profile folder before the home folder.
+TEST_F(GatewayCommands, TheGatewaysFolderIsTheProfileFoldersBeforeTheHomeFolders) {
+  EXPECT_EQ(page.invoke("get_dezavavi_dir").value(), (folders.home() / ".dezavavi").string());
+  ScopedEnv profile("USERPROFILE", (folders.root() / "profile").string());
+  EXPECT_EQ(page.invoke("get_dezavavi_dir").value(), (folders.root() / "profile" / ".dezavavi").string());
 }
 
 TEST_F(GatewayCommands, ConfigurationAndSkillCommands) {

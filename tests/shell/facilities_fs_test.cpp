@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "facilities_harness.hpp"
 #include "shell/facilities/fs_facility.hpp"
@@ -104,6 +109,51 @@ TEST_F(FsFacility, ALimitedBase64ReadAnswersTheResolvedPathAndRefusesALargeFileF
 
   EXPECT_FALSE(page.invoke("plugin:fs|read_file", {{"path", huge.string()}, {"options", {{"encoding", "hex"}}}}).ok);
   EXPECT_FALSE(page.invoke("plugin:fs|read_file", {{"path", huge.string()}, {"options", {{"maxBytes", -1}}}}).ok);
+}
+
+// A folder on the path swapped for a link into ~/.ssh and back, as an agent
+// or another user of /tmp can do, while the file in it is read again and
+// again: whatever the timing, an answer that names the Downloads file carries
+// the Downloads file's bytes.
+TEST_F(FsFacility, AFolderSwappedForALinkWhileItIsReadNeverLendsTheLinksBytesToThePathJudged) {
+  const auto box = home / "Downloads" / "box";
+  const auto decoy = home / "Downloads" / "decoy";
+  write_text(box / "id_test", "public");
+  write_text(home / ".ssh" / "id_test", "secret");
+  fs::create_directory_symlink(home / ".ssh", decoy);
+  const auto named = (box / "id_test").string();
+
+  struct Swapper {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    ~Swapper() {
+      done = true;
+      thread.join();
+    }
+  } swapper;
+  swapper.thread = std::thread([&] {
+    while (!swapper.done) ::renameat2(AT_FDCWD, box.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+  });
+  const auto keys = (home / ".ssh" / "id_test").string();
+  auto page = h.page("main");
+  for (int i = 0; i < 2000; ++i) {
+    auto r = page.invoke("plugin:fs|read_file", {{"path", named}, {"options", {{"encoding", "base64"}}}});
+    if (!r.ok) continue;
+    const Json answer = r.value();
+    const auto from = answer.at("path").get<std::string>();
+    ASSERT_TRUE(from == named || from == keys) << "read " << i << ": " << answer;
+    ASSERT_EQ(answer.at("base64"), Json(from == keys ? "c2VjcmV0" : "cHVibGlj")) << "read " << i << " from " << from;
+  }
+}
+
+// The system reads a path only up to a NUL byte: such a text would be judged
+// and read as a different, shorter path than the one the page named.
+TEST_F(FsFacility, APathHoldingANulByteIsRefused) {
+  const std::string path = (home / "notes.txt").string() + std::string("\0/../.ssh/id_test", 17);
+  auto page = h.page("main");
+  for (const char* command : {"plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|exists"})
+    EXPECT_EQ(page.invoke(command, {{"path", path}}).error(),
+              std::string("invalid args `path` for command `") + command + "`: a path holds no NUL byte");
 }
 
 TEST_F(FsFacility, ExistsAnswersWithinTheScope) {

@@ -173,5 +173,55 @@ TEST(UserDirsFile, NamesFoldersBelowHomeOrAbsolute) {
   EXPECT_EQ(dirs, expected);
 }
 
+// An entry at the home folder or above it, by name or where it really lies,
+// would turn "$DOWNLOAD/**" into the whole home or the whole system: it is
+// passed over, and a usual folder that lies there leaves the variable unknown.
+TEST(UserDirsFile, NoEntryWidensAFolderToTheHomeFolderOrAbove) {
+  TempTree t;
+  const auto real_home = t.root() / "real-home";
+  const auto home = t.root() / "home";  // $HOME is a link here
+  const auto disk = t.root() / "disk" / "Downloads";
+  fs::create_directories(real_home / "Stuff");
+  fs::create_directories(disk);
+  fs::create_directory_symlink(real_home, home);
+  write_text(real_home / "notes.txt", "n");
+  write_text(t.root() / "beside.txt", "b");
+  const auto usual = home / "Downloads";
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::optional<fs::path> link;  // what ~/Downloads links to, if it is a link
+    std::optional<fs::path> want;  // nothing: the variable is unknown
+  };
+  const Case cases[] = {
+      {"the home folder", "$HOME", {}, usual},
+      {"the home folder with a slash", "$HOME/", {}, usual},
+      {"the root", "/", {}, usual},
+      {"the folder above home", t.root().string(), {}, usual},
+      {"back up to home", "$HOME/Downloads/..", {}, usual},
+      {"home's real path while $HOME is a link", real_home.string(), {}, usual},
+      {"a folder linked to the home folder", "$HOME/Downloads", home, std::nullopt},
+      {"a folder linked to the root", "$HOME/Downloads", fs::path("/"), std::nullopt},
+      {"dot-dot within home: where it lies", "$HOME/x/../Stuff", {}, real_home / "Stuff"},
+      {"another disk", disk.string(), {}, disk},
+      {"a folder linked to another disk", "$HOME/Downloads", disk, usual},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(real_home / "Downloads", ec);
+    if (c.link) fs::create_directory_symlink(*c.link, real_home / "Downloads");
+    write_text(t.root() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + c.entry + "\"\n");
+    Paths p;
+    p.home = home;
+    const auto f = UserFolders::resolve(p, t.root() / "config");
+    EXPECT_EQ(f.find("DOWNLOAD"), c.want) << c.name;
+    auto glob = PathGlob::compile("$DOWNLOAD/**", f);
+    EXPECT_EQ(glob.has_value(), c.want.has_value()) << c.name;
+    if (!glob) continue;
+    for (const auto& outside : {home / "notes.txt", t.root() / "beside.txt", fs::path("/etc/hostname")})
+      EXPECT_FALSE(glob->matches(facilities::canonicalise(outside).path)) << c.name << ": " << outside;
+  }
+}
+
 }  // namespace
 }  // namespace kestro::shell::testing

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -50,6 +51,18 @@ std::string too_large(const std::string& path, std::uint64_t size, std::uint64_t
   return "file too large: " + path + " (" + std::to_string(size) + " bytes, limit " + std::to_string(limit) + ")";
 }
 
+std::string path_changed(const std::string& path) { return "path changed while it was opened: " + path; }
+
+// Where the open file lies now, as the system names it.
+std::optional<std::string> opened_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string out(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= out.size()) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 // `max_bytes`: a larger file is refused from its size, before a byte is read.
 std::expected<std::string, std::string> read_regular_file(const std::string& given, const CanonicalPath& canonical,
                                                           std::optional<std::uint64_t> max_bytes = std::nullopt) {
@@ -58,7 +71,10 @@ std::expected<std::string, std::string> read_regular_file(const std::string& giv
   // resolved path holds no symlink; O_NOFOLLOW keeps one that appears in its
   // place meanwhile from being followed.
   OwnedFd fd(::open(canonical.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd.valid()) return std::unexpected(read_failure(given, errno));
+  if (!fd.valid()) return std::unexpected(errno == ELOOP ? path_changed(given) : read_failure(given, errno));
+  // A folder on the path may have been swapped for a link between the
+  // judgement and the open: only the file that lies where it was judged is read.
+  if (opened_path(fd.get()) != canonical.path.native()) return std::unexpected(path_changed(given));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(given, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("path is not a regular file: " + given);
@@ -114,7 +130,7 @@ using FileFn =
 
 void add_file_command(App& app, std::string_view name, std::shared_ptr<const UserFolders> folders, FileFn fn) {
   app.facilities().add(facility_key("fs", name), [folders, fn = std::move(fn)](FacilityCall& call) {
-    auto path = call.args.text("path");
+    auto path = call.args.path("path");
     if (!path) {
       call.responder.reject(path.error());
       return;

@@ -62,7 +62,7 @@ void register_opener_facility(App& app, UserFolders user_folders, OpenerOptions 
   });
 
   app.facilities().add(facility_key("opener", "open_path"), [folders, program](FacilityCall& call) {
-    auto path = call.args.text("path");
+    auto path = call.args.path("path");
     auto with = call.args.optional_text("with");
     if (!path || !with) {
       call.responder.reject(!path ? path.error() : with.error());

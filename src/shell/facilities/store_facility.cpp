@@ -126,7 +126,7 @@ void register_store_facility(App& app) {
   };
 
   add_sync(app, "store", "load", [state](FacilityCall& call) -> Result {
-    KESTRO_TRY(path, call.args.text("path"));
+    KESTRO_TRY(path, call.args.path("path"));
     Json options = call.args.raw().value("options", Json::object());
     if (options.is_null()) options = Json::object();
     if (!options.is_object()) return std::unexpected(call.args.invalid("options", util::invalid_type_text(options, "a map")));
@@ -142,7 +142,7 @@ void register_store_facility(App& app) {
   });
 
   add_sync(app, "store", "get_store", [state](FacilityCall& call) -> Result {
-    KESTRO_TRY(path, call.args.text("path"));
+    KESTRO_TRY(path, call.args.path("path"));
     KESTRO_TRY(file, store_file(call.app, path));
     auto rid = state->handles.find(call.label, [&](const StoreHandle& h) { return h.file == file; });
     return rid ? Json(*rid) : Json(nullptr);

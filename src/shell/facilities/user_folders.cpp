@@ -1,7 +1,10 @@
 #include "shell/facilities/user_folders.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
+#include "shell/facilities/path_scope.hpp"
 #include "util/file_io.hpp"
 
 namespace kestro::shell::facilities {
@@ -33,6 +36,39 @@ std::optional<std::string> unquote(std::string_view v) {
   return out;
 }
 
+std::vector<fs::path> parts_of(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& part : p.lexically_normal())
+    if (!part.empty()) out.push_back(part);
+  return out;
+}
+
+// Whether `folder` is `inner` or one of the folders that hold it.
+bool holds(const fs::path& folder, const fs::path& inner) {
+  auto outer = parts_of(folder), within = parts_of(inner);
+  return outer.size() <= within.size() && std::equal(outer.begin(), outer.end(), within.begin());
+}
+
+bool has_dot_segment(const fs::path& p) {
+  for (const auto& part : p)
+    if (part == "." || part == "..") return true;
+  return false;
+}
+
+// The folder a user-dirs entry names, as the scope will admit it; nothing
+// when it is the home folder or one above it, under either's name or where
+// it really lies: "$DOWNLOAD/**" must never widen to the whole home or "/".
+std::optional<fs::path> usable_entry(const fs::path& entry, const fs::path& home) {
+  const fs::path real = canonicalise(entry).path;
+  const fs::path real_home = canonicalise(home).path;
+  for (const auto& e : {entry, real})
+    for (const auto& h : {home, real_home})
+      if (holds(e, h)) return std::nullopt;
+  // Named with "." or "..", it is answered where it lies, so the pages weigh
+  // paths against the folder the scope admits rather than a guess.
+  return has_dot_segment(entry) ? real : entry;
+}
+
 }  // namespace
 
 std::map<std::string, fs::path> parse_user_dirs(std::string_view text, const fs::path& home) {
@@ -62,18 +98,22 @@ std::map<std::string, fs::path> parse_user_dirs(std::string_view text, const fs:
 UserFolders UserFolders::resolve(const Paths& paths, const fs::path& config_home) {
   std::map<std::string, fs::path> named;
   if (auto text = util::read_file(config_home / "user-dirs.dirs")) named = parse_user_dirs(*text, paths.home);
-  auto pick = [&](const char* xdg_name, const char* fallback) {
-    auto it = named.find(xdg_name);
-    return it != named.end() ? it->second : paths.home / fallback;
-  };
   UserFolders f;
   f.by_variable["HOME"] = paths.home;
   f.by_variable["TEMP"] = paths.temp;
   f.by_variable["APPLOCALDATA"] = paths.app_local_data;
-  f.by_variable["DOCUMENT"] = pick("XDG_DOCUMENTS_DIR", "Documents");
-  f.by_variable["DOWNLOAD"] = pick("XDG_DOWNLOAD_DIR", "Downloads");
-  f.by_variable["DESKTOP"] = pick("XDG_DESKTOP_DIR", "Desktop");
-  f.by_variable["PICTURE"] = pick("XDG_PICTURES_DIR", "Pictures");
+  // The usual folder is held to the same rule: a "Downloads" that is a link
+  // to the home folder leaves the variable unknown, and its globs admit nothing.
+  auto pick = [&](const char* variable, const char* xdg_name, const char* usual) {
+    std::optional<fs::path> folder;
+    if (auto it = named.find(xdg_name); it != named.end()) folder = usable_entry(it->second, paths.home);
+    if (!folder) folder = usable_entry(paths.home / usual, paths.home);
+    if (folder) f.by_variable[variable] = *folder;
+  };
+  pick("DOCUMENT", "XDG_DOCUMENTS_DIR", "Documents");
+  pick("DOWNLOAD", "XDG_DOWNLOAD_DIR", "Downloads");
+  pick("DESKTOP", "XDG_DESKTOP_DIR", "Desktop");
+  pick("PICTURE", "XDG_PICTURES_DIR", "Pictures");
   return f;
 }
 

@@ -2,7 +2,9 @@
 // $DESKTOP, $PICTURE, $APPLOCALDATA), resolved for this user. The document,
 // download, desktop and picture folders come from the XDG user-dirs file
 // ("user-dirs.dirs" in the config folder) when it names them, else they are
-// the usual folders below the home folder.
+// the usual folders below the home folder. An entry at the home folder or
+// above it (by name or where it really lies) is passed over like a missing
+// one; a usual folder that lies there leaves its variable unknown.
 #pragma once
 
 #include <filesystem>

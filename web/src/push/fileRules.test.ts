@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 
-import { localFileName, mimeOf, needsBom, objectKey, publicUrl, refusedPath, rootPaths, toolFileItems, withRealPaths } from "./fileRules";
+import {
+  localFileName,
+  mimeOf,
+  needsBom,
+  objectKey,
+  publicUrl,
+  refusedPath,
+  rootPaths,
+  toolFileItems,
+  withRealPaths,
+  type SendableRoots,
+} from "./fileRules";
 import { needsShrinking, scaledSize, shrunkName } from "./shrinkPlan";
 
 describe("items of a send_file_to_user output", () => {
@@ -53,7 +64,7 @@ describe("object keys and public addresses", () => {
 });
 
 describe("which files the agent may send out", () => {
-  const base = { home: "/home/u", appData: "/home/u/.local/share/com.kestro.ai", temp: ["/tmp"] };
+  const base = { home: "/home/u", gateway: "/home/u/.dezavavi", appData: "/home/u/.local/share/com.kestro.ai", temp: ["/tmp"] };
   const workspaces = { usual: "/home/u/.dezavavi/workspace", home: "/home/u", root: "/", gateway: "/home/u/.dezavavi/" };
   type Workspace = keyof typeof workspaces;
   const cases: { path: string; ok: boolean; in?: Workspace[] }[] = [
@@ -64,11 +75,10 @@ describe("which files the agent may send out", () => {
     { path: "/tmp/.hidden/chart.png", ok: false },
     { path: "/home/u/Downloads/a.pdf", ok: true },
     { path: "/home/u/Pictures/p/q.jpg", ok: true },
-    { path: "/home/u/notes.txt", ok: true, in: ["home", "root"] },
-    { path: "/home/u/notes.txt", ok: false, in: ["usual", "gateway"] },
-    { path: "/etc/hosts", ok: true, in: ["root"] },
-    { path: "/etc/passwd", ok: false, in: ["usual", "home", "gateway"] },
-    // The refusals win over every root, a workspace of the home or "/" included.
+    // A workspace of the home folder or "/" opens nothing.
+    { path: "/home/u/notes.txt", ok: false },
+    { path: "/etc/hosts", ok: false },
+    // The refusals win over every root.
     { path: "/home/u/.ssh/id_ed25519", ok: false },
     { path: "/home/u/Documents/.secret/x.txt", ok: false },
     { path: "/home/u/.dezavavi/dezavavi.json", ok: false },
@@ -87,6 +97,7 @@ describe("which files the agent may send out when the user's folders are localis
   // As the shell resolves them from the user-dirs file; the pictures folder it gave nothing for.
   const roots = rootPaths({
     home: "/home/u",
+    gateway: "/home/u/.dezavavi",
     workspace: "/home/u/.dezavavi/workspace",
     appData: "/home/u/下载/kestro-data",
     temp: ["/tmp"],
@@ -126,6 +137,7 @@ describe("which files the agent may send out when the folders are links", () => 
   };
   const named = rootPaths({
     home: "/home/u",
+    gateway: "/home/u/.dezavavi",
     workspace: "/home/u/.dezavavi/workspace",
     appData: "/home/u/.local/share/com.kestro.ai",
     temp: ["/tmp", "/var/tmp"],
@@ -146,6 +158,53 @@ describe("which files the agent may send out when the folders are links", () => 
     it(`${c.name} ${c.ok ? "is sent" : "is refused"}`, async () => {
       const roots = await withRealPaths(named, realPath);
       expect([c.path, c.real].every((p) => refusedPath(p, roots) === null)).toBe(c.ok);
+    });
+});
+
+describe("a folder files may be sent from is held to the rules of its name where it really lies", () => {
+  const base: SendableRoots = {
+    home: "/home/u",
+    gateway: "/home/u/.dezavavi",
+    workspace: "/home/u/.dezavavi/workspace",
+    appData: "/home/u/.local/share/com.kestro.ai",
+    temp: ["/tmp"],
+  };
+  // `links`: where a folder really lies, when it is a link. `real`: where the
+  // shell resolved the file to when it read it (its name when left out).
+  const cases: { name: string; roots?: Partial<SendableRoots>; links?: Record<string, string>; path: string; real?: string; ok: boolean }[] = [
+    { name: "Downloads linked to the home folder", links: { "/home/u/Downloads": "/home/u" }, path: "/home/u/Downloads/notes.txt", real: "/home/u/notes.txt", ok: false },
+    { name: "Downloads linked to /", links: { "/home/u/Downloads": "/" }, path: "/home/u/Downloads/proc/1/environ", real: "/proc/1/environ", ok: false },
+    { name: "Downloads linked into ~/.ssh", links: { "/home/u/Downloads": "/home/u/.ssh" }, path: "/home/u/Downloads/id_ed25519", real: "/home/u/.ssh/id_ed25519", ok: false },
+    { name: "Downloads linked to a hidden folder inside itself", links: { "/home/u/Downloads": "/home/u/Downloads/.keys" }, path: "/home/u/Downloads/k", real: "/home/u/Downloads/.keys/k", ok: false },
+    {
+      name: "the downloads folder set to the home folder's real path while $HOME is a link",
+      roots: { documents: { DOWNLOAD: "/data/u" } },
+      links: { "/home/u": "/data/u" },
+      path: "/data/u/notes.txt",
+      ok: false,
+    },
+    {
+      name: "a folder answered with '..' is not guessed at",
+      roots: { documents: { DOWNLOAD: "/home/u/x/../Downloads" } },
+      path: "/home/u/Downloads/a.pdf",
+      ok: false,
+    },
+    { name: "Downloads on another disk", links: { "/home/u/Downloads": "/mnt/disk/Downloads" }, path: "/home/u/Downloads/a.pdf", real: "/mnt/disk/Downloads/a.pdf", ok: true },
+    { name: "a document folder named hidden by the user", roots: { documents: { DOCUMENT: "/home/u/.docs" } }, path: "/home/u/.docs/a.txt", ok: true },
+    // The workspace comes from a file an agent can edit.
+    { name: "the workspace set to ~/.ssh", roots: { workspace: "/home/u/.ssh" }, path: "/home/u/.ssh/id_ed25519", ok: false },
+    { name: "the workspace set to the gateway's folder", roots: { workspace: "/home/u/.dezavavi" }, path: "/home/u/.dezavavi/dezavavi.json", ok: false },
+    { name: "the workspace set elsewhere in the gateway's folder", roots: { workspace: "/home/u/.dezavavi/agents" }, path: "/home/u/.dezavavi/agents/main/sessions.json", ok: false },
+    { name: "the workspace linked into ~/.ssh", roots: { workspace: "/home/u/ws" }, links: { "/home/u/ws": "/home/u/.ssh" }, path: "/home/u/ws/id_ed25519", real: "/home/u/.ssh/id_ed25519", ok: false },
+    { name: "the workspace set to the home folder's real path", roots: { workspace: "/data/u" }, links: { "/home/u": "/data/u" }, path: "/data/u/notes.txt", ok: false },
+    { name: "the usual workspace in the gateway's folder", path: "/home/u/.dezavavi/workspace/out/r.csv", ok: true },
+    { name: "the usual workspace where a linked gateway folder lies", links: { "/home/u/.dezavavi": "/data/.dezavavi", "/home/u/.dezavavi/workspace": "/data/.dezavavi/workspace" }, path: "/home/u/.dezavavi/workspace/r.csv", real: "/data/.dezavavi/workspace/r.csv", ok: true },
+    { name: "a workspace of the user's own", roots: { workspace: "/home/u/projects" }, path: "/home/u/projects/r.csv", ok: true },
+  ];
+  for (const c of cases)
+    it(`${c.name}: ${c.ok ? "sent" : "refused"}`, async () => {
+      const roots = await withRealPaths(rootPaths({ ...base, ...c.roots }), async (p) => c.links?.[p] ?? p);
+      expect([c.path, c.real ?? c.path].every((p) => refusedPath(p, roots) === null)).toBe(c.ok);
     });
 });
 

@@ -97,10 +97,12 @@ export type DocumentFolder = "DOCUMENT" | "DOWNLOAD" | "DESKTOP" | "PICTURE";
 /** The folders as the shell names them. */
 export interface SendableRoots {
   home: string;
+  /** The gateway's own folder, where the gateway itself finds it. */
+  gateway: string;
   workspace: string;
   appData: string;
   temp: string[];
-  /** As the shell resolved them; one it gave nothing usable for is its usual name below the home folder. */
+  /** As the shell resolved them; one it gave nothing for is its usual name below the home folder. */
   documents?: Partial<Record<DocumentFolder, string | null>>;
 }
 
@@ -109,10 +111,13 @@ export interface SendableRoots {
  * known by: as named, and where it really lies when it is a link.
  */
 export interface RootPaths {
+  home: string[];
   allowed: string[];
   workspaces: string[];
   appData: string[];
   gateway: string[];
+  /** The usual workspace inside the gateway's folder: the one part of that folder a workspace may be. */
+  usualWorkspace: string[];
 }
 
 /** An absolute path without "." or ".." segments, or null. */
@@ -144,44 +149,81 @@ function pathList(paths: (string | null | undefined)[]): string[] {
 }
 
 /**
- * The document folders as named. A folder set to the home folder is how the
- * user-dirs file turns one off: it opens no more than it did.
+ * The document folders as named. One the shell answered with a text that is
+ * no plain absolute path adds nothing: the shell answers where such a folder
+ * lies, so a guess here could only differ from what it admits.
  */
 function documentFolders(home: string | null, answered: SendableRoots["documents"] = {}): string[] {
   const out: string[] = [];
   for (const [folder, usual] of Object.entries(USUAL_DOCUMENT_FOLDERS) as [DocumentFolder, string][]) {
-    const named = normalisedPath(answered[folder] ?? "") ?? (home ? `${home}/${usual}` : null);
-    if (named && !(home && below(home, named))) out.push(named);
+    const given = answered[folder];
+    const named = given ? normalisedPath(given) : home ? `${home}/${usual}` : null;
+    if (named) out.push(named);
   }
   return out;
+}
+
+type Anchors = Pick<RootPaths, "home" | "gateway" | "usualWorkspace">;
+
+/** The hidden segments of `path` below the home folder, in any of its forms. */
+function hiddenBelowHome(path: string, home: string[]): string[] {
+  return home.flatMap((h) => below(path, h) ?? []).filter((s) => s.startsWith("."));
+}
+
+/**
+ * Whether `form` (a root's name, or where it really lies) keeps to the rules
+ * of the root's name: never the home folder or a folder above it, and no
+ * hidden folder below the home folder that the name does not have itself. The
+ * workspace's name comes from a file an agent can edit, so it earns nothing:
+ * inside the gateway's folder it must be the usual workspace, elsewhere below
+ * the home folder it may not be hidden.
+ */
+function keepsToItsName(form: string, name: string, workspace: boolean, anchors: Anchors): boolean {
+  if (anchors.home.some((h) => below(h, form))) return false;
+  const hidden = hiddenBelowHome(form, anchors.home);
+  if (!workspace) {
+    const named = new Set(hiddenBelowHome(name, anchors.home));
+    return hidden.every((s) => named.has(s));
+  }
+  if (anchors.gateway.some((g) => below(form, g))) return anchors.usualWorkspace.some((w) => below(form, w));
+  return hidden.length === 0;
 }
 
 /** The folders as named: the workspace, the temporary folders, the four document folders. */
 export function rootPaths(roots: SendableRoots): RootPaths {
   const home = normalisedPath(roots.home);
-  const documents = documentFolders(home, roots.documents);
-  return {
-    allowed: pathList([roots.workspace, ...roots.temp, ...documents]),
-    workspaces: pathList([roots.workspace]),
-    appData: pathList([roots.appData]),
-    gateway: home ? [`${home}/.dezavavi`] : [],
-  };
+  const gateway = pathList([roots.gateway]);
+  const anchors: Anchors = { home: pathList([home]), gateway, usualWorkspace: gateway.map((g) => `${g}/workspace`) };
+  const workspaces = pathList([roots.workspace]).filter((w) => keepsToItsName(w, w, true, anchors));
+  const folders = pathList([...roots.temp, ...documentFolders(home, roots.documents)]).filter((f) =>
+    keepsToItsName(f, f, false, anchors),
+  );
+  return { ...anchors, allowed: [...new Set([...workspaces, ...folders])], workspaces, appData: pathList([roots.appData]) };
 }
 
 /**
  * The folders with the real path of each beside it, as `realPath` answers
  * it. A folder that is not there (null), or that cannot be resolved, adds
- * nothing: no file can lie in it.
+ * nothing: no file can lie in it. A folder whose real path breaks the rules
+ * of its name counts under neither.
  */
 export async function withRealPaths(roots: RootPaths, realPath: (path: string) => Promise<string | null>): Promise<RootPaths> {
-  const named = [...new Set([...roots.allowed, ...roots.workspaces, ...roots.appData, ...roots.gateway])];
+  const named = [
+    ...new Set([...roots.home, ...roots.allowed, ...roots.workspaces, ...roots.appData, ...roots.gateway, ...roots.usualWorkspace]),
+  ];
   const real = new Map(await Promise.all(named.map(async (p) => [p, await realPath(p).catch(() => null)] as const)));
   const grown = (list: string[]) => pathList(list.flatMap((p) => [p, real.get(p)]));
+  const anchors: Anchors = { home: grown(roots.home), gateway: grown(roots.gateway), usualWorkspace: grown(roots.usualWorkspace) };
+  const keeps = (p: string) => {
+    const workspace = roots.workspaces.includes(p);
+    const lies = normalisedPath(real.get(p) ?? "");
+    return keepsToItsName(p, p, workspace, anchors) && (!lies || keepsToItsName(lies, p, workspace, anchors));
+  };
   return {
-    allowed: grown(roots.allowed),
-    workspaces: grown(roots.workspaces),
+    ...anchors,
+    allowed: grown(roots.allowed.filter(keeps)),
+    workspaces: grown(roots.workspaces.filter(keeps)),
     appData: grown(roots.appData),
-    gateway: grown(roots.gateway),
   };
 }
 

@@ -4,7 +4,7 @@
 // sent as a link.
 import { invoke, fs, path } from "../shell";
 import { cloudClient } from "../services/cloudClient";
-import { logError, logInfo } from "../services/log";
+import { logError, logInfo, logPrefix } from "../services/log";
 import {
   localFileName,
   MAX_SENT_FILE_BYTES,
@@ -23,21 +23,25 @@ const TAG = "[zoduz-connect]";
 
 export class RefusedPathError extends Error {}
 
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
 let named: Promise<RootPaths> | null = null;
 
 function namedRoots(): Promise<RootPaths> {
   if (!named) {
     named = (async () => {
       const folders: DocumentFolder[] = ["DOCUMENT", "DOWNLOAD", "DESKTOP", "PICTURE"];
-      const [home, workspace, appData, resolved] = await Promise.all([
+      const [home, gateway, workspace, appData, resolved] = await Promise.all([
         invoke<string>("get_home_dir"),
+        // Where the gateway itself finds its folder: without it nothing is sent.
+        invoke<string>("get_dezavavi_dir"),
         invoke<string>("get_dezavavi_workspace_command").catch(() => ""),
         invoke<string>("get_app_data_dir").catch(() => ""),
         // Where the file scope finds them, localised names included.
         Promise.all(folders.map((f) => path.resolveDirectory(f).catch(() => null))),
       ]);
       const documents = Object.fromEntries(folders.map((f, i) => [f, resolved[i]]));
-      return rootPaths({ home, workspace, appData, temp: ["/tmp", "/var/tmp"], documents });
+      return rootPaths({ home, gateway, workspace, appData, temp: ["/tmp", "/var/tmp"], documents });
     })();
     named.catch(() => (named = null));
   }
@@ -75,7 +79,7 @@ async function readOrLog(path: string): Promise<File> {
   try {
     return await readLocalFile(path);
   } catch (e) {
-    void logError(`读取文件失败: ${path}, error: ${e instanceof Error ? e.message : String(e)}`);
+    void logError(`读取文件失败: ${logPrefix(path)}, error: ${logPrefix(errorText(e))}`);
     throw e;
   }
 }
@@ -86,12 +90,12 @@ export async function uploadPushImage(path: string, channel: string): Promise<st
   try {
     const { data } = await cloudClient.pushMediaUpload({ body: { file, type: "image", sourceFrom: channel } });
     if (data?.success && data.data) {
-      void logInfo(`图片上传成功, mediaId: ${data.data}`);
+      void logInfo(`图片上传成功, mediaId: ${logPrefix(String(data.data))}`);
       return String(data.data);
     }
     throw new Error(data?.errMessage || "图片上传失败");
   } catch (e) {
-    void logError(`图片上传失败: ${e instanceof Error ? e.message : String(e)}`);
+    void logError(`图片上传失败: ${logPrefix(errorText(e))}`);
     throw e;
   }
 }
@@ -108,20 +112,20 @@ export async function handleToolFileOutput(output: string, channel: string): Pro
     for (const item of toolFileItems(output)) {
       try {
         if (item.kind === "image") {
-          void logInfo(`${TAG} 检测到图片，上传到微信: ${item.path}`);
+          void logInfo(`${TAG} 检测到图片，上传到微信: ${logPrefix(item.path)}`);
           const mediaId = await uploadPushImage(item.path, channel);
           await pushSend({ sourceFrom: channel, msgType: "image", mediaId });
-          void logInfo(`${TAG} 图片已发送到微信, mediaId=${mediaId}`);
+          void logInfo(`${TAG} 图片已发送到微信, mediaId=${logPrefix(mediaId)}`);
           sent = true;
         } else {
-          void logInfo(`${TAG} 检测到文件，上传到 OSS: ${item.path}`);
+          void logInfo(`${TAG} 检测到文件，上传到 OSS: ${logPrefix(item.path)}`);
           const file = await readOrLog(item.path);
           const uploaded = await uploadToObjectStorage(file);
           if (uploaded.url) {
             await pushSend({ sourceFrom: channel, msgType: "text", content: `📎 ${file.name}\n${uploaded.url}`, mediaId: "" });
-            void logInfo(`${TAG} 文件已上传 OSS 并发送链接: ${uploaded.url}`);
+            void logInfo(`${TAG} 文件已上传 OSS 并发送链接: ${logPrefix(uploaded.url)}`);
             sent = true;
-          } else void logInfo(`${TAG} 文件上传 OSS 失败: ${item.path}`);
+          } else void logInfo(`${TAG} 文件上传 OSS 失败: ${logPrefix(item.path)}`);
         }
       } catch (e) {
         // A path the agent may not send from is skipped; the rest still goes.
@@ -130,7 +134,7 @@ export async function handleToolFileOutput(output: string, channel: string): Pro
     }
     return sent;
   } catch (e) {
-    void logError(`${TAG} handleToolFileOutput 失败: ${e instanceof Error ? e.message : String(e)}`);
+    void logError(`${TAG} handleToolFileOutput 失败: ${logPrefix(errorText(e))}`);
     return false;
   }
 }

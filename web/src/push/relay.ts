@@ -10,9 +10,18 @@ import { handleToolFileOutput, pushSend } from "./files";
 import { pushSocket } from "./pushSocket";
 import { QUEUE_LIMIT, RelayQueue } from "./relayQueue";
 import { LineSplitter } from "../services/eventStream";
+import { StallWatch } from "../services/stallWatch";
 import { SegmentCollector, readDataLine, streamDelta, toolFileOutput } from "./streamSegments";
 
 const TAG = "[zoduz-connect]";
+
+/**
+ * A turn that brings no byte from the agent for this long is ended as
+ * failed, so one hung tool or model call never holds up the messages behind
+ * it. Generous, and counted from the last byte: a long tool run that streams
+ * its progress goes on.
+ */
+export const AGENT_SILENCE_MS = 15 * 60_000;
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e));
 
@@ -58,7 +67,7 @@ async function sendSegment(segment: string, channel: string): Promise<void> {
   }
 }
 
-async function readAnswer(response: Response, channel: string): Promise<string> {
+async function readAnswer(response: Response, channel: string, stall: StallWatch): Promise<string> {
   const segments = new SegmentCollector();
   let mediaSent = false;
   const handle = async (chunk: unknown) => {
@@ -87,12 +96,18 @@ async function readAnswer(response: Response, channel: string): Promise<string> 
     segments.add(whole);
   } else {
     const reader = response.body.getReader();
+    stall.onStall(() => void reader.cancel().catch(() => undefined));
     const decoder = new TextDecoder();
     const lines = new LineSplitter();
     for (;;) {
       const { value, done } = await reader.read();
+      stall.check();
       if (done) break;
+      // Sending what came (files included) is this side's time, not the
+      // agent's silence: the wait starts over once the next read begins.
+      stall.stop();
       for (const line of lines.push(decoder.decode(value, { stream: true }))) await onLine(line, "ignored non-json stream chunk");
+      stall.alive();
     }
     for (const line of lines.push(decoder.decode())) await onLine(line, "ignored non-json stream chunk");
     const rest = lines.rest.trim();
@@ -113,6 +128,7 @@ async function answer(frame: InboundFrame): Promise<void> {
     void logInfo(`${TAG} ignored empty text message`);
     return;
   }
+  const stall = new StallWatch(AGENT_SILENCE_MS);
   try {
     const session = externalSession(frame);
     await announceExternalSession(session);
@@ -124,12 +140,15 @@ async function answer(frame: InboundFrame): Promise<void> {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(body),
+      signal: stall.signal,
     });
+    stall.alive();
     if (response.status < 200 || response.status > 299) {
       const text = await response.text().catch(() => "");
       throw new Error(`Zoduz request failed: ${response.status} ${response.statusText} ${text}`.trim());
     }
-    const reply = await readAnswer(response, session.channel);
+    const reply = await readAnswer(response, session.channel, stall);
+    stall.stop();
     await announceExternalSession(session);
     void logInfo(`${TAG} completed, responseLength=${reply.length}`);
     const sent = pushSocket.send({
@@ -144,7 +163,9 @@ async function answer(frame: InboundFrame): Promise<void> {
     if (sent) void logInfo(`${TAG} response sent back through websocket`);
     else void logError(`${TAG} failed to send websocket response`);
   } catch (e) {
-    void logError(`${TAG} process failed: ${logPrefix(errorText(e))}`);
+    void logError(`${TAG} process failed: ${logPrefix(errorText(stall.reason(e)))}`);
+  } finally {
+    stall.stop();
   }
 }
 
