@@ -129,5 +129,6 @@ describe("a saved list", () => {
     const records = office.posted("/api/chat-history").at(-1) as { question: string }[];
     expect(records.map((r) => r.question)).toEqual(["问2", "问3", "问4"]);
     expect(chat.records.map((r) => r.question)).toEqual(["问2", "问3", "问4"]);
-  });
+    // Megabytes of records go through the fake server: a hang guard, not a figure.
+  }, 60_000);
 });
