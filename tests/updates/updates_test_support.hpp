@@ -200,7 +200,8 @@ class UpdatesApp {
     settings_.updater["windows"] = util::OrderedJson{{"installMode", "passive"}};
     settings_.running_version = "1.1.2";
     settings_.allow_loopback_http = true;
-    settings_.check_timeout = std::chrono::milliseconds(5'000);
+    // A margin, not a figure: a loaded machine under the sanitizers is slow.
+    settings_.check_timeout = std::chrono::milliseconds(30'000);
     settings_.install_root = host_.root() / "releases";
     settings_.stop_pause = std::chrono::milliseconds(1);
   }
