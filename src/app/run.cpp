@@ -16,6 +16,7 @@
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "platform/autostart.hpp"
+#include "platform/child_reaper.hpp"
 #include "build_settings.hpp"
 #include "core/app_state.hpp"
 #include "core/maker_addresses.hpp"
@@ -103,6 +104,9 @@ std::unique_ptr<shell::Backend> make_backend(const shell::Paths& paths, const co
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before this image starts a child of its own: whatever child we have now
+  // is one the image before a restart left.
+  const std::size_t inherited = platform::reap_inherited_children();
   ::signal(SIGPIPE, SIG_IGN);
   // Already done by the entry point before any library started a thread;
   // again here for callers of run() that come without it.
@@ -128,6 +132,7 @@ int run(int argc, char** argv) {
   if (auto logging = util::init_logging({.folder = paths->app_log}); !logging)
     spdlog::warn("{}", logging.error());
   spdlog::info("{} {} 启动", build::product_name, build::version);
+  if (inherited > 0) spdlog::info("[重启] 接管上一实例留下的 {} 个子进程", inherited);
 
   // The context is large (the permission table alone is hundreds of records):
   // it is built on a thread of its own with a big stack while we wait.

@@ -12,14 +12,6 @@
 namespace kestro::bridge {
 namespace {
 
-// Where to cut `bytes` at most `limit` bytes in without splitting a UTF-8
-// sequence, which would show a stray U+FFFD that the sender never sent.
-std::size_t cut_point(std::string_view bytes, std::size_t limit) {
-  std::size_t at = limit;
-  for (int back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; ++back) --at;
-  return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80 ? limit : at;
-}
-
 void send_events(shell::App& app, const core::ChatMessage& message) {
   const std::string payload = util::to_json_text(chat_message_json(message));
   app.events().emit("zoduz_message", payload);
@@ -44,7 +36,7 @@ net::Response refuse_unreadable_callback(const std::string& error) {
 
 std::string callback_body_echo(std::string_view body) {
   if (body.size() <= callback_echo_limit) return util::lossy_utf8(body);
-  return util::lossy_utf8(body.substr(0, cut_point(body, callback_echo_limit))) +
+  return util::lossy_utf8(util::utf8_prefix(body, callback_echo_limit)) +
          fmt::format("…（已截断，共 {} 字节）", body.size());
 }
 

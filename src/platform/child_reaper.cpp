@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/dir_handle.hpp"
+#include "platform/pidfd.hpp"
 #include "util/file_io.hpp"
 
 namespace kestro::platform {
@@ -94,5 +99,38 @@ class Reaper {
 }  // namespace
 
 void reap_in_background(UniqueFd pidfd) { Reaper::instance()->add(std::move(pidfd)); }
+
+std::size_t reap_inherited_children() {
+  // Each thread lists the children it started; after an exec the one thread
+  // left holds them all, but threads that libraries started at load may
+  // have lists of their own.
+  std::vector<pid_t> children;
+  DirHandle tasks(::opendir("/proc/self/task"));
+  if (!tasks) return 0;
+  while (dirent* task = ::readdir(tasks.get())) {
+    if (task->d_name[0] == '.') continue;
+    auto listed = util::read_file(std::string("/proc/self/task/") + task->d_name + "/children");
+    if (!listed) continue;
+    std::string_view rest = *listed;
+    for (;;) {
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n')) rest.remove_prefix(1);
+      pid_t pid = 0;
+      auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+      if (ec != std::errc()) break;
+      if (pid > 0) children.push_back(pid);
+      rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    }
+  }
+  std::size_t taken = 0;
+  for (pid_t pid : children) {
+    // A child's pid cannot pass to another process before we reap it, so
+    // the descriptor names the very child listed, ended or not.
+    UniqueFd pidfd(open_pidfd(pid));
+    if (!pidfd.valid()) continue;
+    reap_in_background(std::move(pidfd));
+    ++taken;
+  }
+  return taken;
+}
 
 }  // namespace kestro::platform

@@ -11,4 +11,12 @@ namespace kestro::platform {
 // Takes ownership of the pidfd of an unreaped child of ours.
 void reap_in_background(UniqueFd pidfd);
 
+// Hands the reaper every child this process has now. An exec keeps the
+// children of the image before it (a restart in place leaves the web
+// helpers, which end once the exec has closed their connections), and no one
+// in the new image knows them. Called first thing at start-up, before this
+// image starts any child of its own, so it takes no child that other code
+// waits for. Answers how many it took.
+std::size_t reap_inherited_children();
+
 }  // namespace kestro::platform

@@ -62,4 +62,13 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string_view utf8_prefix(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return bytes;
+  auto continuation = [&](std::size_t k) { return (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80; };
+  std::size_t at = limit;
+  for (int back = 0; back < 3 && at > 0 && continuation(at); ++back) --at;
+  // Four continuation bytes in a row belong to no character: cut where asked.
+  return bytes.substr(0, continuation(at) ? limit : at);
+}
+
 }  // namespace kestro::util

@@ -1,6 +1,5 @@
 // Page-side actions of the remote-control and scheduled-task checks: they run
 // in the page, so a notice lying over a control does not swallow the action.
-import { eventually } from "./webdriver.mjs";
 
 /** Sets an input's value as typing does, so the page's own state hears it (`css` may name a wrapper). */
 export const fill = (home, css, text) =>
@@ -17,9 +16,5 @@ export const fill = (home, css, text) =>
 export const press = (home, css) =>
   home.app.run(`const e = document.querySelector(arguments[0]); if (!e) throw new Error("no " + arguments[0]); e.click(); return null;`, [css]);
 
-/** Waits for a notice (Ant Design message) whose text matches. */
-export const noticeShown = (home, pattern) =>
-  eventually(async () => {
-    const texts = await home.app.run('return Array.from(document.querySelectorAll(".ant-message-notice")).map((e) => e.textContent);');
-    return texts.some((t) => pattern.test(t)) ? true : null;
-  }, 20000);
+/** Waits for a notice (Ant Design message) whose text matches (PagesApp.noticeShown). */
+export const noticeShown = (home, pattern) => home.app.noticeShown(pattern, 20000);

@@ -121,22 +121,25 @@ check("redirecting paths land on their target and replace the history entry", as
   }
 });
 
-const autoStartSwitch = async (home) => {
+// Opens the personal centre anew and waits until its switch shows `expected`:
+// the view reads the store as it opens, and shows on until the read lands.
+const autoStartSwitch = async (home, expected, what) => {
   await home.goto("/scheduled-tasks");
   await home.goto("/settings");
-  // The view reads the store as it opens; give the read a moment to land.
   await home.app.waitForElement("#settings-auto-start");
-  await new Promise((r) => setTimeout(r, 500));
-  return home.app.run('return document.getElementById("settings-auto-start").getAttribute("aria-checked") === "true";');
+  const shown = () => home.app.run('return document.getElementById("settings-auto-start").getAttribute("aria-checked") === "true";');
+  await eventually(async () => (await shown()) === expected).catch(async () => {
+    throw new Error(`${what}: the switch shows ${await shown()}, not ${expected}`);
+  });
 };
 
 check("the start-with-the-system switch: absent counts as on, the stored value, a failing switch", async (home) => {
   const { app, world } = home;
   assert.equal(await home.storeGet("auto_start"), "(absent)");
-  assert.equal(await autoStartSwitch(home), true, "absent");
+  await autoStartSwitch(home, true, "absent");
   for (const stored of [false, true]) {
     await home.storeSet("auto_start", stored);
-    assert.equal(await autoStartSwitch(home), stored, `stored ${stored}`);
+    await autoStartSwitch(home, stored, `stored ${stored}`);
   }
   // The start-up registered the application; the switch turns it off and stores that.
   await app.click("#settings-auto-start");
@@ -146,7 +149,7 @@ check("the start-with-the-system switch: absent counts as on, the stored value, 
 
   // A file where the autostart folder belongs makes the switch fail.
   await home.storeDelete("auto_start");
-  assert.equal(await autoStartSwitch(home), true);
+  await autoStartSwitch(home, true, "deleted");
   const folder = path.join(world.dirs.config, "autostart");
   fs.rmSync(folder, { recursive: true, force: true });
   fs.writeFileSync(folder, "");
@@ -284,10 +287,14 @@ check("the office route widens a narrow window and restores it; the relay runs o
   assert.deepEqual(await app.run('return document.getElementById("office-frame").contentWindow.__targets;'), [own, own]);
 
   // The home window itself is not the office frame: no call, no answer.
+  // A call of the frame's posted after it is refused as it is handled, so
+  // the forged one was handled before: had it been run, its status call
+  // would have reached the application before ours.
   await app.run(`window.postMessage({ _officeIpcCall: true, _id: 3, cmd: "set_office_status", args: { state: "idle", detail: "伪造" } }, location.origin); return null;`);
-  await new Promise((r) => setTimeout(r, 500));
-  assert.equal((await replies()).length, 2);
+  await fromFrame({ _officeIpcCall: true, _id: 4, cmd: "exit_app", args: {} });
+  await eventually(async () => (await replies()).some((r) => r._id === 4));
   assert.equal((await status()).detail, "整理文件");
+  assert.deepEqual((await replies()).map((r) => r._id), [1, 2, 4]);
 
   await home.clickText("个人中心", "#home-nav");
   await eventually(async () => (await width()) === narrow);
@@ -312,8 +319,10 @@ check("a log-out: a refused one clears the login keys, a failed request clears n
       return all.length > before ? all : null;
     });
     assert.equal(typeof JSON.parse(posts.at(-1).body).timestamp, "number", c.name);
+    // A refused log-out clears the keys after its dialog has gone; a failed
+    // one has its outcome, with nothing cleared, once the dialog has closed.
     if (c.cleared) await eventually(async () => (await home.storeGet("token")) === "(absent)");
-    else await new Promise((r) => setTimeout(r, 1000));
+    else await home.waitForNoDialog();
     for (const key of loginKeys) assert.equal((await home.storeGet(key)) === "(absent)", c.cleared, `${c.name}: ${key}`);
     await home.waitForNoDialog();
     await app.waitForElement("#settings-view");

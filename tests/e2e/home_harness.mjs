@@ -129,8 +129,8 @@ export async function startHome(
       ),
     /** The texts of the notices shown now. */
     notices: () => app.run('return Array.from(document.querySelectorAll(".ant-message-notice")).map((e) => e.textContent);'),
-    /** Waits until a notice shows `text`. */
-    waitForNotice: (text) => eventually(async () => (await home.notices()).includes(text)),
+    /** Waits until a notice has shown `text` (PagesApp.noticeShown). */
+    waitForNotice: (text) => app.noticeShown(text),
     /** The texts of the elements of `css`. */
     texts: (css) => app.run("return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.textContent);", [css]),
     /** Presses `text` in the open dialog and waits until no dialog covers the page. */
@@ -201,6 +201,8 @@ export async function runHomeSession(build, checks, prefix, options = {}) {
     for (const c of checks) {
       try {
         await home.window();
+        // A notice an earlier check left on the record is not this check's.
+        await home.app.forgetNotices();
         await c.fn(home);
         passed++;
         console.log(`ok - ${c.name}`);

@@ -34,6 +34,29 @@ function socketsAndPipes(pid) {
   return held;
 }
 
+// The children of a process with their names and states ("S", "Z", ...).
+function childrenOf(pid) {
+  const out = [];
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    let listed = "";
+    try {
+      listed = fs.readFileSync(`/proc/${pid}/task/${task}/children`, "utf8");
+    } catch {
+      continue;  // the thread ended meanwhile
+    }
+    for (const child of listed.trim().split(/\s+/).filter(Boolean).map(Number)) {
+      try {
+        const stat = fs.readFileSync(`/proc/${child}/stat`, "utf8");
+        const close = stat.lastIndexOf(")");
+        out.push({ pid: child, name: stat.slice(stat.indexOf("(") + 1, close), state: stat[close + 2] });
+      } catch {
+        // Reaped meanwhile.
+      }
+    }
+  }
+  return out;
+}
+
 async function logOut(home) {
   await home.goto("/settings");
   await home.app.click("#settings-logout");
@@ -57,6 +80,9 @@ const checks = [
         const pid = home.app.appPid();
         const before = starts(home);
         const held = socketsAndPipes(pid);
+        // The web helpers of this instance end with it; the next one must reap them.
+        const helpers = childrenOf(pid).filter((c) => c.name.startsWith("WebKit")).map((c) => c.pid);
+        assert.ok(helpers.length > 0, `round ${round}: the instance has web helpers`);
         const logLength = home.app.log().length;
         await logOut(home);
         await eventually(() => starts(home) > before, 60000);
@@ -76,8 +102,20 @@ const checks = [
         const after = home.app.log().slice(logLength);
         assert.doesNotMatch(after, /端口 19000 已被占用/, `round ${round}: the new instance found its port free`);
         assert.match(after, /办公室状态服务器已启动/, `round ${round}`);
+        // Gone, not left as zombies: they are the children of the process still.
+        await eventually(() => {
+          const left = childrenOf(pid).filter((c) => helpers.includes(c.pid));
+          if (left.length) throw new Error(`round ${round}: the helpers of the instance before are left: ${JSON.stringify(left)}`);
+          return true;
+        }, 60000);
         if (round < rounds) await logInThroughTheForm(home);
       }
+      // A child that just ended may wait a moment for its reaping; none stays.
+      await eventually(() => {
+        const zombies = childrenOf(home.app.appPid()).filter((c) => c.state === "Z");
+        if (zombies.length) throw new Error(`ended children left unreaped: ${JSON.stringify(zombies)}`);
+        return true;
+      });
     },
   },
 ];

@@ -13,6 +13,7 @@
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 
 import { eventually, runHomeSession } from "./home_harness.mjs";
@@ -57,18 +58,32 @@ async function dialogState(home) {
   return Promise.race([read, sleep(5000).then(() => null)]).catch(() => null);
 }
 
-// Presses "立即更新" and reads the dialog until `enough` holds or the
-// application has gone; the states that showed the progress.
-async function startAndFollow(home, enough = () => false) {
+// The stand-ins hold a download of the release before its first byte and
+// before its second half until the file "start" or "half" is in this folder:
+// each state the checks look at stands until they let it go. The hidden
+// window's own download at its update check goes through released.
+const holds = fs.mkdtempSync(path.join(os.tmpdir(), "kestro-e2e-release-holds-"));
+const release = (name) => fs.writeFileSync(path.join(holds, name), "");
+const holdRelease = () => ["start", "half"].forEach((name) => fs.rmSync(path.join(holds, name), { force: true }));
+
+// Presses "立即更新" and reads the dialog until the application has gone;
+// the states that showed the progress. At each of `stages` in turn
+// ({until(state), then(state)}) the reading waits for a state `until`
+// accepts, then runs `then`.
+async function startAndFollow(home, stages) {
   await home.clickInDialog("#update-now");
   const seen = [];
+  const limit = Date.now() + 180000;  // a guard against a hang
+  let stage = 0;
   for (;;) {
     const state = await dialogState(home);
     if (!state) break;
     if (state.percent !== null) seen.push(state);
-    if (enough(state)) break;
+    if (stage < stages.length && stages[stage].until(state)) await stages[stage++].then(state);
+    if (Date.now() > limit) throw new Error(`stuck at stage ${stage}: ${JSON.stringify(seen.at(-1))}`);
     await sleep(20);
   }
+  assert.equal(stage, stages.length, "the dialog passed every stage");
   return seen;
 }
 
@@ -106,7 +121,13 @@ const sized = [
     name: "a release of announced length: the dot, the dialog, the progress moving with the download, then the installed release runs",
     fn: async (home) => {
       await openUpdateDialog(home);
-      const seen = await startAndFollow(home);
+      holdRelease();
+      const seen = await startAndFollow(home, [
+        // Held before the first byte: the progress shows its start.
+        { until: (s) => s.percent !== null, then: () => release("start") },
+        // Held before the second half: a value on the way stands.
+        { until: (s) => s.percent > 0 && s.percent < 100, then: () => release("half") },
+      ]);
       assertUpdating(seen);
       const percents = seen.map((s) => s.percent);
       assert.equal(percents[0], 0, "the progress starts at 0");
@@ -125,15 +146,21 @@ const unsized = [
     name: "a release of no announced length: 下载完成 at 100 from the first piece, the dialog kept open until the installed release runs",
     fn: async (home) => {
       await openUpdateDialog(home);
-      const seen = await startAndFollow(home, (s) => s.percent === 100);
+      holdRelease();
+      let complete;
+      const seen = await startAndFollow(home, [
+        { until: (s) => s.percent !== null, then: () => release("start") },
+        // The download is held halfway: 下载完成 stands while it still runs.
+        {
+          until: (s) => s.percent === 100,
+          then: (s) => {
+            complete = s;
+            release("half");
+          },
+        },
+      ]);
       assertUpdating(seen);
-      assert.equal(seen.at(-1).percent, 100);
-      assert.equal(seen.at(-1).text, "下载完成");
-      // The download still runs: the dialog stays as it is.
-      await sleep(500);
-      const later = await dialogState(home);
-      assert.ok(later, "the application still runs while the download does");
-      assertUpdating([later]);
+      assert.equal(complete.text, "下载完成");
       await endedIntoTheRelease(home, builtDigest);
     },
   },
@@ -145,9 +172,15 @@ for (const [checks, mode] of [
   [sized, "newer"],
   [unsized, "newer-unsized"],
 ]) {
-  const counts = await runHomeSession(build, checks, `home-update-${mode}`, { standinOptions: ["--updates", mode], env: updateEnv });
+  release("start");
+  release("half");
+  const counts = await runHomeSession(build, checks, `home-update-${mode}`, {
+    standinOptions: ["--updates", mode, "--release-holds", holds],
+    env: updateEnv,
+  });
   passed += counts.passed;
   failed += counts.failed;
 }
+fs.rmSync(holds, { recursive: true, force: true });
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -226,12 +226,13 @@ check("an edict without an agent service fails visibly and shows its text litera
 });
 
 // The stand-in agent service on the port the office server forwards edicts
-// to; it ends with this script. Started only from here on, so the edict
-// above met no service.
+// to. Started only from here on, so the edict above met no service. In the
+// world's environment it is one of the world's processes, which the run
+// ends with the application.
 async function startAgentService(world) {
   const program = path.resolve(path.dirname(binary), "../tests/fakes/kestro.exe");
   const child = spawn(program, ["app", "--host", "127.0.0.1", "--port", "18925"], {
-    env: { ...process.env, HOME: world.dirs.home },
+    env: { ...process.env, ...world.env },
     stdio: "ignore",
   });
   child.unref();

@@ -42,11 +42,19 @@ async function fillsLoginWindow(app, card, label) {
   assert.ok(Math.abs(middle - height / 2) < 2, `${label}: the card's middle at ${middle} of ${height}`);
 }
 
-check("the start-up view fills the login window, its card in the middle", async ({ app }) => {
-  await app.window("login_panel");
-  // The page shows the start view from its load until the start-up completes.
-  await app.waitForElement('#start-view:not([data-state="failed"])', 60000);
-  await fillsLoginWindow(app, "#start-view", "start");
+// The stand-in agent service holds its initialisation until this file
+// exists: the start-up cannot finish under a check that looks at it.
+const startupRelease = (world) => world.env.FAKE_ZODUZ_INIT_HOLD;
+
+check("the start-up view fills the login window, its card in the middle", async ({ app, world }) => {
+  try {
+    await app.window("login_panel");
+    // The page shows the start view from its load until the start-up completes.
+    await app.waitForElement('#start-view:not([data-state="failed"])', 60000);
+    await fillsLoginWindow(app, "#start-view", "start");
+  } finally {
+    fs.writeFileSync(startupRelease(world), "");
+  }
 });
 
 check("a built page knows its window, hears an event sent to it and reads the frozen settings", async ({ app, standins }) => {
@@ -184,16 +192,19 @@ check("the login form refuses bad input before any request and counts down after
     await app.click("#login-send-code");
     await app.click("#login-submit");
     if (c.field) await app.waitForText(".ant-form-item-explain-error", new RegExp(c.field));
-    if (c.notice) await eventually(async () => (await app.notices()).includes(c.notice));
+    if (c.notice) await app.noticeShown(c.notice);
   }
+  // The countdown starts once the code was sent: the request is recorded by then.
+  const counting = 'const b = document.getElementById("login-send-code"); return /^\\d+s后重发$/.test(b.textContent) && b.disabled;';
+  await eventually(() => app.run(counting));
   const sent = (await standins.cloudRequests("/kestro-agi/loginApi/v1/sendSms")).filter((r) => r.method === "POST");
   const logins = (await standins.cloudRequests("/kestro-agi/loginApi/v1/loginByMobile")).filter((r) => r.method === "POST");
   assert.equal(logins.length, 0, "no login request for refused input");
   // Only the valid number of the last case asked for a code.
   assert.deepEqual(sent.map((r) => JSON.parse(r.body).mobile), ["13800000000"]);
-  await app.waitForText("#login-send-code", /^\d+s后重发$/);
-  assert.equal(await app.run('return document.getElementById("login-send-code").disabled'), true);
   await app.click("#login-send-code").catch(() => undefined);
+  // Still counting after the press: it came during the countdown.
+  assert.equal(await app.run(counting), true, "the countdown outlasted the press");
   const again = (await standins.cloudRequests("/kestro-agi/loginApi/v1/sendSms")).filter((r) => r.method === "POST");
   assert.equal(again.length, 1, "pressing during the countdown sends nothing");
 });
@@ -363,7 +374,7 @@ async function main() {
   let app;
   try {
     standins = await startStandins(build);
-    world = pagesWorld(binary, standins);
+    world = pagesWorld(binary, standins, (dirs) => ({ FAKE_ZODUZ_INIT_HOLD: path.join(dirs.tmp, "start-up-released") }));
     app = await new PagesApp(world, verbose).start();
     // Ends the current application (it may have restarted itself) and starts
     // it again on the same profile.

@@ -7,7 +7,9 @@ import path from "node:path";
 import readline from "node:readline";
 
 import { Driver, eventually, sleep } from "./webdriver.mjs";
-import { readLog, testWorld } from "./world.mjs";
+import { endProcessesOf, processesOf, readLog, testWorld } from "./world.mjs";
+
+export { processesOf };
 
 /** Ends the run with one failed line when the application or the stand-in program is not built. */
 export function requireBuilt(build) {
@@ -72,23 +74,22 @@ function childrenOf(pid) {
   return out;
 }
 
-// The processes that run with this world's environment: the application
-// after it restarted itself is no child of the driver any more, and a new
-// start beside it would only hand over to it and end.
-export function processesOf(world) {
-  const mark = `KESTRO_E2E_OPENED=${world.opened}`;
-  const out = [];
-  for (const name of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
-    try {
-      const env = fs.readFileSync(`/proc/${name}/environ`, "utf8").split("\0");
-      if (env.includes(mark)) out.push(Number(name));
-    } catch {
-      // Gone, or not ours to read.
+// Installed once per page load: every notice (Ant Design message) the page
+// shows lands in window.__e2eNotices with its text, also one already gone. A
+// keyed notice keeps its element and changes its text ("正在启用技能..." then
+// "技能启用成功"): each text it shows counts.
+const recordNotices = `if (!window.__e2eNotices) {
+  window.__e2eNotices = [];
+  const shown = new WeakMap();
+  const scan = () => {
+    for (const n of document.querySelectorAll(".ant-message-notice")) {
+      const text = n.textContent;
+      if (text && shown.get(n) !== text) { shown.set(n, text); window.__e2eNotices.push(text); }
     }
-  }
-  return out;
-}
+  };
+  new MutationObserver(scan).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+  scan();
+}`;
 
 export class PagesApp {
   constructor(world, verbose) {
@@ -140,15 +141,7 @@ export class PagesApp {
     // hidden window current); the processes are ended below either way.
     if (this.session) await Promise.race([this.session.end(), sleep(10000)]);
     for (const driver of [this.driver, ...(this.earlierDrivers ?? [])]) if (driver) await driver.stop();
-    const pids = [...new Set([...(this.pids ?? []), ...processesOf(this.world)])];
-    for (const pid of pids) {
-      try {
-        process.kill(pid, "SIGTERM");
-      } catch {
-        // Already gone.
-      }
-    }
-    await eventually(() => pids.every((pid) => !fs.existsSync(`/proc/${pid}`)), 15000).catch(() => undefined);
+    await endProcessesOf(this.world, this.pids ?? []);
   }
 
   /** Whether a process of this world (the application, or what it started) still runs. */
@@ -156,9 +149,11 @@ export class PagesApp {
     return processesOf(this.world).length > 0;
   }
 
-  /** Switches to the window of `label`. */
-  window(label) {
-    return this.session.windowFor(label);
+  /** Switches to the window of `label`; from then on its page records the notices it shows. */
+  async window(label) {
+    const handle = await this.session.windowFor(label);
+    await this.session.execute(recordNotices);
+    return handle;
   }
 
   /** Runs `body` (an async function body) in the current page; its value, or throws its error. */
@@ -204,6 +199,28 @@ export class PagesApp {
 
   async click(css) {
     await this.session.click(await this.session.find(css));
+  }
+
+  /**
+   * Waits until the current page has shown a notice whose text is `match`
+   * (a text, or a pattern it matches) and takes it off the record, so a
+   * second wait needs a second notice. A notice goes after a few seconds:
+   * the page records each one as it appears, and a slow round trip cannot
+   * miss it.
+   */
+  noticeShown(match, limitMs = 30000) {
+    return eventually(async () => {
+      const texts = await this.session.execute(`${recordNotices}; return window.__e2eNotices;`);
+      const at = texts.findIndex((t) => (typeof match === "string" ? t === match : match.test(t)));
+      if (at < 0) return null;
+      await this.session.execute("window.__e2eNotices.splice(arguments[0], 1);", [at]);
+      return texts[at];
+    }, limitMs);
+  }
+
+  /** Drops the notices recorded so far in the current page. */
+  forgetNotices() {
+    return this.session.execute("if (window.__e2eNotices) window.__e2eNotices.length = 0;");
   }
 
   /** The texts of the notices shown now. */

@@ -91,9 +91,19 @@ check("an event sent to one window reaches only that window's page", async ({ se
     return g.length ? g : null;
   });
   assert.deepEqual(got, [{ n: 1, text: "</script>" }]);
+  // A second event, to main itself, goes out after the first had been
+  // delivered: had main heard the first, it would have heard it before this one.
   await session.switchTo(main);
-  await sleep(300);
-  assert.deepEqual(await session.execute("return window.e2eGot"), []);
+  const marker = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__KESTRO__.event.emitTo("main", "e2e-ping", {n: 2})
+      .then(() => done({ok: true}), (e) => done({error: String(e)}));`);
+  assert.ok(marker.ok, marker.error);
+  const heard = await eventually(async () => {
+    const g = await session.execute("return window.e2eGot");
+    return g.length ? g : null;
+  });
+  assert.deepEqual(heard, [{ n: 2 }]);
 });
 
 check("a link the user clicks opens in the system's browser, not in the window", async ({ session, world }) => {
@@ -227,8 +237,8 @@ check("a window whose web process dies reloads its page once; a second death is 
     }
     return deathsOf(world, label).length === 2;
   });
-  // Time for a reload loop to show itself, had there been one.
-  await sleep(3000);
+  // Each death's line says whether its page is reloaded: the second one's
+  // decision is logged with it, no waiting for a reload that is not coming.
   assert.deepEqual(deathsOf(world, label), [
     `${label} 的网页进程已结束 (crashed)，重新加载页面`,
     `${label} 的网页进程已结束 (crashed)`,

@@ -125,9 +125,16 @@ for (const stale of staleTokens) {
     await standins.control("POST", "/reset");
     if (stale.script) await standins.script(stale.script);
     const keys = { token: STALE_TOKEN, userId: `u${MOBILE}`, isLoginCheck: true, userInfo: { userId: `u${MOBILE}` } };
-    // A slow agent service start-up: main's page is long loaded before the hand-over would come.
-    const app = await start(worldWithStore(standins, keys, { FAKE_ZODUZ_INIT_DELAY_MS: "3000" }));
+    // The agent service's initialisation is held until main's page has
+    // loaded: main is there when the hand-over would come.
+    const app = await start(worldWithStore(standins, keys, (dirs) => ({ FAKE_ZODUZ_INIT_HOLD: path.join(dirs.tmp, "start-up-released") })));
     const pids = await eventually(() => (appPids(app).length ? appPids(app) : null));
+    try {
+      await app.window("main");
+      await eventually(() => app.run('return document.readyState === "complete";'));
+    } finally {
+      fs.writeFileSync(app.world.env.FAKE_ZODUZ_INIT_HOLD, "");
+    }
     await app.window("login_panel");
     // A restart ends the automation session too: say so rather than that the session went.
     await app.waitForElement("#login-view", 120000).catch((e) => {

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { Driver } from "./webdriver.mjs";
+import { Driver, eventually } from "./webdriver.mjs";
 
 export function testWorld(binary, { pages, env: extra = {} } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "kestro-e2e-"));
@@ -62,6 +62,38 @@ export function testWorld(binary, { pages, env: extra = {} } = {}) {
   };
 }
 
+// The processes that run with this world's environment: the application
+// (also after it restarted itself, when it is no child of the driver any
+// more; a new start beside it would only hand over to it and end) and what
+// it started.
+export function processesOf(world) {
+  const mark = `KESTRO_E2E_OPENED=${world.opened}`;
+  const out = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      const env = fs.readFileSync(`/proc/${name}/environ`, "utf8").split("\0");
+      if (env.includes(mark)) out.push(Number(name));
+    } catch {
+      // Gone, or not ours to read.
+    }
+  }
+  return out;
+}
+
+// Ends the processes of `world` and `more` (pids) and waits until they are gone.
+export async function endProcessesOf(world, more = []) {
+  const pids = [...new Set([...more, ...processesOf(world)])];
+  for (const pid of pids) {
+    try {
+      process.kill(pid, "SIGTERM");
+    } catch {
+      // Already gone.
+    }
+  }
+  await eventually(() => pids.every((pid) => !fs.existsSync(`/proc/${pid}`)), 15000).catch(() => undefined);
+}
+
 export const readLog = (world) => (fs.existsSync(world.logFile) ? fs.readFileSync(world.logFile, "utf8") : "");
 
 // Starts the application in `world` under WebKitWebDriver and runs `checks`
@@ -102,6 +134,9 @@ export async function runChecks(checks, { binary, world, verbose }) {
   } finally {
     if (session) await session.end();
     if (driver) await driver.stop();
+    // A session that lost its web process no longer ends the application
+    // with it: what the run started is ended here either way.
+    await endProcessesOf(world);
     if (failed === 0) world.cleanup();
     else console.log(`    kept for inspection: ${world.root}`);
   }

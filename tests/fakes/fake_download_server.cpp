@@ -27,10 +27,24 @@ std::optional<std::uint64_t> range_start(const net::Request& request) {
   return first;
 }
 
+// Waits until `release` exists; false when the client went away first.
+asio::awaitable<bool> released(const std::filesystem::path& release, net::StreamWriter& writer) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    std::error_code ec;
+    if (std::filesystem::exists(release, ec)) co_return true;
+    if (writer.client_gone()) co_return false;
+    timer.expires_after(std::chrono::milliseconds(20));
+    boost::system::error_code waited;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+  }
+}
+
 // The file's body from byte `from` on, sent straight from the file the
 // server keeps, so that no request copies it. It breaks off or stalls where
 // the file says so, pausing before every piece after the first when the
-// file is a slow one.
+// file is a slow one, and stops at each of its holds (in ascending order)
+// until it is released.
 net::BodyStream streamed(std::shared_ptr<const FakeFile> file, std::uint64_t from) {
   return [file = std::move(file), from](net::StreamWriter& writer) -> asio::awaitable<std::expected<void, std::string>> {
     const std::string_view body = std::string_view(file->body).substr(from);
@@ -40,7 +54,12 @@ net::BodyStream streamed(std::shared_ptr<const FakeFile> file, std::uint64_t fro
     std::size_t limit = body.size();
     if (cut) limit = std::min<std::size_t>(limit, *cut);
     if (stall) limit = std::min<std::size_t>(limit, *stall);
+    std::size_t holds_passed = 0;
     for (std::size_t at = 0; at < limit; at += piece_size) {
+      while (holds_passed < file->holds.size() && file->holds[holds_passed].at <= from + at) {
+        if (!co_await released(file->holds[holds_passed].release, writer)) co_return std::expected<void, std::string>{};
+        ++holds_passed;
+      }
       if (at > 0 && pause.count() > 0) {
         asio::steady_timer timer(co_await asio::this_coro::executor, pause);
         boost::system::error_code ec;

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fakes/fake_http_server.hpp"
 
@@ -39,6 +41,14 @@ struct FakeFile {
   // before each piece after the first, its length announced unless
   // `declare_length` is false.
   std::chrono::milliseconds piece_pause{0};
+
+  // The body stops before byte `at` until the file `release` exists: a test
+  // holds a download where it looks at it, and lets it go on by making the file.
+  struct Hold {
+    std::uint64_t at = 0;
+    std::filesystem::path release;
+  };
+  std::vector<Hold> holds;
 };
 
 inline constexpr const char* safety_sample_route = "/kestro/skills/safety-executor/SKILL.md";

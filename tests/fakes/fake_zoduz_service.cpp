@@ -15,6 +15,8 @@
 // Told through the environment:
 //   FAKE_ZODUZ_INIT_EXIT=n        exit code of init (default 0)
 //   FAKE_ZODUZ_INIT_DELAY_MS=n    init works this long before it exits
+//   FAKE_ZODUZ_INIT_HOLD=path     init waits until this file exists (a test
+//                                 holds the start-up where it needs it)
 //   FAKE_ZODUZ_NO_MARKER=1        init leaves no .kestro/config.json behind
 //   FAKE_ZODUZ_ENV_SET_EXIT=n     exit code of env set (default 0)
 //   FAKE_ZODUZ_ENV_SET_HANG=1     env set never exits
@@ -122,12 +124,25 @@ void print_extras(const std::string& what) {
   std::cerr << std::flush;
 }
 
+// Returns once `file` exists (at once for no file). A held init whose
+// application went away ends with it instead of waiting on.
+void wait_for_release(const std::string& file) {
+  if (file.empty()) return;
+  const pid_t parent = ::getppid();
+  std::error_code ec;
+  while (!std::filesystem::exists(file, ec)) {
+    if (::getppid() != parent) std::_Exit(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 int run_init() {
   std::cout << "initialising with defaults\n" << std::flush;
   std::cerr << "init: no terminal, using defaults\n" << std::flush;
   print_extras("init");
   const long delay = env_number("FAKE_ZODUZ_INIT_DELAY_MS", 0);
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  wait_for_release(env_or("FAKE_ZODUZ_INIT_HOLD", ""));
   const long code = env_number("FAKE_ZODUZ_INIT_EXIT", 0);
   if (code == 0 && env_number("FAKE_ZODUZ_NO_MARKER", 0) != 1) {
     std::string profile = env_or("USERPROFILE", env_or("HOME", ""));
@@ -206,7 +221,7 @@ std::vector<std::string> default_turn(const std::string& question) {
   pieces.push_back(event({{"object", "message"}, {"type", "message"}, {"id", "msg_a"}, {"role", "assistant"}, {"status", "in_progress"}}));
   std::string reply;
   for (const char* part : {"正在", "处理：", ""}) {
-    std::string text = *part ? part : kestro::util::lossy_utf8(question.substr(0, 60));
+    std::string text = *part ? part : kestro::util::lossy_utf8(kestro::util::utf8_prefix(question, 60));
     reply += text;
     pieces.push_back(event({{"object", "content"}, {"type", "text"}, {"delta", true}, {"msg_id", "msg_a"}, {"text", text}}));
   }
@@ -528,7 +543,7 @@ class PageApi {
     const std::string question = last_user_text(body);
     Json* chat = find_by(chats_, "session_id", session);
     if (!chat) {
-      chats_.push_back({{"id", kestro::util::uuid_v4()}, {"name", kestro::util::lossy_utf8(question.substr(0, 30))},
+      chats_.push_back({{"id", kestro::util::uuid_v4()}, {"name", kestro::util::lossy_utf8(kestro::util::utf8_prefix(question, 30))},
                         {"session_id", session}, {"user_id", body.value("user_id", "default")},
                         {"channel", body.value("channel", "console")}, {"meta", Json::object()},
                         {"created_at", now_iso()}, {"messages", Json::array()}});
@@ -537,7 +552,7 @@ class PageApi {
     (*chat)["updated_at"] = now_iso();
     (*chat)["messages"].push_back({{"role", "user"}, {"content", Json::array({{{"type", "text"}, {"text", kestro::util::lossy_utf8(question)}}})}});
     (*chat)["messages"].push_back({{"role", "assistant"}, {"type", "message"},
-                                   {"content", Json::array({{{"type", "text"}, {"text", kestro::util::lossy_utf8("正在处理：" + question.substr(0, 60))}}})}});
+                                   {"content", Json::array({{{"type", "text"}, {"text", kestro::util::lossy_utf8("正在处理：" + std::string(kestro::util::utf8_prefix(question, 60)))}}})}});
   }
 
   net::Response conversation_stream(const std::shared_ptr<Json>& entry) {

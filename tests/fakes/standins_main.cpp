@@ -88,23 +88,32 @@ std::string release_archive() {
 // file, so a page sees its progress move.
 constexpr std::chrono::milliseconds release_pace{40};
 
+// With a folder: the release stops before its first byte until the file
+// "start" is there, and before its second half until "half" is.
+std::vector<fakes::FakeFile::Hold> release_holds_in(const std::filesystem::path& folder, std::size_t size) {
+  if (folder.empty()) return {};
+  return {{0, folder / "start"}, {size / 2, folder / "half"}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fakes::FakeCloudOptions cloud_options;
   Updates updates = Updates::none;
+  std::filesystem::path release_holds;
   bool usage_ok = argc >= 2;
   for (int i = 2; usage_ok && i < argc; i += 2) {
     const std::string_view option = argv[i];
     if (i + 1 >= argc) usage_ok = false;
     else if (option == "--login-code") cloud_options.login_code = argv[i + 1];
     else if (option == "--updates" && updates_mode(argv[i + 1])) updates = *updates_mode(argv[i + 1]);
+    else if (option == "--release-holds") release_holds = argv[i + 1];
     else usage_ok = false;
   }
   if (!usage_ok) {
     std::fprintf(stderr,
                  "usage: %s <fake service executable> [--login-code NNNNNN] "
-                 "[--updates none|newer|newer-unsized|missing]\n",
+                 "[--updates none|newer|newer-unsized|missing] [--release-holds FOLDER]\n",
                  argv[0]);
     return 2;
   }
@@ -161,7 +170,8 @@ int main(int argc, char** argv) {
     server.set(release_route, fakes::FakeFile{.body = release,
                                               .content_type = "application/zip",
                                               .declare_length = updates == Updates::newer,
-                                              .piece_pause = release_pace});
+                                              .piece_pause = release_pace,
+                                              .holds = release_holds_in(release_holds, release.size())});
   }
   fakes::FakeCloud cloud(cloud_options);
   if (auto started = cloud.start(); !started) {

@@ -59,6 +59,27 @@ TEST(Uuid, VersionFourForm) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(Utf8, PrefixEndsAtACharacterBoundary) {
+  // "中" and "文" are three bytes each, "😀" four.
+  struct Case {
+    std::string in;
+    std::size_t limit;
+    std::string out;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abcdef", 3, "abc"},
+      {"中文", 3, "中"},
+      {"中文", 4, "中"},
+      {"中文", 5, "中"},
+      {"中文", 2, ""},
+      {"a😀b", 4, "a"},
+      {"a😀b", 5, "a😀"},
+      {"\x80\x80\x80\x80\x80x", 4, "\x80\x80\x80\x80"},  // no character to keep whole
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.in, c.limit), c.out) << c.in << " at " << c.limit;
+}
+
 TEST(Utf8, LossyDecoding) {
   struct Case {
     std::string in, out;
