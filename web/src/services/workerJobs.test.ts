@@ -1,52 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { serveJobs, WorkerJobs, type JobWorker } from "./workerJobs";
+import { InThreadWorker } from "../testing/inThreadWorker";
+import { WorkerJobs } from "./workerJobs";
 
-/**
- * A worker in the same thread: `serveJobs` on one side, the runner on the
- * other, messages crossing in tasks as they do between threads. A job whose
- * answer is HELD sends nothing back, as a parser stuck in a loop.
- */
-const HELD = "held";
-class InThreadWorker implements JobWorker {
-  static made: InThreadWorker[] = [];
-  onmessage: JobWorker["onmessage"] = null;
-  onerror: JobWorker["onerror"] = null;
-  terminated = false;
-  private scope = {
-    onmessage: null as ((event: MessageEvent) => void) | null,
-    postMessage: (message: unknown): void => {
-      if ((message as { value?: unknown }).value === HELD) return;
-      setTimeout(() => !this.terminated && this.onmessage?.({ data: message }), 0);
-    },
-  };
-  private early: unknown[] = [];
-  /** `loads`: false, the script fails to load; a number, it runs that many ms after the worker is made. */
-  constructor(handle: (input: string) => string, loads: boolean | number = true) {
-    InThreadWorker.made.push(this);
-    if (loads === true) serveJobs(this.scope, handle);
-    else if (loads === false) setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
-    else if (Number.isFinite(loads))
-      setTimeout(() => {
-        serveJobs(this.scope, handle);
-        // Messages posted before the script ran wait for it, as in a real worker.
-        for (const message of this.early.splice(0)) this.postMessage(message);
-      }, loads);
-  }
-  postMessage(message: unknown): void {
-    setTimeout(() => {
-      if (this.terminated) return;
-      if (this.scope.onmessage) this.scope.onmessage({ data: message } as MessageEvent);
-      else this.early.push(message);
-    }, 0);
-  }
-  terminate(): void {
-    this.terminated = true;
-  }
-}
+// A job on "slow" never answers, as a parser stuck in a loop.
+const heldFor = (s: string) => (s === "slow" ? Infinity : 0);
+const inThread = (loads: boolean | number = true) => new InThreadWorker(upper, { loads, heldFor });
 
 const upper = (s: string): string => {
-  if (s === "slow") return HELD;
   if (s === "bad") throw new Error("parser broke");
   return s.toUpperCase();
 };
@@ -60,7 +21,7 @@ afterEach(() => vi.useRealTimers());
 describe("WorkerJobs", () => {
   it("answers in order, and a job past its deadline ends its worker while the next runs on a new one", async () => {
     const trouble: string[] = [];
-    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper), deadlineMs: 300, onTrouble: (f) => trouble.push(f) });
+    const jobs = new WorkerJobs<string, string>({ create: () => inThread(), deadlineMs: 300, onTrouble: (f) => trouble.push(f) });
     const results = Promise.all(["a", "slow", "b", "bad", "c"].map((s) => jobs.run(s)));
     await vi.advanceTimersByTimeAsync(1000);
     expect(await results).toEqual([
@@ -76,7 +37,7 @@ describe("WorkerJobs", () => {
   });
 
   it("counts the deadline from when a job starts, not from when it was queued", async () => {
-    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper), deadlineMs: 300 });
+    const jobs = new WorkerJobs<string, string>({ create: () => inThread(), deadlineMs: 300 });
     const first = jobs.run("slow");
     const second = jobs.run("x");
     await vi.advanceTimersByTimeAsync(299);
@@ -87,14 +48,14 @@ describe("WorkerJobs", () => {
   });
 
   it("runs a job's deadline from when its worker has loaded, and takes a worker that never loads as unavailable", async () => {
-    const slowLoad = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper, 2000), deadlineMs: 300 });
+    const slowLoad = new WorkerJobs<string, string>({ create: () => inThread(2000), deadlineMs: 300 });
     const first = slowLoad.run("a");
     await vi.advanceTimersByTimeAsync(2100);
     expect(await first).toEqual({ ok: true, value: "A" });
 
     const trouble: string[] = [];
     const never = new WorkerJobs<string, string>({
-      create: () => new InThreadWorker(upper, Infinity),
+      create: () => inThread(Infinity),
       deadlineMs: 300,
       startMs: 5000,
       onTrouble: (f) => trouble.push(f),
@@ -113,7 +74,7 @@ describe("WorkerJobs", () => {
     const trouble: string[] = [];
     let made = 0;
     const jobs = new WorkerJobs<string, string>({
-      create: () => (made++, new InThreadWorker(upper, false)),
+      create: () => (made++, inThread(false)),
       deadlineMs: 300,
       onTrouble: (f) => trouble.push(f),
     });
@@ -128,7 +89,7 @@ describe("WorkerJobs", () => {
   });
 
   it("drops a waiting job whose signal aborted, and dispose ends the worker and what waits", async () => {
-    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper), deadlineMs: 300 });
+    const jobs = new WorkerJobs<string, string>({ create: () => inThread(), deadlineMs: 300 });
     const stale = new AbortController();
     const running = jobs.run("slow");
     const dropped = jobs.run("x", { signal: stale.signal });

@@ -31,6 +31,8 @@ export interface AnswerBlock {
   markdown: boolean;
   /** Whether it holds a code fence (the only part that colouring changes). */
   fenced: boolean;
+  /** Its link-reference and footnote definitions, which any block may use. */
+  definitions: string[];
 }
 
 export interface AnswerPlan {
@@ -156,6 +158,38 @@ export function fitsMarkdown(block: string): boolean {
   return true;
 }
 
+// A definition's label holds no bracket and is at most 999 characters long.
+const DEFINITION = /^ {0,3}\[(\^?)[^\]\n]{1,999}\]:/;
+const CONTINUED = /^(?: {2,}|\t)\S/;
+
+/**
+ * The definitions a block holds, outside its code fences: a link
+ * reference's line, a footnote's with the indented lines that go on with
+ * it. The parser reads what they are; this only finds their lines.
+ */
+export function definitionsOf(block: string): string[] {
+  if (!block.includes("]:")) return [];
+  const found: string[] = [];
+  const lines = block.split("\n");
+  let fence: string | null = null;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    if (fence !== null) {
+      if (closesFence(line, fence)) fence = null;
+      continue;
+    }
+    fence = fenceOpen(line);
+    if (fence !== null) continue;
+    const m = DEFINITION.exec(line);
+    if (!m) continue;
+    let end = i + 1;
+    if (m[1] === "^") while (end < lines.length && CONTINUED.test(lines[end])) end++;
+    found.push(lines.slice(i, end).join("\n"));
+    i = end - 1;
+  }
+  return found;
+}
+
 const trimEnd = (s: string) => s.replace(/\s+$/, "");
 
 /**
@@ -179,7 +213,7 @@ export class AnswerSplitter {
     const blocks = kept.concat(
       starts.map((start, i) => {
         const body = trimEnd(text.slice(start, i + 1 < starts.length ? starts[i + 1] : text.length));
-        return { start, text: body, markdown: fitsMarkdown(body), fenced: FENCE_LINE.test(body) };
+        return { start, text: body, markdown: fitsMarkdown(body), fenced: FENCE_LINE.test(body), definitions: definitionsOf(body) };
       }),
     );
     this.text = text;
@@ -196,3 +230,62 @@ export class AnswerSplitter {
 
 /** The plan of a whole text at once. */
 export const planAnswer = (text: string): AnswerPlan => new AnswerSplitter().plan(text);
+
+/**
+ * The definitions handed to every part, at most this many characters: each
+ * part that may use them is parsed with all of them.
+ */
+export const DEFINITIONS_LIMIT = 8 * 1024;
+/** Consecutive Markdown blocks are parsed and drawn together up to about this many characters. */
+export const PART_CHARS = 8 * 1024;
+
+export interface AnswerPart {
+  start: number;
+  text: string;
+  markdown: boolean;
+  /** Whether its code blocks are coloured. */
+  highlight: boolean;
+  /** The answer's definitions, for a part that may refer to them. */
+  definitions: string;
+}
+
+/**
+ * The plan's blocks gathered into parts, each parsed as one document: a
+ * part starts at a plain block, after one, or once the part before it has
+ * reached PART_CHARS. Where a part ends depends only on the blocks before
+ * it, so the parts of a growing answer stay as they were but for its last.
+ * The definitions of a block still growing are left out: they would change
+ * every part with each piece.
+ */
+export function answerParts(plan: AnswerPlan, streaming: boolean): AnswerPart[] {
+  const growing = streaming ? plan.blocks.length - 1 : plan.blocks.length;
+  let definitions = "";
+  for (let i = 0; i < growing; i++)
+    for (const d of plan.blocks[i].definitions)
+      if (definitions.length + d.length + 1 <= DEFINITIONS_LIMIT) definitions += (definitions ? "\n" : "") + d;
+  const parts: AnswerPart[] = [];
+  let open: { start: number; texts: string[]; chars: number; fenced: boolean } | null = null;
+  const close = () => {
+    if (!open) return;
+    const text = open.texts.join("\n\n");
+    parts.push({ start: open.start, text, markdown: true, highlight: open.fenced, definitions: text.includes("[") ? definitions : "" });
+    open = null;
+  };
+  for (const b of plan.blocks) {
+    if (!b.markdown) {
+      close();
+      parts.push({ start: b.start, text: b.text, markdown: false, highlight: false, definitions: "" });
+      continue;
+    }
+    open ??= { start: b.start, texts: [], chars: 0, fenced: false };
+    open.texts.push(b.text);
+    open.chars += b.text.length + 2;
+    open.fenced ||= b.fenced;
+    if (open.chars >= PART_CHARS) close();
+  }
+  close();
+  const last = parts[parts.length - 1];
+  // The growing part is coloured once the answer has ended: it would be coloured again on every piece.
+  if (streaming && last) last.highlight = false;
+  return parts;
+}
