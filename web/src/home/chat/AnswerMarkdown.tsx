@@ -71,16 +71,21 @@ const Tree = memo(function Tree({ tree }: { tree: Root }) {
  * One part as Markdown. Until the worker's tree for its text is there, the
  * part keeps its last tree (an answer that grows shows what it had), or
  * shows its text the first time. A part that ran out of time, or made a tree
- * too large, stays plain text while it grows.
+ * too large, stays plain text while it grows; it is tried again once it is
+ * complete.
  */
 const MarkdownPart = memo(function MarkdownPart({ job, growing }: { job: AnswerJob; growing: boolean }) {
   const key = jobKey(job);
   const [, arrived] = useState(0);
   const last = useRef<{ key: string; verdict: Verdict } | null>(null);
-  const failed = useRef<string | null>(null);
+  // The text that last failed, and whether the part had stopped growing then.
+  const failed = useRef<{ text: string; final: boolean } | null>(null);
   const kept = knownVerdict(key);
   let verdict = kept ?? (last.current?.key === key ? last.current.verdict : undefined);
-  if (verdict === undefined && failed.current !== null && job.text.startsWith(failed.current)) verdict = { plain: "failed before" };
+  // A part that failed while it grew is tried once more when it is complete.
+  const failure = failed.current;
+  if (verdict === undefined && failure !== null && job.text.startsWith(failure.text) && (growing || failure.final))
+    verdict = { plain: "failed before" };
   if (verdict !== undefined) {
     // A finished part keeps its verdict, however it came, for the next time its chat is opened.
     if (kept === undefined && !growing) rememberVerdict(key, verdict);
@@ -93,7 +98,7 @@ const MarkdownPart = memo(function MarkdownPart({ job, growing }: { job: AnswerJ
     const stop = new AbortController();
     void renderPart(job, { remember: !growing, signal: stop.signal }).then((v) => {
       if (v === null) return;
-      if ("plain" in v) failed.current = job.text;
+      if ("plain" in v) failed.current = { text: job.text, final: !growing };
       // A finished drawing of an older text still beats none.
       last.current = { key, verdict: v };
       arrived((n) => n + 1);
@@ -104,13 +109,18 @@ const MarkdownPart = memo(function MarkdownPart({ job, growing }: { job: AnswerJ
   }, [key, pending]);
 
   const shown = verdict ?? last.current?.verdict;
-  if (shown && "tree" in shown)
-    return (
-      <PlainOnError text={job.text}>
-        <Tree tree={shown.tree} />
-      </PlainOnError>
-    );
-  return <PlainText text={job.text} />;
+  // data-pending: the worker has this text still to do.
+  return (
+    <div className="agent-block" data-pending={pending ? "" : undefined}>
+      {shown && "tree" in shown ? (
+        <PlainOnError text={job.text}>
+          <Tree tree={shown.tree} />
+        </PlainOnError>
+      ) : (
+        <PlainText text={job.text} />
+      )}
+    </div>
+  );
 });
 
 const samePart = (a: { part: AnswerPart; growing: boolean }, b: { part: AnswerPart; growing: boolean }) =>
@@ -122,13 +132,11 @@ const samePart = (a: { part: AnswerPart; growing: boolean }, b: { part: AnswerPa
 
 /** One part, drawn again only when what it shows changes. */
 const Part = memo(function Part({ part, growing }: { part: AnswerPart; growing: boolean }) {
-  return (
+  return part.markdown ? (
+    <MarkdownPart job={{ text: part.text, definitions: part.definitions, highlight: part.highlight }} growing={growing} />
+  ) : (
     <div className="agent-block">
-      {part.markdown ? (
-        <MarkdownPart job={{ text: part.text, definitions: part.definitions, highlight: part.highlight }} growing={growing} />
-      ) : (
-        <PlainText text={part.text} />
-      )}
+      <PlainText text={part.text} />
     </div>
   );
 }, samePart);

@@ -73,19 +73,20 @@ describe("what the Markdown renderer may take", () => {
 });
 
 describe("answer parts", () => {
-  it("gathers blocks into parts that keep their text while the answer grows, a plain block on its own", () => {
+  it("gathers blocks into parts that keep their text while the answer grows, a plain or a large block on its own", () => {
     const big = "w".repeat(PART_CHARS);
     const splitter = new AnswerSplitter();
     const before = answerParts(splitter.plan(`a\n\nb\n\n${big}\n\nc\n\n${">".repeat(30)}\n\nd`, true), true);
     const after = answerParts(splitter.plan(`a\n\nb\n\n${big}\n\nc\n\n${">".repeat(30)}\n\nd and more\n\ne`, true), true);
     expect(before.map((p) => [p.text.length > 100 ? "big" : p.text, p.markdown])).toEqual([
+      ["a\n\nb", true],
       ["big", true],
       ["c", true],
       [">".repeat(30), false],
       ["d", true],
     ]);
-    expect(after.slice(0, 3)).toEqual(before.slice(0, 3));
-    expect(after[3].text).toBe("d and more\n\ne");
+    expect(after.slice(0, 4)).toEqual(before.slice(0, 4));
+    expect(after[4].text).toBe("d and more\n\ne");
   });
 
   it("hands the answer's definitions to the parts that may use them, leaving out those of a block still growing", () => {

@@ -237,7 +237,7 @@ export const planAnswer = (text: string): AnswerPlan => new AnswerSplitter().pla
  */
 export const DEFINITIONS_LIMIT = 8 * 1024;
 /** Consecutive Markdown blocks are parsed and drawn together up to about this many characters. */
-export const PART_CHARS = 8 * 1024;
+export const PART_CHARS = 4 * 1024;
 
 export interface AnswerPart {
   start: number;
@@ -251,9 +251,11 @@ export interface AnswerPart {
 
 /**
  * The plan's blocks gathered into parts, each parsed as one document: a
- * part starts at a plain block, after one, or once the part before it has
- * reached PART_CHARS. Where a part ends depends only on the blocks before
- * it, so the parts of a growing answer stay as they were but for its last.
+ * part starts at a plain block, after one, at a block that would take it
+ * past PART_CHARS, or once the part before it has reached PART_CHARS. A
+ * large block is its own part then: should it run out of time, only it is
+ * plain text. Where a part ends depends only on the blocks in it and before
+ * it, so the parts of a growing answer stay as they were but for its last two.
  * The definitions of a block still growing are left out: they would change
  * every part with each piece.
  */
@@ -277,6 +279,7 @@ export function answerParts(plan: AnswerPlan, streaming: boolean): AnswerPart[] 
       parts.push({ start: b.start, text: b.text, markdown: false, highlight: false, definitions: "" });
       continue;
     }
+    if (open && open.chars + b.text.length > PART_CHARS) close();
     open ??= { start: b.start, texts: [], chars: 0, fenced: false };
     open.texts.push(b.text);
     open.chars += b.text.length + 2;

@@ -7,7 +7,7 @@ import { WorkerJobs, type JobWorker } from "../../services/workerJobs";
 import type { AnswerJob, AnswerPart } from "./answerTree";
 
 /** How long the worker may take over one part before it is plain text. */
-export const ANSWER_DEADLINE_MS = 400;
+export const ANSWER_DEADLINE_MS = 600;
 /** The verdicts kept, counted in the characters of their parts' texts. */
 export const VERDICT_CHARS = 4 * 1024 * 1024;
 
