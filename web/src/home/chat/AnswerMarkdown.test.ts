@@ -142,6 +142,20 @@ describe("an answer the worker cannot turn into a tree", () => {
     expect(workers().map((w) => w.terminated)).toEqual([true, false]);
   });
 
+  it("keeps a part that ran out of time while growing as text until it is complete, then tries it once more", async () => {
+    let stuck = true;
+    useWorker((job) => (stuck && job.text.includes("SLOW") ? Infinity : 0));
+    const shown = await markdown("SLOW *a*", true);
+    await until(() => expect(workers()[0]?.terminated).toBe(true));
+    const asked = inputs().length;
+    await markdown("SLOW *a* *b*", true);
+    expect(shown.querySelector(".agent-plain")?.textContent).toBe("SLOW *a* *b*");
+    expect(inputs().length).toBe(asked);
+    stuck = false;
+    await markdown("SLOW *a* *b*", false);
+    await until(() => expect([...shown.querySelectorAll("em")].map((e) => e.textContent)).toEqual(["a", "b"]));
+  });
+
   it("shows a part whose tree is too large for its text as that text", async () => {
     const columns = Array.from({ length: 60 }, (_, i) => `c${i}`);
     const table = `|${columns.join("|")}|\n|${columns.map(() => "-").join("|")}|\n` + "x\n".repeat(60);

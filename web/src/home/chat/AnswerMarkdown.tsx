@@ -81,16 +81,15 @@ const MarkdownPart = memo(function MarkdownPart({ job, growing }: { job: AnswerJ
   // The text that last failed, and whether the part had stopped growing then.
   const failed = useRef<{ text: string; final: boolean } | null>(null);
   const kept = knownVerdict(key);
-  let verdict = kept ?? (last.current?.key === key ? last.current.verdict : undefined);
-  // A part that failed while it grew is tried once more when it is complete.
   const failure = failed.current;
-  if (verdict === undefined && failure !== null && job.text.startsWith(failure.text) && (growing || failure.final))
-    verdict = { plain: "failed before" };
-  if (verdict !== undefined) {
-    // A finished part keeps its verdict, however it came, for the next time its chat is opened.
-    if (kept === undefined && !growing) rememberVerdict(key, verdict);
-    if (last.current?.key !== key) last.current = { key, verdict };
-  }
+  // A part that failed while it grew is tried once more when it is complete.
+  const retry = !growing && failure !== null && !failure.final;
+  const drawn = last.current?.key === key && !(retry && "plain" in last.current.verdict) ? last.current.verdict : undefined;
+  let verdict = kept ?? drawn;
+  if (kept !== undefined && last.current?.key !== key) last.current = { key, verdict: kept };
+  if (verdict === undefined && failure !== null && !retry && job.text.startsWith(failure.text)) verdict = { plain: "failed before" };
+  // A finished part keeps its verdict, however it came, for the next time its chat is opened.
+  if (verdict !== undefined && kept === undefined && !growing) rememberVerdict(key, verdict);
   const pending = verdict === undefined;
 
   useEffect(() => {
