@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { AnswerSplitter, answerParts, BLOCK_LIMIT, fitsMarkdown, MARKDOWN_LIMIT, PART_CHARS, planAnswer, STREAMING_BLOCK_LIMIT } from "./answerBlocks";
+import { AnswerSplitter, answerParts, BLOCK_LIMIT, BLOCKS_LIMIT, fitsMarkdown, MARKDOWN_LIMIT, PART_CHARS, planAnswer, STREAMING_BLOCK_LIMIT } from "./answerBlocks";
 
 const texts = (text: string) => planAnswer(text).blocks.map((b) => b.text);
 
@@ -40,6 +40,13 @@ describe("answer blocks", () => {
     expect(shown).toBeLessThanOrEqual(MARKDOWN_LIMIT);
     expect(plan.tail.startsWith("字")).toBe(true);
     expect(plan.blocks.at(-1)!.start + plan.blocks.at(-1)!.text.length + 2).toBe(text.length - plan.tail.length);
+  });
+
+  it("shows the blocks past the block limit as plain text", () => {
+    const text = "a\n\n".repeat(BLOCKS_LIMIT) + "b\n\nc";
+    const plan = planAnswer(text);
+    expect(plan.blocks).toHaveLength(BLOCKS_LIMIT);
+    expect(plan.tail).toBe("b\n\nc");
   });
 });
 

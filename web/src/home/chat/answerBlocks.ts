@@ -7,6 +7,11 @@
 
 /** Markdown is rendered up to this many characters of an answer; the rest is plain text. */
 export const MARKDOWN_LIMIT = 256 * 1024;
+/**
+ * ...and up to this many blocks: thousands of one-word paragraphs cost the
+ * page far more to lay out as Markdown than the same text as plain text.
+ */
+export const BLOCKS_LIMIT = 1_500;
 /** A block longer than this is plain text. */
 export const BLOCK_LIMIT = 32 * 1024;
 /**
@@ -37,7 +42,7 @@ export interface AnswerBlock {
 
 export interface AnswerPlan {
   blocks: AnswerBlock[];
-  /** The text past MARKDOWN_LIMIT, shown as plain text. */
+  /** The text past MARKDOWN_LIMIT or BLOCKS_LIMIT, shown as plain text. */
   tail: string;
 }
 
@@ -218,7 +223,7 @@ export class AnswerSplitter {
     );
     this.text = text;
     this.blocks = blocks;
-    const cut = blocks.findIndex((b) => b.start + b.text.length > MARKDOWN_LIMIT);
+    const cut = blocks.findIndex((b, i) => i >= BLOCKS_LIMIT || b.start + b.text.length > MARKDOWN_LIMIT);
     if (cut >= 0) return { blocks: blocks.slice(0, cut).filter((b) => b.text !== ""), tail: text.slice(blocks[cut].start) };
     const shown = blocks.filter((b) => b.text !== "");
     const last = shown[shown.length - 1];
