@@ -17,7 +17,9 @@
 // Knobs: KESTRO_BENCH_HOME_STARTS (cold starts, 3), KESTRO_BENCH_HOME_ROUNDS
 // (rounds of each answer, 3), KESTRO_BENCH_HOME_PAUSE_MS (between pieces, 2),
 // KESTRO_BENCH_HOME_HOSTILE_CHARS (size of each hostile answer, 16384),
-// KESTRO_BENCH_HOME_ONLY ("hostile": only the hostile answers).
+// KESTRO_BENCH_HOME_ONLY ("hostile": only the hostile answers),
+// KESTRO_BENCH_HOME_KINDS (hostile kinds whose name holds one of these
+// comma-separated words; all by default).
 // Needs a display (run.sh provides one). Prints figures; judges none.
 import fs from "node:fs";
 import path from "node:path";
@@ -37,6 +39,7 @@ const rounds = Math.max(1, count("KESTRO_BENCH_HOME_ROUNDS", 3));
 const pauseMs = count("KESTRO_BENCH_HOME_PAUSE_MS", 2);
 const hostileChars = Math.max(1024, count("KESTRO_BENCH_HOME_HOSTILE_CHARS", 16 * 1024));
 const only = process.env.KESTRO_BENCH_HOME_ONLY ?? "";
+const kindWords = (process.env.KESTRO_BENCH_HOME_KINDS ?? "").split(",").map((w) => w.trim()).filter(Boolean);
 const ANSWER_CHARS = 200 * 1024;
 const END = "This is where the answer ends.";
 
@@ -176,7 +179,7 @@ async function hostileAnswers(home) {
     `  ${name.padEnd(32)} longest task ${m.longest.toFixed(0).padStart(5)} ms, busy ${m.busy.toFixed(0).padStart(6)} ms over ${m.wall.toFixed(0).padStart(6)} ms${ratio}`;
   console.log(line("plain answer", plain, ""));
   let worst = { longest: 0, ratio: 0 };
-  for (const kind of Object.keys(HOSTILE_KINDS)) {
+  for (const kind of Object.keys(HOSTILE_KINDS).filter((k) => kindWords.length === 0 || kindWords.some((w) => k.includes(w)))) {
     const m = await measure(hostileAnswer(kind, hostileChars));
     const ratio = m.busy / Math.max(1, plain.busy);
     worst = { longest: Math.max(worst.longest, m.longest), ratio: Math.max(worst.ratio, ratio) };
