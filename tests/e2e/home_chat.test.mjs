@@ -270,18 +270,19 @@ const checks = [
       const found = await eventually(() =>
         home.app.run(
           `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
-           const bold = card.querySelector("strong")?.textContent ?? null;
            const coloured = card.querySelector("pre code.hljs.language-js [class^=hljs-]") !== null;
-           return bold === "结尾" && coloured && {
+           return coloured && card.querySelector("[data-pending]") === null && {
              cell: card.querySelector("table td")?.textContent ?? null,
              tables: card.querySelectorAll("table").length,
              plain: Array.from(card.querySelectorAll(".agent-plain")).map((e) => e.textContent.slice(0, 10)),
+             end: Array.from(card.querySelectorAll(".agent-plain")).at(-1)?.textContent.endsWith("**结尾**") ?? false,
            };`,
         ),
         60000,
       );
       // The page has no Markdown parser of its own: the table and the colours came from the worker's trees.
-      if (found.cell !== "一" || found.tables !== 1 || !found.plain.some((t) => t.startsWith("|h0|h1")))
+      // Past its first fifteen hundred blocks the answer is plain text, to its end.
+      if (found.cell !== "一" || found.tables !== 1 || !found.plain.some((t) => t.startsWith("|h0|h1")) || !found.end)
         throw new Error(`hostile answer shown as ${JSON.stringify(found)}`);
       await keepScreenshot(home, "hostile-answer");
     },
