@@ -12,6 +12,13 @@ export default defineConfig({
   base: "/",
   clearScreen: false,
   plugins: [react(), officeAssets(), emojiCatalogue()],
+  resolve: {
+    alias: [
+      // Its browser build decodes character references through a DOM
+      // element; the Markdown parser only runs in workers, which have no DOM.
+      { find: /^decode-named-character-reference$/, replacement: page("node_modules/decode-named-character-reference/index.js") },
+    ],
+  },
   test: {
     include: ["src/**/*.test.ts"],
     environment: "node",

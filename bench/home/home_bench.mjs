@@ -10,12 +10,21 @@
 //    the main thread's busy time and its longest task while the answer is
 //    drawn, and their ratios.
 //
+// 3. Hostile answers (bench/hostile_answers.mjs), each streamed in pieces
+//    against a plain answer of the same size: the main thread's longest task
+//    and busy time while it arrives and is drawn.
+//
 // Knobs: KESTRO_BENCH_HOME_STARTS (cold starts, 3), KESTRO_BENCH_HOME_ROUNDS
-// (rounds of each answer, 3), KESTRO_BENCH_HOME_PAUSE_MS (between pieces, 2).
+// (rounds of each answer, 3), KESTRO_BENCH_HOME_PAUSE_MS (between pieces, 2),
+// KESTRO_BENCH_HOME_HOSTILE_CHARS (size of each hostile answer, 16384),
+// KESTRO_BENCH_HOME_ONLY ("hostile": only the hostile answers),
+// KESTRO_BENCH_HOME_KINDS (hostile kinds whose name holds one of these
+// comma-separated words; all by default).
 // Needs a display (run.sh provides one). Prints figures; judges none.
 import fs from "node:fs";
 import path from "node:path";
 
+import { HOSTILE_KINDS, hostileAnswer, plainAnswer } from "../hostile_answers.mjs";
 import { answerPieces, newTask, piecesOf, send } from "../../tests/e2e/home_chat_actions.mjs";
 import { startHome } from "../../tests/e2e/home_harness.mjs";
 import { eventually, sleep } from "../../tests/e2e/webdriver.mjs";
@@ -29,6 +38,9 @@ const count = (name, fallback) => {
 const starts = Math.max(1, count("KESTRO_BENCH_HOME_STARTS", 3));
 const rounds = Math.max(1, count("KESTRO_BENCH_HOME_ROUNDS", 3));
 const pauseMs = count("KESTRO_BENCH_HOME_PAUSE_MS", 2);
+const hostileChars = Math.max(1024, count("KESTRO_BENCH_HOME_HOSTILE_CHARS", 16 * 1024));
+const only = process.env.KESTRO_BENCH_HOME_ONLY ?? "";
+const kindWords = (process.env.KESTRO_BENCH_HOME_KINDS ?? "").split(",").map((w) => w.trim()).filter(Boolean);
 const ANSWER_CHARS = 200 * 1024;
 const END = "This is where the answer ends.";
 
@@ -93,6 +105,12 @@ async function drawAnswer(home, pieces, pause) {
     () => home.app.run(`return Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1)?.dataset.status === "completed";`),
     120000,
   );
+  // And until the answer worker has no part of it left to do: the trees it
+  // sends back are drawn by the page too.
+  await eventually(
+    () => home.app.run(`return Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1)?.querySelector("[data-pending]") === null;`),
+    120000,
+  );
   // The drawing that follows the last piece (style, layout, paint) counts too.
   await sleep(1000);
   const figures = await home.app.run(PROBE_STOP);
@@ -108,6 +126,47 @@ async function quiet(home, ms) {
   return home.app.run(PROBE_STOP);
 }
 
+/** The window's busy share over a quiet while, to take off each run for the time it lasted. */
+async function quietShare(home) {
+  const idle = [];
+  for (let r = 0; r < 2; r++) idle.push(await quiet(home, 2000));
+  return median(idle.map((x) => x.busy / x.wall));
+}
+
+/**
+ * Each hostile answer, and a plain answer of the same size, streamed in
+ * pieces of 100 characters: the longest task and the busy time while it
+ * arrives, against the plain answer's.
+ */
+async function hostileAnswers(home) {
+  const streamed = (text) => piecesOf(`${text}\n\n${END}`, 100);
+  // One discarded answer fills the caches (the renderer's chunk, the worker, the JIT).
+  await drawAnswer(home, streamed(plainAnswer(hostileChars)), pauseMs);
+  const share = await quietShare(home);
+  const measure = async (text) => {
+    const runs = [];
+    for (let r = 0; r < rounds; r++) {
+      const x = await drawAnswer(home, streamed(text), pauseMs);
+      x.net = Math.max(0, x.busy - share * x.wall);
+      runs.push(x);
+    }
+    return { longest: median(runs.map((x) => x.longest)), busy: median(runs.map((x) => x.net)), wall: median(runs.map((x) => x.wall)), runs };
+  };
+  const plain = await measure(plainAnswer(hostileChars));
+  console.log(`Hostile answers of ${kb(hostileChars)}, ${Math.ceil(hostileChars / 100)} pieces of 100 characters ${pauseMs} ms apart (${rounds} rounds; busy less the quiet share of ${(share * 100).toFixed(0)}%)`);
+  const line = (name, m, ratio) =>
+    `  ${name.padEnd(32)} longest task ${m.longest.toFixed(0).padStart(5)} ms, busy ${m.busy.toFixed(0).padStart(6)} ms over ${m.wall.toFixed(0).padStart(6)} ms${ratio}`;
+  console.log(line("plain answer", plain, ""));
+  let worst = { longest: 0, ratio: 0 };
+  for (const kind of Object.keys(HOSTILE_KINDS).filter((k) => kindWords.length === 0 || kindWords.some((w) => k.includes(w)))) {
+    const m = await measure(hostileAnswer(kind, hostileChars));
+    const ratio = m.busy / Math.max(1, plain.busy);
+    worst = { longest: Math.max(worst.longest, m.longest), ratio: Math.max(worst.ratio, ratio) };
+    console.log(line(kind, m, `, ${ratio.toFixed(2)}x the plain answer's busy time`));
+  }
+  console.log(`  worst: longest task ${worst.longest.toFixed(0)} ms (aim < 100 ms), busy ${worst.ratio.toFixed(2)}x the plain answer's (aim < 3x)`);
+}
+
 async function main() {
   const build = path.resolve(process.argv[2] || "build-bench");
   const binary = path.join(build, "src/kestro");
@@ -121,6 +180,12 @@ async function main() {
   let home;
   let what = "";
   try {
+    if (only === "hostile") {
+      home = await startHome(build);
+      await home.window();
+      await hostileAnswers(home);
+      return 0;
+    }
     for (let i = 0; i < starts; i++) {
       if (home) {
         await home.stop();
@@ -162,6 +227,7 @@ async function main() {
     console.log(row("in one", once));
     console.log(row("streamed", streamed));
     console.log(`  ratio streamed/in one: busy less the quiet share ${busyRatio.toFixed(2)}x (aim <= 3x; ${rawRatio.toFixed(2)}x as measured), longest task ${longestRatio.toFixed(2)}x, ${median(streamed.map((x) => x.longest)).toFixed(0)} ms (aim <= 100 ms)`);
+    await hostileAnswers(home);
     return 0;
   } catch (e) {
     console.log(`not measured: ${e && e.stack ? e.stack : e}`);

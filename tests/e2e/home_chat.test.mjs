@@ -7,6 +7,7 @@
 import fs from "node:fs";
 import path from "node:path";
 
+import { hostileAnswer } from "../../bench/hostile_answers.mjs";
 import { answered, answerPieces, chatRequests, event, newTask, piecesOf, send } from "./home_chat_actions.mjs";
 import { eventually, runHomeChecks } from "./home_harness.mjs";
 
@@ -18,6 +19,10 @@ async function keepScreenshot(home, name) {
   fs.mkdirSync(artifacts, { recursive: true });
   await home.app.screenshot(path.join(artifacts, `home-chat-${name}.png`));
 }
+/** Until the last answer card holds an element of `css` (drawn from the worker's tree). */
+const lastCardHas = (home, css) =>
+  eventually(() => home.app.run(`return Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1)?.querySelector(arguments[0]) != null;`, [css]));
+
 const checks = [
   {
     name: "the views other than the chat are fetched when their route is first shown",
@@ -197,6 +202,8 @@ const checks = [
       await home.zoduz("/chat-script", { pieces: answerPieces([reply]), pause_ms: 10 });
       await send(home, "请给我看看标记");
       const a = await answered(home, /点我/);
+      // The answer is drawn as text until the worker's tree for it arrives.
+      await lastCardHas(home, "table td");
       const found = await home.app.run(
         `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
          return {
@@ -211,8 +218,8 @@ const checks = [
       if (found.scripts.some((u) => /^javascript:/i.test(u)) || !found.scripts.includes("https://example.com/a"))
         throw new Error(`addresses: ${JSON.stringify(found.scripts)} in ${a.html}`);
       if (!found.table) throw new Error(`Markdown not rendered: ${a.html}`);
-      // The grammar of a named language arrives a moment after the answer.
       await home.app.waitForElement(".agent-chat pre code.hljs.language-js [class^=hljs-]");
+      await keepScreenshot(home, "rendered-answer");
     },
   },
   {
@@ -223,10 +230,13 @@ const checks = [
       await home.zoduz("/chat-script", { pieces: answerPieces(["开头的话\n\n", deep, "\n\n**结尾**"]), pause_ms: 10 });
       await send(home, "给我一个很深的回答");
       await answered(home, /结尾/);
-      const found = await home.app.run(
-        `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
-         return { nav: document.querySelector("#home-nav") !== null, plain: Array.from(card.querySelectorAll(".agent-plain")).map((e) => e.textContent.length),
-                  bold: card.querySelector("strong")?.textContent ?? null, quotes: card.querySelectorAll("blockquote").length };`,
+      const found = await eventually(() =>
+        home.app.run(
+          `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
+           const bold = card.querySelector("strong")?.textContent ?? null;
+           return bold && { nav: document.querySelector("#home-nav") !== null, plain: Array.from(card.querySelectorAll(".agent-plain")).map((e) => e.textContent.length),
+                            bold, quotes: card.querySelectorAll("blockquote").length };`,
+        ),
       );
       if (!found.nav || found.plain[0] !== deep.length || found.bold !== "结尾" || found.quotes !== 0)
         throw new Error(`deep answer shown as ${JSON.stringify(found)}`);
@@ -234,6 +244,47 @@ const checks = [
       // The chat goes on.
       await send(home, "还在吗");
       await answered(home, /正在处理：还在吗/);
+    },
+  },
+  {
+    name: "a hostile answer leaves the window answering the next click, and the worker draws what it can",
+    fn: async (home) => {
+      await newTask(home);
+      const reply = [
+        "开头的话",
+        "| 名称 | 值 |\n|---|---|\n| 一 | 1 |",
+        "```js\nconst answer = 42;\n```",
+        // Rows padded to the header's width: millions of cells if parsed on the page.
+        hostileAnswer("table rows without bars", 16 * 1024),
+        hostileAnswer("tiny blocks", 16 * 1024),
+        hostileAnswer("unmatched closing brackets", 8 * 1024),
+        "**结尾**",
+      ].join("\n\n");
+      await home.zoduz("/chat-script", { pieces: answerPieces(piecesOf(reply, 2000)), pause_ms: 10 });
+      await send(home, "给我一个难画的回答");
+      await answered(home, /结尾/);
+      // While the worker is still on it, the navigation answers a click.
+      await home.app.click("#nav-skills");
+      await home.app.waitForElement('#home-content[data-path="/skills"] #skills-view');
+      await home.goto("/ai-chat");
+      const found = await eventually(() =>
+        home.app.run(
+          `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
+           const coloured = card.querySelector("pre code.hljs.language-js [class^=hljs-]") !== null;
+           return coloured && card.querySelector("[data-pending]") === null && {
+             cell: card.querySelector("table td")?.textContent ?? null,
+             tables: card.querySelectorAll("table").length,
+             plain: Array.from(card.querySelectorAll(".agent-plain")).map((e) => e.textContent.slice(0, 10)),
+             end: Array.from(card.querySelectorAll(".agent-plain")).at(-1)?.textContent.endsWith("**结尾**") ?? false,
+           };`,
+        ),
+        60000,
+      );
+      // The page has no Markdown parser of its own: the table and the colours came from the worker's trees.
+      // Past its first fifteen hundred blocks the answer is plain text, to its end.
+      if (found.cell !== "一" || found.tables !== 1 || !found.plain.some((t) => t.startsWith("|h0|h1")) || !found.end)
+        throw new Error(`hostile answer shown as ${JSON.stringify(found)}`);
+      await keepScreenshot(home, "hostile-answer");
     },
   },
   {
@@ -245,6 +296,7 @@ const checks = [
       await home.zoduz("/chat-script", { pieces: answerPieces([`这是图表：\n\n![统计图](${pixel})\n\n小图标 ![点](${dot})`]), pause_ms: 10 });
       await send(home, "给我看一张图");
       await answered(home, /小图标/);
+      await lastCardHas(home, ".agent-image-placeholder");
       const fetched = async () => (await home.zoduz("/requests")).filter((r) => r.path === "/api/pixel.gif").length;
       const before = await home.app.run(
         `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
@@ -272,11 +324,14 @@ const checks = [
       await send(home, "写一个很长的回答");
       await answered(home, /回答结束。/);
       await home.app.waitForElement(".agent-chat pre code.hljs.language-python [class^=hljs-]");
-      const found = await home.app.run(
-        `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
-         const codes = Array.from(card.querySelectorAll("pre code"));
-         return { paragraphs: card.querySelectorAll("p strong").length, codes: codes.map((c) => ({ cls: c.className, spans: c.querySelectorAll("span").length, lines: c.textContent.split("\\n").length })),
-                  plain: card.querySelectorAll(".agent-plain").length };`,
+      // Every part of the answer drawn from the worker's trees.
+      const found = await eventually(() =>
+        home.app.run(
+          `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
+           const codes = Array.from(card.querySelectorAll("pre code"));
+           const plain = card.querySelectorAll(".agent-plain").length;
+           return plain === 0 && { paragraphs: card.querySelectorAll("p strong").length, codes: codes.map((c) => ({ cls: c.className, spans: c.querySelectorAll("span").length, lines: c.textContent.split("\\n").length })), plain };`,
+        ),
       );
       if (found.paragraphs !== 300 || found.plain !== 0 || found.codes.length !== 2 || found.codes[0].cls !== "" || found.codes[0].spans !== 0 || found.codes[0].lines < 400)
         throw new Error(`long answer shown as ${JSON.stringify(found)}`);

@@ -254,7 +254,7 @@ describe("stored chat records", () => {
       },
       {
         name: "a worker script that does not load",
-        render: () => createReplyDrawer(replyJobs({ create: () => new InThreadWorker(createMarkdownToHtml(Marked), false) }), sanitise),
+        render: () => createReplyDrawer(replyJobs({ create: () => new InThreadWorker(createMarkdownToHtml(Marked), { loads: false }) }), sanitise),
         log: "error",
         line: "[Office] 回复渲染器不可用，回复以纯文本显示:",
       },

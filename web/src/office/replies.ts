@@ -11,7 +11,7 @@ export type ReplyDrawing = { html: string } | { plain: string };
 export type DrawReply = (markdown: string, signal?: AbortSignal) => Promise<ReplyDrawing>;
 
 /** How long the renderer may take on one reply (or one draft of it) once the worker has it. */
-export const REPLY_DEADLINE_MS = 300;
+export const REPLY_DEADLINE_MS = 600;
 
 type Log = (message: string, detail?: unknown) => void;
 

@@ -1,10 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { HELD, InThreadWorker } from "../testing/inThreadWorker";
+import { InThreadWorker } from "../testing/inThreadWorker";
 import { WorkerJobs } from "./workerJobs";
 
+// A job on "slow" never answers, as a parser stuck in a loop.
+const heldFor = (s: string) => (s === "slow" ? Infinity : 0);
+const inThread = (loads: boolean | number = true) => new InThreadWorker(upper, { loads, heldFor });
+
 const upper = (s: string): string => {
-  if (s === "slow") return HELD;
   if (s === "bad") throw new Error("parser broke");
   return s.toUpperCase();
 };
@@ -18,7 +21,7 @@ afterEach(() => vi.useRealTimers());
 describe("WorkerJobs", () => {
   it("answers in order, and a job past its deadline ends its worker while the next runs on a new one", async () => {
     const trouble: string[] = [];
-    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper), deadlineMs: 300, onTrouble: (f) => trouble.push(f) });
+    const jobs = new WorkerJobs<string, string>({ create: () => inThread(), deadlineMs: 300, onTrouble: (f) => trouble.push(f) });
     const results = Promise.all(["a", "slow", "b", "bad", "c"].map((s) => jobs.run(s)));
     await vi.advanceTimersByTimeAsync(1000);
     expect(await results).toEqual([
@@ -34,7 +37,7 @@ describe("WorkerJobs", () => {
   });
 
   it("counts the deadline from when a job starts, not from when it was queued", async () => {
-    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper), deadlineMs: 300 });
+    const jobs = new WorkerJobs<string, string>({ create: () => inThread(), deadlineMs: 300 });
     const first = jobs.run("slow");
     const second = jobs.run("x");
     await vi.advanceTimersByTimeAsync(299);
@@ -45,14 +48,14 @@ describe("WorkerJobs", () => {
   });
 
   it("runs a job's deadline from when its worker has loaded, and takes a worker that never loads as unavailable", async () => {
-    const slowLoad = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper, 2000), deadlineMs: 300 });
+    const slowLoad = new WorkerJobs<string, string>({ create: () => inThread(2000), deadlineMs: 300 });
     const first = slowLoad.run("a");
     await vi.advanceTimersByTimeAsync(2100);
     expect(await first).toEqual({ ok: true, value: "A" });
 
     const trouble: string[] = [];
     const never = new WorkerJobs<string, string>({
-      create: () => new InThreadWorker(upper, Infinity),
+      create: () => inThread(Infinity),
       deadlineMs: 300,
       startMs: 5000,
       onTrouble: (f) => trouble.push(f),
@@ -71,7 +74,7 @@ describe("WorkerJobs", () => {
     const trouble: string[] = [];
     let made = 0;
     const jobs = new WorkerJobs<string, string>({
-      create: () => (made++, new InThreadWorker(upper, false)),
+      create: () => (made++, inThread(false)),
       deadlineMs: 300,
       onTrouble: (f) => trouble.push(f),
     });
@@ -86,7 +89,7 @@ describe("WorkerJobs", () => {
   });
 
   it("drops a waiting job whose signal aborted, and dispose ends the worker and what waits", async () => {
-    const jobs = new WorkerJobs<string, string>({ create: () => new InThreadWorker(upper), deadlineMs: 300 });
+    const jobs = new WorkerJobs<string, string>({ create: () => inThread(), deadlineMs: 300 });
     const stale = new AbortController();
     const running = jobs.run("slow");
     const dropped = jobs.run("x", { signal: stale.signal });

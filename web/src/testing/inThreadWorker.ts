@@ -1,45 +1,62 @@
-// A worker in the test's own thread: `serveJobs` on one side, the runner on
-// the other, messages crossing in tasks as they do between threads. A job
-// whose answer is `HELD` sends nothing back, as a parser stuck in a loop; a
-// handler that takes long holds the thread, as a slow parser holds its
-// worker's, and its answer is lost if the runner ended the worker meanwhile.
-import { serveJobs, type JobWorker } from "../services/workerJobs";
+// A worker in the same thread for unit tests: `serveJobs` on one side, the
+// runner on the other, messages crossing in tasks as they do between
+// threads. A job can be held, as a parser stuck in a loop: its answer comes
+// after the given time, or never.
+import { serveJobs, type JobRequest, type JobWorker } from "../services/workerJobs";
 
-export const HELD = "held";
+export interface InThreadOptions<In> {
+  /** false: the script fails to load; a number: it runs that many ms after the worker is made. */
+  loads?: boolean | number;
+  /** How long the answer to an input takes (Infinity: it never comes). */
+  heldFor?: (input: In) => number;
+}
 
 export class InThreadWorker<In, Out> implements JobWorker {
   static made: InThreadWorker<unknown, unknown>[] = [];
   onmessage: JobWorker["onmessage"] = null;
   onerror: JobWorker["onerror"] = null;
   terminated = false;
+  /** The inputs the worker has been given. */
+  readonly inputs: In[] = [];
+  /** How many answers the runner has been handed. */
+  answered = 0;
+  private early: unknown[] = [];
+  private held = new Map<number, number>();
   private scope = {
     onmessage: null as ((event: MessageEvent) => void) | null,
     postMessage: (message: unknown): void => {
-      if ((message as { value?: unknown }).value === HELD) return;
-      setTimeout(() => !this.terminated && this.onmessage?.({ data: message }), 0);
+      const id = (message as { id?: unknown }).id;
+      const delay = typeof id === "number" ? (this.held.get(id) ?? 0) : 0;
+      if (delay === Infinity) return;
+      setTimeout(() => {
+        if (this.terminated) return;
+        if (typeof id === "number") this.answered++;
+        this.onmessage?.({ data: message });
+      }, delay);
     },
   };
-  // Messages that came before the script loaded wait for it, as in a worker.
-  private inbox: unknown[] = [];
 
-  /** `loads`: false, the script fails to load; a number, it runs that many ms after the worker is made (never: Infinity). */
-  constructor(handle: (input: In) => Out, loads: boolean | number = true) {
+  constructor(handle: (input: In) => Out, private readonly options: InThreadOptions<In> = {}) {
     InThreadWorker.made.push(this as InThreadWorker<unknown, unknown>);
-    const load = () => {
-      if (this.terminated) return;
-      serveJobs(this.scope, handle);
-      for (const message of this.inbox.splice(0)) this.scope.onmessage!({ data: message } as MessageEvent);
-    };
-    if (loads === true) load();
+    const loads = options.loads ?? true;
+    if (loads === true) serveJobs(this.scope, handle);
     else if (loads === false) setTimeout(() => this.onerror?.({ message: "script did not load" }), 0);
-    else if (Number.isFinite(loads)) setTimeout(load, loads);
+    else if (Number.isFinite(loads))
+      setTimeout(() => {
+        serveJobs(this.scope, handle);
+        // Messages posted before the script ran wait for it, as in a real worker.
+        for (const message of this.early.splice(0)) this.postMessage(message);
+      }, loads);
   }
 
   postMessage(message: unknown): void {
+    const request = message as JobRequest<In>;
+    this.inputs.push(request.input);
+    this.held.set(request.id, this.options.heldFor?.(request.input) ?? 0);
     setTimeout(() => {
       if (this.terminated) return;
       if (this.scope.onmessage) this.scope.onmessage({ data: message } as MessageEvent);
-      else this.inbox.push(message);
+      else this.early.push(message);
     }, 0);
   }
 

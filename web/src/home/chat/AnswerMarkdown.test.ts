@@ -1,11 +1,17 @@
 // @vitest-environment jsdom
 import { act, createElement, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { InThreadWorker } from "../../testing/inThreadWorker";
+import { PART_CHARS } from "./answerBlocks";
+import { setAnswerWorkerForTests } from "./answerJobs";
 import { AnswerMarkdown } from "./AnswerMarkdown";
+import { renderAnswerPart, type AnswerJob } from "./answerTree";
 import { PlainOnError } from "./PlainText";
-import { loadGrammar } from "./codeLanguages";
+
+const logs = vi.hoisted(() => [] as string[]);
+vi.mock("../../services/log", () => ({ logError: async (text: string) => void logs.push(text), logInfo: async () => undefined }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -19,13 +25,47 @@ async function show(node: ReactNode): Promise<HTMLElement> {
   return host;
 }
 
-const markdown = (text: string, streaming = false) => show(createElement(AnswerMarkdown, { text, streaming }));
-
-afterEach(() => {
+function close(): void {
   act(() => root?.unmount());
   root = null;
   host?.remove();
   host = null;
+}
+
+const markdown = (text: string, streaming = false) => show(createElement(AnswerMarkdown, { text, streaming }));
+
+/** Until `check` holds, letting the worker's answers in (and React draw them) between tries. */
+async function until(check: () => void, timeout = 3000): Promise<void> {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      check();
+      return;
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+  }
+}
+
+// The worker runs in this thread; a part that says SLOW is the parser stuck
+// on it: its answer never comes.
+const workers = () => InThreadWorker.made as InThreadWorker<AnswerJob, unknown>[];
+const inputs = () => workers().flatMap((w) => w.inputs);
+// Long enough for any part here on a loaded machine; the parts that run out
+// of time are the held ones.
+const DEADLINE_MS = 1500;
+const useWorker = (heldFor: (job: AnswerJob) => number) =>
+  setAnswerWorkerForTests(() => new InThreadWorker(renderAnswerPart, { heldFor }), DEADLINE_MS);
+
+beforeEach(() => {
+  InThreadWorker.made = [];
+  logs.length = 0;
+  useWorker((job) => (job.text.includes("SLOW") ? Infinity : 0));
+});
+
+afterEach(() => {
+  close();
   vi.restoreAllMocks();
 });
 
@@ -34,11 +74,11 @@ describe("an answer's rendering", () => {
     { name: "10 KB of quote marks", text: ">".repeat(10_000) },
     { name: "nested list markers", text: "- ".repeat(5_000) + "x" },
     { name: "nested emphasis", text: "_a ".repeat(5_000) + "b" + " a_".repeat(5_000) },
-  ])("shows $name as its text instead of overflowing the renderer", async ({ text }) => {
+  ])("shows $name as its text without asking the worker", async ({ text }) => {
     const shown = await markdown(`before\n\n${text}\n\nafter`);
-    expect(shown.querySelector("p")?.textContent).toBe("before");
+    await until(() => expect([...shown.querySelectorAll("p")].map((p) => p.textContent)).toEqual(["before", "after"]));
     expect(shown.querySelector(".agent-plain")?.textContent).toBe(text);
-    expect(shown.querySelectorAll("p")[1]?.textContent).toBe("after");
+    expect(inputs().map((j) => j.text)).toEqual(["before", "after"]);
   });
 
   it("a block whose rendering throws falls back to its text, and renders again once it changes", async () => {
@@ -53,32 +93,130 @@ describe("an answer's rendering", () => {
     expect(shown.textContent).toBe("rendered");
   });
 
-  it("keeps the drawn blocks of a growing answer", async () => {
-    const shown = await markdown("first paragraph\n\nsec", true);
+  it("shows the text until the first tree arrives, then keeps the last drawing of a growing answer until the next", async () => {
+    let held = 0;
+    useWorker((job) => (job.text.includes("third") ? held : 0));
+    const shown = await markdown("first **paragraph**\n\nsec", true);
+    expect(shown.querySelector(".agent-plain")?.textContent).toBe("first **paragraph**\n\nsec");
+    await until(() => expect(shown.querySelector("strong")?.textContent).toBe("paragraph"));
     const first = shown.querySelector("p");
-    await markdown("first paragraph\n\nsecond\n\nthird", true);
+    // The worker takes a while on this one (within its deadline): the page
+    // does not wait for it, and keeps what it drew.
+    held = 150;
+    await markdown("first **paragraph**\n\nsecond\n\nthird", true);
+    expect([...shown.querySelectorAll("p")].map((p) => p.textContent)).toEqual(["first paragraph", "sec"]);
+    expect(shown.querySelector(".agent-plain")).toBeNull();
+    await until(() => expect([...shown.querySelectorAll("p")].map((p) => p.textContent)).toEqual(["first paragraph", "second", "third"]));
     expect(shown.querySelector("p")).toBe(first);
-    expect([...shown.querySelectorAll("p")].map((p) => p.textContent)).toEqual(["first paragraph", "second", "third"]);
   });
 
-  it("colours only code blocks that name a language, once their grammar is loaded and the block is complete", async () => {
+  it("colours only code blocks that name a language, and the growing part once the answer has ended", async () => {
     const text = "```js\nconst x = 1;\n```\n\n```\nconst y = 2;\n```";
-    await loadGrammar("javascript");
-    const streaming = await markdown(text, true);
-    const [labelled, unlabelled] = [...streaming.querySelectorAll("pre code")];
+    const ended = await markdown(text);
+    await until(() => expect(ended.querySelectorAll("pre code")).toHaveLength(2));
+    const [labelled, unlabelled] = [...ended.querySelectorAll("pre code")];
     expect(labelled.querySelector("[class^=hljs-]")).not.toBeNull();
     expect(unlabelled.className).toBe("");
     expect(unlabelled.querySelector("span")).toBeNull();
-    // The growing last block is coloured when the answer has ended.
-    const growing = await markdown("```js\nconst z = 3;\n```", true);
+    close();
+
+    const growing = await markdown("```python\nprint('x')\n```", true);
+    await until(() => expect(growing.querySelector("pre code")).not.toBeNull());
     expect(growing.querySelector("pre code [class^=hljs-]")).toBeNull();
-    const ended = await markdown("```js\nconst z = 3;\n```", false);
-    expect(ended.querySelector("pre code [class^=hljs-]")).not.toBeNull();
+    await markdown("```python\nprint('x')\n```", false);
+    await until(() => expect(growing.querySelector("pre code.hljs [class^=hljs-]")).not.toBeNull());
+  });
+});
+
+describe("an answer the worker cannot turn into a tree", () => {
+  it("shows a part whose parse runs past its deadline as its text, and the worker started again takes the next", async () => {
+    const text = "fine **before**\n\n" + "x".repeat(PART_CHARS) + "\n\nSLOW *part*\n\nfine *after*";
+    const shown = await markdown(text);
+    await until(() => expect(workers()[0]?.terminated).toBe(true));
+    await until(() => expect(shown.querySelector("strong")?.textContent).toBe("before"));
+    expect(shown.querySelector(".agent-plain")?.textContent).toBe("SLOW *part*\n\nfine *after*");
+    expect(logs.some((l) => l.includes("超时"))).toBe(true);
+
+    await markdown("next *one*");
+    await until(() => expect(shown.querySelector("em")?.textContent).toBe("one"));
+    expect(workers().map((w) => w.terminated)).toEqual([true, false]);
   });
 
-  it("loads a grammar a block names and colours the block when it arrives", async () => {
-    const shown = await markdown("```python\nprint('x')\n```");
-    await vi.waitFor(() => expect(shown.querySelector("pre code.hljs [class^=hljs-]")).not.toBeNull());
+  it("keeps a part that ran out of time while growing as text until it is complete, then tries it once more", async () => {
+    let stuck = true;
+    useWorker((job) => (stuck && job.text.includes("SLOW") ? Infinity : 0));
+    const shown = await markdown("SLOW *a*", true);
+    await until(() => expect(workers()[0]?.terminated).toBe(true));
+    const asked = inputs().length;
+    await markdown("SLOW *a* *b*", true);
+    expect(shown.querySelector(".agent-plain")?.textContent).toBe("SLOW *a* *b*");
+    expect(inputs().length).toBe(asked);
+    stuck = false;
+    await markdown("SLOW *a* *b*", false);
+    await until(() => expect([...shown.querySelectorAll("em")].map((e) => e.textContent)).toEqual(["a", "b"]));
+  });
+
+  it("shows a part whose tree is too large for its text as that text", async () => {
+    const columns = Array.from({ length: 60 }, (_, i) => `c${i}`);
+    const table = `|${columns.join("|")}|\n|${columns.map(() => "-").join("|")}|\n` + "x\n".repeat(60);
+    const shown = await markdown(table);
+    await until(() => expect(workers()[0].answered).toBe(1));
+    expect(shown.querySelector(".agent-plain")?.textContent).toBe(table.trimEnd());
+    expect(shown.querySelector("table")).toBeNull();
+    close();
+    // A table of the same header with its rows is drawn.
+    const whole = `|a|b|\n|-|-|\n` + "|1|2|\n".repeat(60);
+    const drawn = await markdown(whole);
+    await until(() => expect(drawn.querySelectorAll("tbody tr")).toHaveLength(60));
+  });
+
+  it("keeps the verdict of each finished part, so opening the chat again parses nothing", async () => {
+    const text = "a **tree**\n\n" + "y".repeat(PART_CHARS) + "\n\nSLOW one";
+    const shown = await markdown(text);
+    await until(() => expect(shown.querySelector(".agent-plain")?.textContent).toContain("SLOW one"));
+    await until(() => expect(shown.querySelector("strong")?.textContent).toBe("tree"));
+    const asked = inputs().length;
+    close();
+
+    const again = await markdown(text);
+    // Drawn at once from what was kept: no plain text waiting for a tree, no job.
+    expect(again.querySelector("strong")?.textContent).toBe("tree");
+    expect(again.querySelector(".agent-plain")?.textContent).toBe("SLOW one");
+    expect(inputs().length).toBe(asked);
+  });
+
+  it("shows answers as text, with a log line, when no worker starts", async () => {
+    setAnswerWorkerForTests(() => {
+      throw new Error("Worker is not defined");
+    });
+    const shown = await markdown("an *answer*");
+    await until(() => expect(logs.some((l) => l.includes("Worker is not defined"))).toBe(true));
+    expect(shown.querySelector(".agent-plain")?.textContent).toBe("an *answer*");
+  });
+});
+
+describe("references and footnotes", () => {
+  const links = (shown: HTMLElement) => [...shown.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")]);
+
+  it.each([
+    { name: "in later paragraphs", gap: "middle paragraph" },
+    { name: "in a later part", gap: "z".repeat(PART_CHARS) },
+  ])("resolve when defined $name", async ({ gap }) => {
+    const text = `see [the notes][notes], [inline] and a note[^n]\n\n${gap}\n\n[notes]: https://example.com/notes\n[inline]: https://example.com/inline "title"\n\n[^n]: the note's text\n    and its second line`;
+    const shown = await markdown(text);
+    await until(() => expect(shown.querySelector(".agent-plain")).toBeNull());
+    expect(links(shown)).toContainEqual(["the notes", "https://example.com/notes"]);
+    expect(links(shown)).toContainEqual(["inline", "https://example.com/inline"]);
+    expect(shown.querySelector("sup")?.textContent).toBe("1");
+    expect(shown.querySelector("section li")?.textContent).toContain("the note's text");
+    expect(shown.textContent).not.toContain("[the notes]");
+    expect(shown.textContent).not.toContain("[^n]");
+  });
+
+  it("does not take definitions from a code block", async () => {
+    const shown = await markdown("[ref] here\n\n```\n[ref]: https://example.com/\n```");
+    await until(() => expect(shown.querySelector("pre")).not.toBeNull());
+    expect(shown.querySelector("p a")).toBeNull();
   });
 });
 
@@ -86,9 +224,9 @@ describe("pictures in an answer", () => {
   it("shows a remote picture as its address until it is clicked", async () => {
     const src = "https://tracker.example/pixel.gif?data=secret";
     const shown = await markdown(`look ![the chart](${src}) [![in a link](${src})](https://example.com/)`);
+    await until(() => expect(shown.querySelectorAll(".agent-image-placeholder")).toHaveLength(2));
     expect(shown.querySelector("img")).toBeNull();
     const placeholders = [...shown.querySelectorAll<HTMLButtonElement>(".agent-image-placeholder")];
-    expect(placeholders).toHaveLength(2);
     expect(placeholders[0].textContent).toContain(src);
     expect(placeholders[0].textContent).toContain("the chart");
     await act(async () => placeholders[0].click());
@@ -105,8 +243,15 @@ describe("pictures in an answer", () => {
     { src: "javascript:alert(1)", inline: false },
     { src: "file:///etc/passwd", inline: false },
   ])("$src inline: $inline", async ({ src, inline }) => {
-    const shown = await markdown(`![pic](${src})`);
+    const shown = await markdown(`![pic](${src}) done`);
+    await until(() => expect(shown.querySelector("p")).not.toBeNull());
     expect(shown.querySelector("img")?.getAttribute("src") ?? null).toBe(inline ? src : null);
     expect(shown.querySelector(".agent-image-placeholder")).toBeNull();
+  });
+
+  it("links only to web and mail addresses", async () => {
+    const shown = await markdown("[web](https://example.com/) [mail](mailto:a@example.com) [script](javascript:alert(1)) [file](file:///etc/passwd)");
+    await until(() => expect(shown.querySelector("p")).not.toBeNull());
+    expect([...shown.querySelectorAll("a")].map((a) => a.getAttribute("href"))).toEqual(["https://example.com/", "mailto:a@example.com"]);
   });
 });

@@ -1,22 +1,23 @@
 // The agent's text as Markdown with the GitHub extensions. Agent output is
-// never markup of ours: raw HTML is left out, links only go to http, https
-// and mailto addresses through the system opener, remote images wait for the
-// user's click, and the tree is sanitised before the code blocks are
-// coloured. An answer is rendered block by block, each block kept while it
-// does not change, and whatever the renderer cannot take is plain text.
-import { memo, useEffect, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
-import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
-import remarkGfm from "remark-gfm";
+// never markup of ours, and the page's thread never parses it: the answer
+// worker turns each part of an answer into a sanitised tree, and the page
+// only draws trees. Links only go to http, https and mailto addresses
+// through the system opener, remote images wait for the user's click, and
+// whatever the worker could not turn into a tree in time, or only into one
+// far too large, is plain text.
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
+import type { Root } from "hast";
+import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import "highlight.js/styles/github.css";
 
 import { openUrl } from "../../services/app";
 import { isAllowedLink } from "../../services/answerLinks";
-import { AnswerSplitter } from "./answerBlocks";
-import { answerImage, safeUrl } from "./answerUrls";
-import { fenceLabels, rehypeCodeHighlight } from "./codeHighlight";
+import { AnswerSplitter, answerParts, type AnswerPart } from "./answerBlocks";
+import { jobKey, knownVerdict, rememberVerdict, renderPart } from "./answerJobs";
+import type { AnswerJob, AnswerPart as Verdict } from "./answerTree";
+import { answerImage } from "./answerUrls";
 import { PlainOnError, PlainText } from "./PlainText";
-import { grammarOf, grammarsLoaded, isGrammarLoaded, loadGrammar, subscribeGrammars } from "./codeLanguages";
 
 const open = (e: MouseEvent<HTMLAnchorElement>) => {
   e.preventDefault();
@@ -42,9 +43,9 @@ function RemoteImage({ src, alt }: { src: string; alt: string }) {
   );
 }
 
-const components: Components = {
+const components: Partial<Components> = {
   a: ({ href, children }) =>
-    href ? (
+    typeof href === "string" && isAllowedLink(href) ? (
       <a href={href} onClick={open} rel="noopener noreferrer">
         {children}
       </a>
@@ -52,76 +53,103 @@ const components: Components = {
       <span>{children}</span>
     ),
   img: ({ src, alt }) => {
-    const image = answerImage(typeof src === "string" ? src : "");
-    if (image === "inline") return <img src={src as string} alt={alt ?? ""} />;
-    if (image === "remote") return <RemoteImage src={src as string} alt={alt ?? ""} />;
-    return <span>{alt}</span>;
+    const address = typeof src === "string" ? src : "";
+    const text = typeof alt === "string" ? alt : "";
+    const image = answerImage(address);
+    if (image === "inline") return <img src={address} alt={text} />;
+    if (image === "remote") return <RemoteImage src={address} alt={text} />;
+    return <span>{text}</span>;
   },
 };
 
-// The sanitiser keeps data addresses on pictures too; which of them show is
-// decided by answerImage.
-const schema = {
-  ...defaultSchema,
-  protocols: { ...defaultSchema.protocols, src: [...(defaultSchema.protocols?.src ?? []), "data"] },
-};
-const sanitize: [typeof rehypeSanitize, typeof schema] = [rehypeSanitize, schema];
-
-/** The grammars a block's fences name, loaded on demand; re-renders the block when they arrive. */
-function useGrammars(text: string, wanted: boolean): void {
-  const names = wanted ? fenceLabels(text).map(grammarOf).filter((n): n is string => n !== undefined) : [];
-  const missing = names.filter((n) => !isGrammarLoaded(n));
-  useSyncExternalStore(missing.length > 0 ? subscribeGrammars : noSubscription, grammarsLoaded);
-  const key = missing.join(" ");
-  useEffect(() => {
-    for (const n of key ? key.split(" ") : []) void loadGrammar(n);
-  }, [key]);
-}
-const noSubscription = () => () => undefined;
-
-const MarkdownBlock = memo(function MarkdownBlock({ text, highlight }: { text: string; highlight: boolean }) {
-  useGrammars(text, highlight);
-  return (
-    <ReactMarkdown
-      remarkPlugins={[remarkGfm]}
-      rehypePlugins={highlight ? [sanitize, rehypeCodeHighlight] : [sanitize]}
-      skipHtml
-      urlTransform={safeUrl}
-      components={components}
-    >
-      {text}
-    </ReactMarkdown>
-  );
+/** A tree from the worker, drawn again only when it is another tree. */
+const Tree = memo(function Tree({ tree }: { tree: Root }) {
+  return toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true });
 });
 
-/** One block, drawn again only when its text or its colouring changes. */
-const Block = memo(function Block({ text, markdown, highlight }: { text: string; markdown: boolean; highlight: boolean }) {
+/**
+ * One part as Markdown. Until the worker's tree for its text is there, the
+ * part keeps its last tree (an answer that grows shows what it had), or
+ * shows its text the first time. A part that ran out of time, or made a tree
+ * too large, stays plain text while it grows; it is tried again once it is
+ * complete.
+ */
+const MarkdownPart = memo(function MarkdownPart({ job, growing }: { job: AnswerJob; growing: boolean }) {
+  const key = jobKey(job);
+  const [, arrived] = useState(0);
+  const last = useRef<{ key: string; verdict: Verdict } | null>(null);
+  // The text that last failed, and whether the part had stopped growing then.
+  const failed = useRef<{ text: string; final: boolean } | null>(null);
+  const kept = knownVerdict(key);
+  const failure = failed.current;
+  // A part that failed while it grew is tried once more when it is complete.
+  const retry = !growing && failure !== null && !failure.final;
+  const drawn = last.current?.key === key && !(retry && "plain" in last.current.verdict) ? last.current.verdict : undefined;
+  let verdict = kept ?? drawn;
+  if (kept !== undefined && last.current?.key !== key) last.current = { key, verdict: kept };
+  if (verdict === undefined && failure !== null && !retry && job.text.startsWith(failure.text)) verdict = { plain: "failed before" };
+  // A finished part keeps its verdict, however it came, for the next time its chat is opened.
+  if (verdict !== undefined && kept === undefined && !growing) rememberVerdict(key, verdict);
+  const pending = verdict === undefined;
+
+  useEffect(() => {
+    if (!pending) return;
+    const stop = new AbortController();
+    void renderPart(job, { remember: !growing, signal: stop.signal }).then((v) => {
+      if (v === null) return;
+      if ("plain" in v) failed.current = { text: job.text, final: !growing };
+      // A finished drawing of an older text still beats none.
+      last.current = { key, verdict: v };
+      arrived((n) => n + 1);
+    });
+    return () => stop.abort();
+    // The key is all of the job.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, pending]);
+
+  const shown = verdict ?? last.current?.verdict;
+  // data-pending: the worker has this text still to do.
   return (
-    <div className="agent-block">
-      {markdown ? (
-        <PlainOnError text={text}>
-          <MarkdownBlock text={text} highlight={highlight} />
+    <div className="agent-block" data-pending={pending ? "" : undefined}>
+      {shown && "tree" in shown ? (
+        <PlainOnError text={job.text}>
+          <Tree tree={shown.tree} />
         </PlainOnError>
       ) : (
-        <PlainText text={text} />
+        <PlainText text={job.text} />
       )}
     </div>
   );
 });
 
-/**
- * `streaming`: the answer is still growing, so its last block is not
- * coloured yet (it would be coloured again on every piece).
- */
+const samePart = (a: { part: AnswerPart; growing: boolean }, b: { part: AnswerPart; growing: boolean }) =>
+  a.growing === b.growing &&
+  a.part.markdown === b.part.markdown &&
+  a.part.highlight === b.part.highlight &&
+  a.part.text === b.part.text &&
+  a.part.definitions === b.part.definitions;
+
+/** One part, drawn again only when what it shows changes. */
+const Part = memo(function Part({ part, growing }: { part: AnswerPart; growing: boolean }) {
+  return part.markdown ? (
+    <MarkdownPart job={{ text: part.text, definitions: part.definitions, highlight: part.highlight }} growing={growing} />
+  ) : (
+    <div className="agent-block">
+      <PlainText text={part.text} />
+    </div>
+  );
+}, samePart);
+
+/** `streaming`: the answer is still growing. */
 export function AnswerMarkdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
   const splitter = useRef<AnswerSplitter | null>(null);
   splitter.current ??= new AnswerSplitter();
   const plan = splitter.current.plan(text, streaming);
-  const last = plan.blocks.length - 1;
+  const parts = answerParts(plan, streaming);
   return (
     <div className="agent-markdown">
-      {plan.blocks.map((b, i) => (
-        <Block key={b.start} text={b.text} markdown={b.markdown} highlight={b.fenced && !(streaming && i === last)} />
+      {parts.map((p, i) => (
+        <Part key={p.start} part={p} growing={streaming && i === parts.length - 1} />
       ))}
       {plan.tail ? <PlainText key="tail" text={plan.tail} /> : null}
     </div>

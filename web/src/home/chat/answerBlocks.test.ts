@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { AnswerSplitter, BLOCK_LIMIT, fitsMarkdown, MARKDOWN_LIMIT, planAnswer, STREAMING_BLOCK_LIMIT } from "./answerBlocks";
+import { AnswerSplitter, answerParts, BLOCK_LIMIT, BLOCKS_LIMIT, fitsMarkdown, MARKDOWN_LIMIT, PART_CHARS, planAnswer, STREAMING_BLOCK_LIMIT } from "./answerBlocks";
 
 const texts = (text: string) => planAnswer(text).blocks.map((b) => b.text);
 
@@ -41,6 +41,13 @@ describe("answer blocks", () => {
     expect(plan.tail.startsWith("字")).toBe(true);
     expect(plan.blocks.at(-1)!.start + plan.blocks.at(-1)!.text.length + 2).toBe(text.length - plan.tail.length);
   });
+
+  it("shows the blocks past the block limit as plain text", () => {
+    const text = "a\n\n".repeat(BLOCKS_LIMIT) + "b\n\nc";
+    const plan = planAnswer(text);
+    expect(plan.blocks).toHaveLength(BLOCKS_LIMIT);
+    expect(plan.tail).toBe("b\n\nc");
+  });
 });
 
 describe("what the Markdown renderer may take", () => {
@@ -70,4 +77,31 @@ describe("what the Markdown renderer may take", () => {
     { name: "code full of marks inside a fence", text: "```c\n" + "int **p = a[b[c[d]]];\n".repeat(400) + "```" },
     { name: "escaped brackets", text: "\\[".repeat(500) },
   ])("Markdown: $name", ({ text }) => expect(fitsMarkdown(text)).toBe(true));
+});
+
+describe("answer parts", () => {
+  it("gathers blocks into parts that keep their text while the answer grows, a plain or a large block on its own", () => {
+    const big = "w".repeat(PART_CHARS);
+    const splitter = new AnswerSplitter();
+    const before = answerParts(splitter.plan(`a\n\nb\n\n${big}\n\nc\n\n${">".repeat(30)}\n\nd`, true), true);
+    const after = answerParts(splitter.plan(`a\n\nb\n\n${big}\n\nc\n\n${">".repeat(30)}\n\nd and more\n\ne`, true), true);
+    expect(before.map((p) => [p.text.length > 100 ? "big" : p.text, p.markdown])).toEqual([
+      ["a\n\nb", true],
+      ["big", true],
+      ["c", true],
+      [">".repeat(30), false],
+      ["d", true],
+    ]);
+    expect(after.slice(0, 4)).toEqual(before.slice(0, 4));
+    expect(after[4].text).toBe("d and more\n\ne");
+  });
+
+  it("hands the answer's definitions to the parts that may use them, leaving out those of a block still growing", () => {
+    const text = "[a] and [^n]\n\nno brackets\n\n[a]: https://example.com/\n\n[^n]: a note\n  going on\nlazy\n\n```\n[b]: https://example.com/b\n```\n\n[c]: https://exa";
+    expect(planAnswer(text).blocks.flatMap((b) => b.definitions)).toEqual(["[a]: https://example.com/", "[^n]: a note\n  going on", "[c]: https://exa"]);
+    const ended = answerParts(planAnswer(text), false);
+    expect(ended[0].definitions).toBe("[a]: https://example.com/\n[^n]: a note\n  going on\n[c]: https://exa");
+    const growing = answerParts(new AnswerSplitter().plan(text, true), true);
+    expect(growing[0].definitions).toBe("[a]: https://example.com/\n[^n]: a note\n  going on");
+  });
 });

@@ -7,6 +7,11 @@
 
 /** Markdown is rendered up to this many characters of an answer; the rest is plain text. */
 export const MARKDOWN_LIMIT = 256 * 1024;
+/**
+ * ...and up to this many blocks: thousands of one-word paragraphs cost the
+ * page far more to lay out as Markdown than the same text as plain text.
+ */
+export const BLOCKS_LIMIT = 1_500;
 /** A block longer than this is plain text. */
 export const BLOCK_LIMIT = 32 * 1024;
 /**
@@ -31,11 +36,13 @@ export interface AnswerBlock {
   markdown: boolean;
   /** Whether it holds a code fence (the only part that colouring changes). */
   fenced: boolean;
+  /** Its link-reference and footnote definitions, which any block may use. */
+  definitions: string[];
 }
 
 export interface AnswerPlan {
   blocks: AnswerBlock[];
-  /** The text past MARKDOWN_LIMIT, shown as plain text. */
+  /** The text past MARKDOWN_LIMIT or BLOCKS_LIMIT, shown as plain text. */
   tail: string;
 }
 
@@ -156,6 +163,38 @@ export function fitsMarkdown(block: string): boolean {
   return true;
 }
 
+// A definition's label holds no bracket and is at most 999 characters long.
+const DEFINITION = /^ {0,3}\[(\^?)[^\]\n]{1,999}\]:/;
+const CONTINUED = /^(?: {2,}|\t)\S/;
+
+/**
+ * The definitions a block holds, outside its code fences: a link
+ * reference's line, a footnote's with the indented lines that go on with
+ * it. The parser reads what they are; this only finds their lines.
+ */
+export function definitionsOf(block: string): string[] {
+  if (!block.includes("]:")) return [];
+  const found: string[] = [];
+  const lines = block.split("\n");
+  let fence: string | null = null;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    if (fence !== null) {
+      if (closesFence(line, fence)) fence = null;
+      continue;
+    }
+    fence = fenceOpen(line);
+    if (fence !== null) continue;
+    const m = DEFINITION.exec(line);
+    if (!m) continue;
+    let end = i + 1;
+    if (m[1] === "^") while (end < lines.length && CONTINUED.test(lines[end])) end++;
+    found.push(lines.slice(i, end).join("\n"));
+    i = end - 1;
+  }
+  return found;
+}
+
 const trimEnd = (s: string) => s.replace(/\s+$/, "");
 
 /**
@@ -179,12 +218,12 @@ export class AnswerSplitter {
     const blocks = kept.concat(
       starts.map((start, i) => {
         const body = trimEnd(text.slice(start, i + 1 < starts.length ? starts[i + 1] : text.length));
-        return { start, text: body, markdown: fitsMarkdown(body), fenced: FENCE_LINE.test(body) };
+        return { start, text: body, markdown: fitsMarkdown(body), fenced: FENCE_LINE.test(body), definitions: definitionsOf(body) };
       }),
     );
     this.text = text;
     this.blocks = blocks;
-    const cut = blocks.findIndex((b) => b.start + b.text.length > MARKDOWN_LIMIT);
+    const cut = blocks.findIndex((b, i) => i >= BLOCKS_LIMIT || b.start + b.text.length > MARKDOWN_LIMIT);
     if (cut >= 0) return { blocks: blocks.slice(0, cut).filter((b) => b.text !== ""), tail: text.slice(blocks[cut].start) };
     const shown = blocks.filter((b) => b.text !== "");
     const last = shown[shown.length - 1];
@@ -196,3 +235,65 @@ export class AnswerSplitter {
 
 /** The plan of a whole text at once. */
 export const planAnswer = (text: string): AnswerPlan => new AnswerSplitter().plan(text);
+
+/**
+ * The definitions handed to every part, at most this many characters: each
+ * part that may use them is parsed with all of them.
+ */
+export const DEFINITIONS_LIMIT = 8 * 1024;
+/** Consecutive Markdown blocks are parsed and drawn together up to about this many characters. */
+export const PART_CHARS = 4 * 1024;
+
+export interface AnswerPart {
+  start: number;
+  text: string;
+  markdown: boolean;
+  /** Whether its code blocks are coloured. */
+  highlight: boolean;
+  /** The answer's definitions, for a part that may refer to them. */
+  definitions: string;
+}
+
+/**
+ * The plan's blocks gathered into parts, each parsed as one document: a
+ * part starts at a plain block, after one, at a block that would take it
+ * past PART_CHARS, or once the part before it has reached PART_CHARS. A
+ * large block is its own part then: should it run out of time, only it is
+ * plain text. Where a part ends depends only on the blocks in it and before
+ * it, so the parts of a growing answer stay as they were but for its last two.
+ * The definitions of a block still growing are left out: they would change
+ * every part with each piece.
+ */
+export function answerParts(plan: AnswerPlan, streaming: boolean): AnswerPart[] {
+  const growing = streaming ? plan.blocks.length - 1 : plan.blocks.length;
+  let definitions = "";
+  for (let i = 0; i < growing; i++)
+    for (const d of plan.blocks[i].definitions)
+      if (definitions.length + d.length + 1 <= DEFINITIONS_LIMIT) definitions += (definitions ? "\n" : "") + d;
+  const parts: AnswerPart[] = [];
+  let open: { start: number; texts: string[]; chars: number; fenced: boolean } | null = null;
+  const close = () => {
+    if (!open) return;
+    const text = open.texts.join("\n\n");
+    parts.push({ start: open.start, text, markdown: true, highlight: open.fenced, definitions: text.includes("[") ? definitions : "" });
+    open = null;
+  };
+  for (const b of plan.blocks) {
+    if (!b.markdown) {
+      close();
+      parts.push({ start: b.start, text: b.text, markdown: false, highlight: false, definitions: "" });
+      continue;
+    }
+    if (open && open.chars + b.text.length > PART_CHARS) close();
+    open ??= { start: b.start, texts: [], chars: 0, fenced: false };
+    open.texts.push(b.text);
+    open.chars += b.text.length + 2;
+    open.fenced ||= b.fenced;
+    if (open.chars >= PART_CHARS) close();
+  }
+  close();
+  const last = parts[parts.length - 1];
+  // The growing part is coloured once the answer has ended: it would be coloured again on every piece.
+  if (streaming && last) last.highlight = false;
+  return parts;
+}

@@ -17,7 +17,7 @@ export function answerImage(src: string): ImageUse {
   return "none";
 }
 
-/** The address react-markdown keeps for an attribute; empty drops it. */
+/** The address an answer's tree keeps for an attribute; empty drops it. */
 export function safeUrl(url: string, key: string): string {
   if (key === "src") return isAllowedImage(url) ? url : "";
   return isAllowedLink(url) ? url : "";

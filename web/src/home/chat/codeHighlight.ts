@@ -1,18 +1,11 @@
-// Colours the code blocks of a rendered answer whose language is named and
-// loaded. Runs after the sanitiser, on its tree.
+// Colours the code blocks of a rendered answer whose language is named.
+// Runs in the answer worker after the sanitiser, on its tree.
 import type { Element, ElementContent, Root } from "hast";
 
-import { grammarOf, isGrammarLoaded, lowlight } from "./codeLanguages";
+import { grammarOf, lowlight } from "./codeLanguages";
 
 /** Code blocks longer than this stay plain: colouring costs more than it shows. */
 export const HIGHLIGHT_LIMIT = 32 * 1024;
-
-/** The languages the fences of a Markdown text name (their first word), lowercased. */
-export function fenceLabels(markdown: string): string[] {
-  const labels = new Set<string>();
-  for (const m of markdown.matchAll(/^ {0,3}(?:`{3,}|~{3,})[ \t]*([^\s`{]+)/gm)) labels.add(m[1].toLowerCase());
-  return [...labels];
-}
 
 function languageOf(code: Element): string | undefined {
   const classes = code.properties?.className;
@@ -30,26 +23,24 @@ function textOf(node: ElementContent): string {
   return "";
 }
 
-export function rehypeCodeHighlight() {
-  return (tree: Root) => {
-    const stack: (Root | Element)[] = [tree];
-    while (stack.length > 0) {
-      const node = stack.pop()!;
-      for (const child of node.children) {
-        if (child.type !== "element") continue;
-        const code = child.tagName === "pre" ? child.children.find((c): c is Element => c.type === "element" && c.tagName === "code") : undefined;
-        if (!code) {
-          stack.push(child);
-          continue;
-        }
-        const language = languageOf(code);
-        if (!language || !isGrammarLoaded(language)) continue;
-        const text = code.children.map(textOf).join("");
-        if (text.length > HIGHLIGHT_LIMIT) continue;
-        const classes = Array.isArray(code.properties.className) ? code.properties.className : [];
-        code.properties.className = ["hljs", ...classes];
-        code.children = lowlight.highlight(language, text).children as ElementContent[];
+export function highlightCode(tree: Root): void {
+  const stack: (Root | Element)[] = [tree];
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    for (const child of node.children) {
+      if (child.type !== "element") continue;
+      const code = child.tagName === "pre" ? child.children.find((c): c is Element => c.type === "element" && c.tagName === "code") : undefined;
+      if (!code) {
+        stack.push(child);
+        continue;
       }
+      const language = languageOf(code);
+      if (!language) continue;
+      const text = code.children.map(textOf).join("");
+      if (text.length > HIGHLIGHT_LIMIT) continue;
+      const classes = Array.isArray(code.properties.className) ? code.properties.className : [];
+      code.properties.className = ["hljs", ...classes];
+      code.children = lowlight.highlight(language, text).children as ElementContent[];
     }
-  };
+  }
 }

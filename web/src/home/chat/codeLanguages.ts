@@ -1,49 +1,82 @@
-// The grammars of the code highlighter, fetched the first time a code block
-// names one, so that the window's first paint carries none of them. A block
-// without a language, or with one we do not know, stays plain text: guessing
-// the language means trying every grammar on the whole block.
+// The grammars of the code highlighter. A block without a language, or with
+// one we do not know, stays plain text: guessing the language means trying
+// every grammar on the whole block. Only the answer worker loads these.
 import type { LanguageFn } from "highlight.js";
+import arduino from "highlight.js/lib/languages/arduino";
+import bash from "highlight.js/lib/languages/bash";
+import c from "highlight.js/lib/languages/c";
+import cpp from "highlight.js/lib/languages/cpp";
+import csharp from "highlight.js/lib/languages/csharp";
+import css from "highlight.js/lib/languages/css";
+import diff from "highlight.js/lib/languages/diff";
+import go from "highlight.js/lib/languages/go";
+import graphql from "highlight.js/lib/languages/graphql";
+import ini from "highlight.js/lib/languages/ini";
+import java from "highlight.js/lib/languages/java";
+import javascript from "highlight.js/lib/languages/javascript";
+import json from "highlight.js/lib/languages/json";
+import kotlin from "highlight.js/lib/languages/kotlin";
+import less from "highlight.js/lib/languages/less";
+import lua from "highlight.js/lib/languages/lua";
+import makefile from "highlight.js/lib/languages/makefile";
+import markdown from "highlight.js/lib/languages/markdown";
+import objectivec from "highlight.js/lib/languages/objectivec";
+import perl from "highlight.js/lib/languages/perl";
+import php from "highlight.js/lib/languages/php";
+import php_template from "highlight.js/lib/languages/php-template";
+import python from "highlight.js/lib/languages/python";
+import python_repl from "highlight.js/lib/languages/python-repl";
+import r from "highlight.js/lib/languages/r";
+import ruby from "highlight.js/lib/languages/ruby";
+import rust from "highlight.js/lib/languages/rust";
+import scss from "highlight.js/lib/languages/scss";
+import shell from "highlight.js/lib/languages/shell";
+import sql from "highlight.js/lib/languages/sql";
+import swift from "highlight.js/lib/languages/swift";
+import typescript from "highlight.js/lib/languages/typescript";
+import vbnet from "highlight.js/lib/languages/vbnet";
+import wasm from "highlight.js/lib/languages/wasm";
+import xml from "highlight.js/lib/languages/xml";
+import yaml from "highlight.js/lib/languages/yaml";
 import { createLowlight } from "lowlight";
 
-type Loader = () => Promise<{ default: LanguageFn }>;
-
-const loaders: Record<string, Loader> = {
-  arduino: () => import("highlight.js/lib/languages/arduino"),
-  bash: () => import("highlight.js/lib/languages/bash"),
-  c: () => import("highlight.js/lib/languages/c"),
-  cpp: () => import("highlight.js/lib/languages/cpp"),
-  csharp: () => import("highlight.js/lib/languages/csharp"),
-  css: () => import("highlight.js/lib/languages/css"),
-  diff: () => import("highlight.js/lib/languages/diff"),
-  go: () => import("highlight.js/lib/languages/go"),
-  graphql: () => import("highlight.js/lib/languages/graphql"),
-  ini: () => import("highlight.js/lib/languages/ini"),
-  java: () => import("highlight.js/lib/languages/java"),
-  javascript: () => import("highlight.js/lib/languages/javascript"),
-  json: () => import("highlight.js/lib/languages/json"),
-  kotlin: () => import("highlight.js/lib/languages/kotlin"),
-  less: () => import("highlight.js/lib/languages/less"),
-  lua: () => import("highlight.js/lib/languages/lua"),
-  makefile: () => import("highlight.js/lib/languages/makefile"),
-  markdown: () => import("highlight.js/lib/languages/markdown"),
-  objectivec: () => import("highlight.js/lib/languages/objectivec"),
-  perl: () => import("highlight.js/lib/languages/perl"),
-  php: () => import("highlight.js/lib/languages/php"),
-  "php-template": () => import("highlight.js/lib/languages/php-template"),
-  python: () => import("highlight.js/lib/languages/python"),
-  "python-repl": () => import("highlight.js/lib/languages/python-repl"),
-  r: () => import("highlight.js/lib/languages/r"),
-  ruby: () => import("highlight.js/lib/languages/ruby"),
-  rust: () => import("highlight.js/lib/languages/rust"),
-  scss: () => import("highlight.js/lib/languages/scss"),
-  shell: () => import("highlight.js/lib/languages/shell"),
-  sql: () => import("highlight.js/lib/languages/sql"),
-  swift: () => import("highlight.js/lib/languages/swift"),
-  typescript: () => import("highlight.js/lib/languages/typescript"),
-  vbnet: () => import("highlight.js/lib/languages/vbnet"),
-  wasm: () => import("highlight.js/lib/languages/wasm"),
-  xml: () => import("highlight.js/lib/languages/xml"),
-  yaml: () => import("highlight.js/lib/languages/yaml"),
+const grammars: Record<string, LanguageFn> = {
+  arduino,
+  bash,
+  c,
+  cpp,
+  csharp,
+  css,
+  diff,
+  go,
+  graphql,
+  ini,
+  java,
+  javascript,
+  json,
+  kotlin,
+  less,
+  lua,
+  makefile,
+  markdown,
+  objectivec,
+  perl,
+  php,
+  "php-template": php_template,
+  python,
+  "python-repl": python_repl,
+  r,
+  ruby,
+  rust,
+  scss,
+  shell,
+  sql,
+  swift,
+  typescript,
+  vbnet,
+  wasm,
+  xml,
+  yaml,
 };
 
 // The grammars' own aliases, known before a grammar is loaded.
@@ -99,47 +132,11 @@ const aliases: Record<string, string> = {
   yml: "yaml",
 };
 
-export const lowlight = createLowlight();
-const pending = new Map<string, Promise<void>>();
-const listeners = new Set<() => void>();
-let loadedCount = 0;
+export const lowlight = createLowlight(grammars);
 
 /** The grammar a code block's label names, or undefined when we have none for it. */
 export function grammarOf(label: string): string | undefined {
   const name = label.trim().toLowerCase();
-  if (Object.hasOwn(loaders, name)) return name;
+  if (Object.hasOwn(grammars, name)) return name;
   return Object.hasOwn(aliases, name) ? aliases[name] : undefined;
 }
-
-export function isGrammarLoaded(name: string): boolean {
-  return lowlight.registered(name);
-}
-
-/** Loads a grammar once; listeners hear of each one that arrives. */
-export function loadGrammar(name: string): Promise<void> {
-  if (!Object.hasOwn(loaders, name) || lowlight.registered(name)) return Promise.resolve();
-  let load = pending.get(name);
-  if (!load) {
-    load = loaders[name]()
-      .then((m) => {
-        lowlight.register({ [name]: m.default });
-        loadedCount++;
-        for (const l of listeners) l();
-      })
-      .catch((e: unknown) => {
-        // The block stays plain; a later block may try again.
-        pending.delete(name);
-        console.error("加载代码高亮失败:", name, e);
-      });
-    pending.set(name, load);
-  }
-  return load;
-}
-
-/** For useSyncExternalStore: changes each time a grammar arrives. */
-export function subscribeGrammars(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-export const grammarsLoaded = () => loadedCount;

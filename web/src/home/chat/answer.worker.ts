@@ -1,0 +1,6 @@
+// The answer worker: one per page, it turns parts of the agent's answers
+// into trees, so that no answer can hold up the page's own thread.
+import { serveJobs } from "../../services/workerJobs";
+import { renderAnswerPart } from "./answerTree";
+
+serveJobs(self as unknown as Parameters<typeof serveJobs>[0], renderAnswerPart);
