@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "shell/facilities/facility_kit.hpp"
@@ -55,12 +55,10 @@ std::string path_changed(const std::string& path) { return "path changed while i
 
 // Where the open file lies now, as the system names it.
 std::optional<std::string> opened_path(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string out(PATH_MAX, '\0');
-  ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= out.size()) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return std::nullopt;
+  return target.native();
 }
 
 // `max_bytes`: a larger file is refused from its size, before a byte is read.
