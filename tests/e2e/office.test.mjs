@@ -367,11 +367,13 @@ check("a reply the renderer is stuck on leaves the page answering a click, and i
   // Markdown is rendered by the page's worker alone: the page has no renderer of its own.
   assert.equal(await session.execute("return typeof window.marked"), "undefined");
   // A run of "!" takes the renderer time that grows with its square: seconds
-  // here. The stream stays open long after it, so the click below lands
-  // while the reply still streams.
+  // here. The stream is held open after it until the check lets it go, so
+  // the click below lands while the reply still streams.
   const hostile = "!".repeat(90_000);
+  const release = path.join(artifacts, "office-hostile-release");
+  fs.rmSync(release, { force: true });
   await agentControl("/__fake/chat-script", {
-    pause_ms: 8000,
+    hold_file: release,
     pieces: [announce("h1", "message") + delta("h1", hostile), delta("h1", "完"), "data: [DONE]\n\n"],
   });
   await session.execute(`
@@ -393,6 +395,7 @@ check("a reply the renderer is stuck on leaves the page answering a click, and i
     await session.execute(`${lastTurn} return { hidden: panel.hidden, streaming: !!last.querySelector(".cursor") };`),
     { hidden: true, streaming: true },
   );
+  fs.writeFileSync(release, "");
   const ended = await eventually(() =>
     session.execute(`${lastTurn}
       return document.getElementById("message-input").disabled ? null

@@ -258,15 +258,21 @@ std::vector<std::string> origins_from_env() {
   return origins;
 }
 
-net::Response stream_of(std::vector<std::string> pieces, std::chrono::milliseconds pause, std::shared_ptr<Json> log) {
+// `hold`: after the first piece the stream waits until that file exists, so a
+// check can look at a turn that is still streaming for as long as it needs.
+net::Response stream_of(std::vector<std::string> pieces, std::chrono::milliseconds pause, std::shared_ptr<Json> log,
+                        std::string hold = "") {
   net::Response r;
   r.headers.set(net::http::field::content_type, "text/event-stream");
   r.headers.set(net::http::field::cache_control, "no-cache");
-  r.stream = [pieces = std::move(pieces), pause, log](net::StreamWriter& writer) -> awaitable<std::expected<void, std::string>> {
+  r.stream = [pieces = std::move(pieces), pause, log, hold](net::StreamWriter& writer) -> awaitable<std::expected<void, std::string>> {
     std::size_t sent = 0;
     for (const auto& piece : pieces) {
       if (!co_await writer.write(piece)) break;
       ++sent;
+      std::error_code ec;
+      while (sent == 1 && !hold.empty() && !std::filesystem::exists(hold, ec) && !writer.client_gone())
+        co_await kestro::fakes::pause_for(std::chrono::milliseconds(20));
       if (sent < pieces.size()) co_await kestro::fakes::pause_for(pause);
     }
     (*log)["pieces_sent"] = sent;
@@ -514,7 +520,8 @@ class PageApi {
         Json script = chat_scripts_.front();
         chat_scripts_.pop_front();
         return stream_of(script.value("pieces", std::vector<std::string>{}),
-                         std::chrono::milliseconds(script.value("pause_ms", pause.count())), entry);
+                         std::chrono::milliseconds(script.value("pause_ms", pause.count())), entry,
+                         script.value("hold_file", ""));
       }
       return stream_of(default_turn(last_user_text(body)), pause, entry);
     }
