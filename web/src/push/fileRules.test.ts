@@ -161,7 +161,18 @@ describe("which files the agent may send out when the folders are links", () => 
     });
 });
 
-describe("a folder files may be sent from is held to the rules of its name where it really lies", () => {
+// `links`: where a folder really lies, when it is a link. `real`: where the
+// shell resolved the file to when it read it (its name when left out).
+interface RootCase {
+  name: string;
+  roots?: Partial<SendableRoots>;
+  links?: Record<string, string>;
+  path: string;
+  real?: string;
+  ok: boolean;
+}
+
+function judgeRoots(cases: RootCase[]) {
   const base: SendableRoots = {
     home: "/home/u",
     gateway: "/home/u/.dezavavi",
@@ -169,9 +180,15 @@ describe("a folder files may be sent from is held to the rules of its name where
     appData: "/home/u/.local/share/com.kestro.ai",
     temp: ["/tmp"],
   };
-  // `links`: where a folder really lies, when it is a link. `real`: where the
-  // shell resolved the file to when it read it (its name when left out).
-  const cases: { name: string; roots?: Partial<SendableRoots>; links?: Record<string, string>; path: string; real?: string; ok: boolean }[] = [
+  for (const c of cases)
+    it(`${c.name}: ${c.ok ? "sent" : "refused"}`, async () => {
+      const roots = await withRealPaths(rootPaths({ ...base, ...c.roots }), async (p) => c.links?.[p] ?? p);
+      expect([c.path, c.real ?? c.path].every((p) => refusedPath(p, roots) === null)).toBe(c.ok);
+    });
+}
+
+describe("a folder files may be sent from is held to the rules where it really lies", () => {
+  judgeRoots([
     { name: "Downloads linked to the home folder", links: { "/home/u/Downloads": "/home/u" }, path: "/home/u/Downloads/notes.txt", real: "/home/u/notes.txt", ok: false },
     { name: "Downloads linked to /", links: { "/home/u/Downloads": "/" }, path: "/home/u/Downloads/proc/1/environ", real: "/proc/1/environ", ok: false },
     { name: "Downloads linked into ~/.ssh", links: { "/home/u/Downloads": "/home/u/.ssh" }, path: "/home/u/Downloads/id_ed25519", real: "/home/u/.ssh/id_ed25519", ok: false },
@@ -190,7 +207,6 @@ describe("a folder files may be sent from is held to the rules of its name where
       ok: false,
     },
     { name: "Downloads on another disk", links: { "/home/u/Downloads": "/mnt/disk/Downloads" }, path: "/home/u/Downloads/a.pdf", real: "/mnt/disk/Downloads/a.pdf", ok: true },
-    { name: "a document folder named hidden by the user", roots: { documents: { DOCUMENT: "/home/u/.docs" } }, path: "/home/u/.docs/a.txt", ok: true },
     // The workspace comes from a file an agent can edit.
     { name: "the workspace set to ~/.ssh", roots: { workspace: "/home/u/.ssh" }, path: "/home/u/.ssh/id_ed25519", ok: false },
     { name: "the workspace set to the gateway's folder", roots: { workspace: "/home/u/.dezavavi" }, path: "/home/u/.dezavavi/dezavavi.json", ok: false },
@@ -200,12 +216,68 @@ describe("a folder files may be sent from is held to the rules of its name where
     { name: "the usual workspace in the gateway's folder", path: "/home/u/.dezavavi/workspace/out/r.csv", ok: true },
     { name: "the usual workspace where a linked gateway folder lies", links: { "/home/u/.dezavavi": "/data/.dezavavi", "/home/u/.dezavavi/workspace": "/data/.dezavavi/workspace" }, path: "/home/u/.dezavavi/workspace/r.csv", real: "/data/.dezavavi/workspace/r.csv", ok: true },
     { name: "a workspace of the user's own", roots: { workspace: "/home/u/projects" }, path: "/home/u/projects/r.csv", ok: true },
-  ];
-  for (const c of cases)
-    it(`${c.name}: ${c.ok ? "sent" : "refused"}`, async () => {
-      const roots = await withRealPaths(rootPaths({ ...base, ...c.roots }), async (p) => c.links?.[p] ?? p);
-      expect([c.path, c.real ?? c.path].every((p) => refusedPath(p, roots) === null)).toBe(c.ok);
-    });
+  ]);
+});
+
+// Inside the gateway's folder only its folder "workspace" may be sent from,
+// never what a link of that name leads to.
+describe("the usual workspace replaced by a link into the gateway's folder", () => {
+  const agents = { "/home/u/.dezavavi/workspace": "/home/u/.dezavavi/agents" };
+  const credentials = { "/home/u/.dezavavi/workspace": "/home/u/.dezavavi/credentials" };
+  judgeRoots([
+    { name: "sessions named by the link", links: agents, path: "/home/u/.dezavavi/workspace/main/sessions.json", real: "/home/u/.dezavavi/agents/main/sessions.json", ok: false },
+    { name: "sessions named where they lie", links: agents, path: "/home/u/.dezavavi/agents/main/sessions.json", ok: false },
+    { name: "credentials named by the link", links: credentials, path: "/home/u/.dezavavi/workspace/wechat.json", real: "/home/u/.dezavavi/credentials/wechat.json", ok: false },
+    { name: "credentials named where they lie", links: credentials, path: "/home/u/.dezavavi/credentials/wechat.json", ok: false },
+    { name: "the configuration, the link leading to the gateway's folder itself", links: { "/home/u/.dezavavi/workspace": "/home/u/.dezavavi" }, path: "/home/u/.dezavavi/workspace/dezavavi.json", real: "/home/u/.dezavavi/dezavavi.json", ok: false },
+    {
+      name: "the workspace set to the agents folder the usual workspace leads to",
+      roots: { workspace: "/home/u/.dezavavi/agents" },
+      links: agents,
+      path: "/home/u/.dezavavi/agents/main/sessions.json",
+      ok: false,
+    },
+    {
+      name: "the agents folder where a linked gateway folder lies",
+      links: { "/home/u/.dezavavi": "/data/.dezavavi", "/home/u/.dezavavi/workspace": "/data/.dezavavi/agents" },
+      path: "/data/.dezavavi/agents/main/sessions.json",
+      ok: false,
+    },
+    { name: "a workspace of the user's own linked to the usual one", roots: { workspace: "/home/u/ws" }, links: { "/home/u/ws": "/home/u/.dezavavi/workspace" }, path: "/home/u/ws/r.csv", real: "/home/u/.dezavavi/workspace/r.csv", ok: true },
+  ]);
+});
+
+// A user-dirs file is written by any program of the user's: a folder it names
+// earns no more than the workspace does.
+describe("a document folder is held to the workspace's rule on hidden folders", () => {
+  const storeKey = "/home/u/.config/com.kestro.ai/store.key";
+  judgeRoots([
+    // Once sent: a hidden folder the user named was taken at its word.
+    { name: "a document folder named hidden by the user", roots: { documents: { DOCUMENT: "/home/u/.docs" } }, path: "/home/u/.docs/a.txt", ok: false },
+    { name: "the documents folder set to ~/.ssh", roots: { documents: { DOCUMENT: "/home/u/.ssh" } }, path: "/home/u/.ssh/id_ed25519", ok: false },
+    { name: "the downloads folder set to ~/.gnupg", roots: { documents: { DOWNLOAD: "/home/u/.gnupg" } }, path: "/home/u/.gnupg/private-keys-v1.d/k.key", ok: false },
+    { name: "the desktop set to ~/.config", roots: { documents: { DESKTOP: "/home/u/.config" } }, path: storeKey, ok: false },
+    { name: "a folder below a hidden one", roots: { documents: { PICTURE: "/home/u/.config/pics" } }, path: "/home/u/.config/pics/p.jpg", ok: false },
+    { name: "a hidden folder named in the home folder's real path", roots: { documents: { DOCUMENT: "/data/u/.ssh" } }, links: { "/home/u": "/data/u" }, path: "/data/u/.ssh/id_ed25519", ok: false },
+    { name: "a plainly named folder that lies in ~/.config", roots: { documents: { DOCUMENT: "/home/u/Docs" } }, links: { "/home/u/Docs": "/home/u/.config" }, path: "/home/u/Docs/com.kestro.ai/store.key", real: storeKey, ok: false },
+    { name: "a hidden name for a plain folder on another disk", roots: { documents: { DOCUMENT: "/home/u/.docs" } }, links: { "/home/u/.docs": "/mnt/disk/docs" }, path: "/mnt/disk/docs/a.txt", ok: false },
+    { name: "a hidden folder outside the home folder", roots: { documents: { DOWNLOAD: "/mnt/.disk/Downloads" } }, path: "/mnt/.disk/Downloads/a.pdf", ok: true },
+    { name: "a dotted name that is no hidden segment", roots: { documents: { DOCUMENT: "/home/u/my.docs" } }, path: "/home/u/my.docs/a.txt", ok: true },
+  ]);
+});
+
+describe("a folder in the kernel's folders sends nothing", () => {
+  judgeRoots([
+    { name: "the downloads folder set to /proc", roots: { documents: { DOWNLOAD: "/proc" } }, path: "/proc/1/environ", ok: false },
+    { name: "the downloads folder set to /proc/self", roots: { documents: { DOWNLOAD: "/proc/self" } }, links: { "/proc/self": "/proc/4242" }, path: "/proc/self/environ", real: "/proc/4242/environ", ok: false },
+    { name: "named where /proc/self lies", roots: { documents: { DOWNLOAD: "/proc/self" } }, links: { "/proc/self": "/proc/4242" }, path: "/proc/4242/environ", ok: false },
+    { name: "the desktop set to /sys", roots: { documents: { DESKTOP: "/sys" } }, path: "/sys/class/dmi/id/product_uuid", ok: false },
+    { name: "the pictures folder set to /dev", roots: { documents: { PICTURE: "/dev" } }, path: "/dev/shm/x.png", ok: false },
+    { name: "Downloads linked to /proc/self", links: { "/home/u/Downloads": "/proc/4242" }, path: "/home/u/Downloads/environ", real: "/proc/4242/environ", ok: false },
+    { name: "the workspace set to /proc/self", roots: { workspace: "/proc/self" }, path: "/proc/self/environ", ok: false },
+    { name: "a folder whose name only starts like one", roots: { documents: { DOWNLOAD: "/procedures" } }, path: "/procedures/a.pdf", ok: true },
+    { name: "a folder linked to one whose name only starts like one", links: { "/home/u/Downloads": "/devices/Downloads" }, path: "/home/u/Downloads/a.pdf", real: "/devices/Downloads/a.pdf", ok: true },
+  ]);
 });
 
 describe("image shrinking decisions", () => {

@@ -116,7 +116,7 @@ export interface RootPaths {
   workspaces: string[];
   appData: string[];
   gateway: string[];
-  /** The usual workspace inside the gateway's folder: the one part of that folder a workspace may be. */
+  /** "workspace" in each form of the gateway's folder: the one part of that folder a workspace may be. */
   usualWorkspace: string[];
 }
 
@@ -165,59 +165,60 @@ function documentFolders(home: string | null, answered: SendableRoots["documents
 
 type Anchors = Pick<RootPaths, "home" | "gateway" | "usualWorkspace">;
 
-/** The hidden segments of `path` below the home folder, in any of its forms. */
-function hiddenBelowHome(path: string, home: string[]): string[] {
-  return home.flatMap((h) => below(path, h) ?? []).filter((s) => s.startsWith("."));
+/** The kernel's own folders: what lies there describes the running system, never a user's file. */
+const KERNEL_FOLDERS = ["/proc", "/sys", "/dev"];
+
+/** Whether `path` has a hidden segment below the home folder, in any of its forms. */
+function hiddenBelowHome(path: string, home: string[]): boolean {
+  return home.some((h) => (below(path, h) ?? []).some((s) => s.startsWith(".")));
 }
 
 /**
- * Whether `form` (a root's name, or where it really lies) keeps to the rules
- * of the root's name: never the home folder or a folder above it, and no
- * hidden folder below the home folder that the name does not have itself. The
- * workspace's name comes from a file an agent can edit, so it earns nothing:
- * inside the gateway's folder it must be the usual workspace, elsewhere below
- * the home folder it may not be hidden.
+ * Whether `form` (a root's name, or where it really lies) may be a folder
+ * files are sent from: never the home folder or a folder above it, nor one of
+ * the kernel's folders, nor a hidden folder below the home folder. The
+ * workspace's name comes from a file an agent can edit and the document
+ * folders' from a file any program of the user's can write, so no name earns
+ * an exception. Inside the gateway's folder only the usual workspace counts.
  */
-function keepsToItsName(form: string, name: string, workspace: boolean, anchors: Anchors): boolean {
+function mayBeRoot(form: string, workspace: boolean, anchors: Anchors): boolean {
   if (anchors.home.some((h) => below(h, form))) return false;
-  const hidden = hiddenBelowHome(form, anchors.home);
-  if (!workspace) {
-    const named = new Set(hiddenBelowHome(name, anchors.home));
-    return hidden.every((s) => named.has(s));
-  }
-  if (anchors.gateway.some((g) => below(form, g))) return anchors.usualWorkspace.some((w) => below(form, w));
-  return hidden.length === 0;
+  if (KERNEL_FOLDERS.some((k) => below(form, k))) return false;
+  if (anchors.gateway.some((g) => below(form, g))) return workspace && anchors.usualWorkspace.some((w) => below(form, w));
+  return !hiddenBelowHome(form, anchors.home);
 }
+
+const usualWorkspaces = (gateway: string[]) => gateway.map((g) => `${g}/workspace`);
 
 /** The folders as named: the workspace, the temporary folders, the four document folders. */
 export function rootPaths(roots: SendableRoots): RootPaths {
   const home = normalisedPath(roots.home);
   const gateway = pathList([roots.gateway]);
-  const anchors: Anchors = { home: pathList([home]), gateway, usualWorkspace: gateway.map((g) => `${g}/workspace`) };
-  const workspaces = pathList([roots.workspace]).filter((w) => keepsToItsName(w, w, true, anchors));
-  const folders = pathList([...roots.temp, ...documentFolders(home, roots.documents)]).filter((f) =>
-    keepsToItsName(f, f, false, anchors),
-  );
+  const anchors: Anchors = { home: pathList([home]), gateway, usualWorkspace: usualWorkspaces(gateway) };
+  const workspaces = pathList([roots.workspace]).filter((w) => mayBeRoot(w, true, anchors));
+  const folders = pathList([...roots.temp, ...documentFolders(home, roots.documents)]).filter((f) => mayBeRoot(f, false, anchors));
   return { ...anchors, allowed: [...new Set([...workspaces, ...folders])], workspaces, appData: pathList([roots.appData]) };
 }
 
 /**
  * The folders with the real path of each beside it, as `realPath` answers
  * it. A folder that is not there (null), or that cannot be resolved, adds
- * nothing: no file can lie in it. A folder whose real path breaks the rules
- * of its name counts under neither.
+ * nothing: no file can lie in it. A folder that breaks the rules by its name
+ * or where it really lies counts under neither. The usual workspace is the
+ * folder "workspace" in the gateway's folder, in each form of that folder,
+ * and never where a link of that name points: a link to another folder of
+ * the gateway's would make that folder sendable.
  */
 export async function withRealPaths(roots: RootPaths, realPath: (path: string) => Promise<string | null>): Promise<RootPaths> {
-  const named = [
-    ...new Set([...roots.home, ...roots.allowed, ...roots.workspaces, ...roots.appData, ...roots.gateway, ...roots.usualWorkspace]),
-  ];
+  const named = [...new Set([...roots.home, ...roots.allowed, ...roots.workspaces, ...roots.appData, ...roots.gateway])];
   const real = new Map(await Promise.all(named.map(async (p) => [p, await realPath(p).catch(() => null)] as const)));
   const grown = (list: string[]) => pathList(list.flatMap((p) => [p, real.get(p)]));
-  const anchors: Anchors = { home: grown(roots.home), gateway: grown(roots.gateway), usualWorkspace: grown(roots.usualWorkspace) };
+  const gateway = grown(roots.gateway);
+  const anchors: Anchors = { home: grown(roots.home), gateway, usualWorkspace: usualWorkspaces(gateway) };
   const keeps = (p: string) => {
     const workspace = roots.workspaces.includes(p);
     const lies = normalisedPath(real.get(p) ?? "");
-    return keepsToItsName(p, p, workspace, anchors) && (!lies || keepsToItsName(lies, p, workspace, anchors));
+    return mayBeRoot(p, workspace, anchors) && (!lies || mayBeRoot(lies, workspace, anchors));
   };
   return {
     ...anchors,
