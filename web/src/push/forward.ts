@@ -31,7 +31,7 @@ async function send(body: Record<string, unknown>, what: string): Promise<void> 
   try {
     await pushSend(body);
   } catch (e) {
-    void logInfo(`pushControllersendMessage Error: ${errorText(e)}`);
+    void logInfo(`pushControllersendMessage Error: ${logPrefix(errorText(e))}`);
     throw e;
   }
 }
@@ -44,10 +44,10 @@ export async function forwardChannelMessage(message: ChannelMessage): Promise<vo
     if (message.content) await send({ sourceFrom: channel, msgType: "text", content: message.content }, `: ${logPrefix(message.content)}`);
     if (message.mediaUrl) {
       const mediaId = await uploadPushImage(message.mediaUrl, channel);
-      await send({ sourceFrom: channel, msgType: "image", mediaId }, ` mediaId: ${mediaId}`);
+      await send({ sourceFrom: channel, msgType: "image", mediaId }, ` mediaId: ${logPrefix(mediaId)}`);
     }
   } catch (e) {
-    void logInfo(`处理渠道消息失败: ${errorText(e)}`);
+    void logInfo(`处理渠道消息失败: ${logPrefix(errorText(e))}`);
     throw e;
   }
 }

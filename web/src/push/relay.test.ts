@@ -4,7 +4,8 @@ import type { InboundFrame } from "./externalSession";
 
 // The agent service as the relay's fetch sees it: every chat request is one
 // turn the test answers piece by piece, or not at all. Like a real fetch, an
-// aborted request fails, and so does the body of one that was answering.
+// aborted request fails, and so does the body of one that was answering. A
+// stop is answered as `stopAnswer` says; `calls` keeps every request in order.
 interface Turn {
   body: unknown;
   answer(): void;
@@ -12,13 +13,32 @@ interface Turn {
   end(): void;
   aborted: boolean;
 }
-const agent = vi.hoisted(() => ({ turns: [] as Turn[] }));
+type StopAnswer = "stopped" | "fails" | "hangs";
+const agent = vi.hoisted(() => ({ turns: [] as Turn[], calls: [] as string[], stopAnswer: "stopped" as StopAnswer }));
+const aborted = () => new DOMException("The operation was aborted.", "AbortError");
+
+function stopRequest(init: RequestInit): Promise<Response> {
+  const body = JSON.parse(String(init.body)) as { session_id?: unknown };
+  if (init.method !== "POST" || typeof body.session_id !== "string")
+    return Promise.resolve(new Response(JSON.stringify({ detail: "session_id is required" }), { status: 422 }));
+  agent.calls.push(`stop ${body.session_id}`);
+  if (agent.stopAnswer === "fails") return Promise.resolve(new Response("busy", { status: 500 }));
+  if (agent.stopAnswer === "hangs")
+    return new Promise((_resolve, reject) => init.signal?.addEventListener("abort", () => reject(aborted())));
+  const answer = JSON.stringify({ stopped: true, session_id: body.session_id });
+  return Promise.resolve(new Response(answer, { status: 200, headers: { "Content-Type": "application/json" } }));
+}
+
 vi.mock("../services/loopbackFetch", () => ({
-  loopbackFetch: (_url: string, init: RequestInit) =>
-    new Promise<Response>((resolve, reject) => {
+  loopbackFetch: (url: string, init: RequestInit) => {
+    if (url.endsWith("/api/console/chat/stop")) return stopRequest(init);
+    if (!url.endsWith("/api/console/chat")) return Promise.resolve(new Response("Not Found", { status: 404 }));
+    return new Promise<Response>((resolve, reject) => {
       let stream: ReadableStreamDefaultController<Uint8Array> | null = null;
+      const body = JSON.parse(String(init.body)) as { input: { content: { text: string }[] }[] };
+      agent.calls.push(`chat ${body.input[0].content[0].text}`);
       const turn: Turn = {
-        body: JSON.parse(String(init.body)),
+        body,
         aborted: false,
         answer: () =>
           resolve(
@@ -34,7 +54,7 @@ vi.mock("../services/loopbackFetch", () => ({
       };
       init.signal?.addEventListener("abort", () => {
         turn.aborted = true;
-        const e = new DOMException("The operation was aborted.", "AbortError");
+        const e = aborted();
         reject(e);
         try {
           stream?.error(e);
@@ -43,7 +63,8 @@ vi.mock("../services/loopbackFetch", () => ({
         }
       });
       agent.turns.push(turn);
-    }),
+    });
+  },
 }));
 
 const sent = vi.hoisted(() => ({ frames: [] as Record<string, unknown>[], handler: null as ((f: InboundFrame) => void) | null }));
@@ -73,7 +94,8 @@ vi.mock("../services/log", () => ({
   logPrefix: (t: string) => t,
 }));
 
-import { AGENT_SILENCE_MS, startZoduzConnect } from "./relay";
+import { ZODUZ_TIMEOUT_MS } from "../services/zoduz";
+import { AGENT_SILENCE_MS, AGENT_TURN_LIMIT_MS, startZoduzConnect } from "./relay";
 
 const MINUTE = 60_000;
 const frame = (requestId: string, content: string): InboundFrame => ({
@@ -93,6 +115,8 @@ beforeEach(() => {
   // The relay tells the page's other views of the session.
   vi.stubGlobal("window", new EventTarget());
   agent.turns.length = 0;
+  agent.calls.length = 0;
+  agent.stopAnswer = "stopped";
   sent.frames.length = 0;
   log.errors.length = 0;
   startZoduzConnect();
@@ -140,6 +164,8 @@ describe("a relay turn the agent goes silent in", () => {
     await settle();
     expect(repliedTo()).toEqual(["second"]);
     expect(sent.frames[0].data).toMatchObject({ content: "好的" });
+    // The agent is told to stop the turn that was given up before the next one is asked; a turn that ends is not stopped.
+    expect(agent.calls).toEqual(["chat 一", "stop we_chat:user:peer", "chat 二"]);
   });
 
   it("ends a request the agent never answers, and the next message is answered", async () => {
@@ -159,5 +185,63 @@ describe("a relay turn the agent goes silent in", () => {
     agent.turns[1].end();
     await settle();
     expect(repliedTo()).toEqual(["after"]);
+    expect(agent.calls).toEqual(["chat 一", "stop we_chat:user:peer", "chat 二"]);
   });
+});
+
+// A byte or a keep-alive now and then restarts the silence limit each time;
+// the turn's own limit still ends it, and the agent is told to stop it.
+describe("a relay turn the agent keeps alive without ending", () => {
+  const STEP = 14 * MINUTE;
+  const cases: { name: string; trickle: string; stop: StopAnswer }[] = [
+    { name: "one byte every 14 minutes", trickle: " ", stop: "stopped" },
+    { name: "a keep-alive comment every 14 minutes", trickle: ": keep-alive\n\n", stop: "stopped" },
+    { name: "a stop the agent refuses", trickle: " ", stop: "fails" },
+    { name: "a stop the agent never answers", trickle: " ", stop: "hangs" },
+  ];
+  for (const c of cases)
+    it(`${c.name}: ended at the turn's limit, and the next message goes on`, async () => {
+      expect(AGENT_TURN_LIMIT_MS).toBeGreaterThanOrEqual(60 * MINUTE);
+      expect(AGENT_TURN_LIMIT_MS).toBeLessThanOrEqual(24 * 60 * MINUTE);
+      agent.stopAnswer = c.stop;
+      sent.handler!(frame("first", "一"));
+      sent.handler!(frame("second", "二"));
+      await settle();
+      const first = agent.turns[0];
+      first.answer();
+      first.write(piece("正在"));
+      await settle();
+
+      let elapsed = 0;
+      while (elapsed + STEP < AGENT_TURN_LIMIT_MS) {
+        await vi.advanceTimersByTimeAsync(STEP);
+        elapsed += STEP;
+        first.write(c.trickle);
+        await settle();
+      }
+      await vi.advanceTimersByTimeAsync(AGENT_TURN_LIMIT_MS - elapsed - 1);
+      expect(first.aborted).toBe(false);
+      expect(agent.calls).toEqual(["chat 一"]);
+      expect(log.errors).toEqual([]);
+
+      await vi.advanceTimersByTimeAsync(1);
+      await settle();
+      expect(first.aborted).toBe(true);
+      expect(log.errors[0]).toMatch(/^\[zoduz-connect\] process failed: /);
+      // The next message is asked once the stop is answered, or once its own time limit is past.
+      if (c.stop === "hangs") {
+        expect(agent.calls).toEqual(["chat 一", "stop we_chat:user:peer"]);
+        await vi.advanceTimersByTimeAsync(ZODUZ_TIMEOUT_MS);
+        await settle();
+      }
+      expect(agent.calls).toEqual(["chat 一", "stop we_chat:user:peer", "chat 二"]);
+      expect(log.errors.slice(1)).toEqual(c.stop === "stopped" ? [] : [expect.stringMatching(/stopping the agent's turn failed/)]);
+
+      agent.turns[1].answer();
+      agent.turns[1].write(piece("好的"));
+      agent.turns[1].end();
+      await settle();
+      expect(repliedTo()).toEqual(["second"]);
+      expect(sent.frames[0].data).toMatchObject({ content: "好的" });
+    });
 });

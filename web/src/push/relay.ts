@@ -4,7 +4,7 @@
 import { emitTo } from "../shell";
 import { logError, logInfo, logPrefix } from "../services/log";
 import { loopbackFetch } from "../services/loopbackFetch";
-import { zoduzUrl } from "../services/zoduz";
+import { zoduzApi, zoduzUrl } from "../services/zoduz";
 import { externalSession, type ExternalSession, type InboundFrame } from "./externalSession";
 import { handleToolFileOutput, pushSend } from "./files";
 import { pushSocket } from "./pushSocket";
@@ -22,6 +22,13 @@ const TAG = "[zoduz-connect]";
  * its progress goes on.
  */
 export const AGENT_SILENCE_MS = 15 * 60_000;
+
+/**
+ * A turn still going after this long is ended the same way: a byte or a
+ * keep-alive now and then restarts the silence limit, and would otherwise
+ * hold the messages behind it for ever.
+ */
+export const AGENT_TURN_LIMIT_MS = 4 * 60 * 60_000;
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : JSON.stringify(e));
 
@@ -93,6 +100,9 @@ async function readAnswer(response: Response, channel: string, stall: StallWatch
 
   if (!response.body) {
     const whole = await response.text();
+    stall.check();
+    // The agent's part is over: sending what is left is this side's time.
+    stall.stop();
     segments.add(whole);
   } else {
     const reader = response.body.getReader();
@@ -105,10 +115,11 @@ async function readAnswer(response: Response, channel: string, stall: StallWatch
       if (done) break;
       // Sending what came (files included) is this side's time, not the
       // agent's silence: the wait starts over once the next read begins.
-      stall.stop();
+      stall.pause();
       for (const line of lines.push(decoder.decode(value, { stream: true }))) await onLine(line, "ignored non-json stream chunk");
       stall.alive();
     }
+    stall.stop();
     for (const line of lines.push(decoder.decode())) await onLine(line, "ignored non-json stream chunk");
     const rest = lines.rest.trim();
     if (rest.startsWith("data:")) await onLine(rest, "ignored trailing stream chunk");
@@ -128,7 +139,8 @@ async function answer(frame: InboundFrame): Promise<void> {
     void logInfo(`${TAG} ignored empty text message`);
     return;
   }
-  const stall = new StallWatch(AGENT_SILENCE_MS);
+  const stall = new StallWatch(AGENT_SILENCE_MS, AGENT_TURN_LIMIT_MS);
+  let asked: ExternalSession | null = null;
   try {
     const session = externalSession(frame);
     await announceExternalSession(session);
@@ -136,6 +148,9 @@ async function answer(frame: InboundFrame): Promise<void> {
     void logInfo(
       `${TAG} request start: channel=${session.channel}, session=${session.sessionId}, user=${session.userId}, body=${logPrefix(JSON.stringify(body))}`,
     );
+    // Ended already (the page's own steps hung): no request goes out, so none is stopped.
+    stall.check();
+    asked = session;
     const response = await loopbackFetch(zoduzUrl("/console/chat"), {
       method: "POST",
       headers: { "Content-Type": "application/json" },
@@ -166,6 +181,19 @@ async function answer(frame: InboundFrame): Promise<void> {
     void logError(`${TAG} process failed: ${logPrefix(errorText(stall.reason(e)))}`);
   } finally {
     stall.stop();
+  }
+  // Going away is not enough: the agent would go on with the turn, and the
+  // session's next message would wait behind it inside the agent service.
+  if (stall.stalled && asked) await stopAgentTurn(asked);
+}
+
+/** The stop the home chat posts for a cancelled turn; a failure is only logged. */
+async function stopAgentTurn(session: ExternalSession): Promise<void> {
+  try {
+    await zoduzApi.stopChat(session.sessionId);
+    void logInfo(`${TAG} stopped the agent's turn: session=${session.sessionId}`);
+  } catch (e) {
+    void logError(`${TAG} stopping the agent's turn failed: ${logPrefix(errorText(e))}`);
   }
 }
 

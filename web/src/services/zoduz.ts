@@ -147,6 +147,8 @@ export const zoduzApi = {
   createChat: (chat: unknown) => zoduzRequest("/chats", json("POST", chat)),
   updateChat: (id: string, chat: unknown) => zoduzRequest(`/chats/${seg(id)}`, json("PUT", chat)),
   deleteChat: (id: string) => zoduzRequest(`/chats/${seg(id)}`, json("DELETE")),
+  /** Stops the agent's work on a chat's running turn. */
+  stopChat: (sessionId: string) => zoduzRequest("/console/chat/stop", json("POST", { session_id: sessionId })),
 
   listCronTasks: () => zoduzRequest<unknown[]>("/cron/tasks"),
   createCronTask: (task: unknown) => zoduzRequest("/cron/tasks", json("POST", task)),

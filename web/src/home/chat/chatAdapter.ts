@@ -1,7 +1,7 @@
 // One chat turn against the agent service: the active-model check, the
 // request, the tee of the streamed answer and the list refreshes around it.
 import { loopbackFetch } from "../../services/loopbackFetch";
-import { zoduzApi, zoduzRequest, zoduzUrl } from "../../services/zoduz";
+import { zoduzApi, zoduzUrl } from "../../services/zoduz";
 import { useUserStore } from "../../stores/useUserStore";
 import { chatBody, type ChatRequest } from "./answerStream";
 import { chatRequestControl, chatSessionManager, chatVars, dispatchListRefresh } from "./chatState";
@@ -107,7 +107,7 @@ export async function fetchTurn(request: ChatRequest): Promise<Response> {
 /** Stops the agent's work on a chat. */
 export async function cancelTurn({ session_id }: { session_id: string }): Promise<void> {
   try {
-    await zoduzRequest("/console/chat/stop", { method: "POST", body: JSON.stringify({ session_id }) });
+    await zoduzApi.stopChat(session_id);
   } catch (e) {
     console.error("停止对话失败:", e);
   }
