@@ -109,6 +109,13 @@ const piece = (text: string) => `data: ${JSON.stringify({ content: text })}\n\n`
 const repliedTo = () => sent.frames.map((f) => f.requestId);
 // Lets the answered fetch and the reads that follow it run.
 const settle = () => vi.advanceTimersByTimeAsync(0);
+// The agent answers a turn whole and at once.
+async function answerAtOnce(turn: Turn, text: string): Promise<void> {
+  turn.answer();
+  turn.write(piece(text));
+  turn.end();
+  await settle();
+}
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -158,10 +165,7 @@ describe("a relay turn the agent goes silent in", () => {
 
     expect(agent.turns).toHaveLength(2);
     expect(agent.turns[1].body).toMatchObject({ input: [{ content: [{ text: "二" }] }] });
-    agent.turns[1].answer();
-    agent.turns[1].write(piece("好的"));
-    agent.turns[1].end();
-    await settle();
+    await answerAtOnce(agent.turns[1], "好的");
     expect(repliedTo()).toEqual(["second"]);
     expect(sent.frames[0].data).toMatchObject({ content: "好的" });
     // The agent is told to stop the turn that was given up before the next one is asked; a turn that ends is not stopped.
@@ -180,10 +184,7 @@ describe("a relay turn the agent goes silent in", () => {
     expect(log.errors).toEqual([expect.stringMatching(/^\[zoduz-connect\] process failed: /)]);
 
     expect(agent.turns).toHaveLength(2);
-    agent.turns[1].answer();
-    agent.turns[1].write(piece("在"));
-    agent.turns[1].end();
-    await settle();
+    await answerAtOnce(agent.turns[1], "在");
     expect(repliedTo()).toEqual(["after"]);
     expect(agent.calls).toEqual(["chat 一", "stop we_chat:user:peer", "chat 二"]);
   });
@@ -237,10 +238,7 @@ describe("a relay turn the agent keeps alive without ending", () => {
       expect(agent.calls).toEqual(["chat 一", "stop we_chat:user:peer", "chat 二"]);
       expect(log.errors.slice(1)).toEqual(c.stop === "stopped" ? [] : [expect.stringMatching(/stopping the agent's turn failed/)]);
 
-      agent.turns[1].answer();
-      agent.turns[1].write(piece("好的"));
-      agent.turns[1].end();
-      await settle();
+      await answerAtOnce(agent.turns[1], "好的");
       expect(repliedTo()).toEqual(["second"]);
       expect(sent.frames[0].data).toMatchObject({ content: "好的" });
     });
