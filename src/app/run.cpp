@@ -104,13 +104,14 @@ std::unique_ptr<shell::Backend> make_backend(const shell::Paths& paths, const co
 }  // namespace
 
 int run(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  // Already done by the entry point before any library started a thread;
+  // again here for callers of run() that come without it, and before the
+  // reaper's thread starts, which would otherwise take an exit signal itself.
+  block_exit_signals();
   // Before this image starts a child of its own: whatever child we have now
   // is one the image before a restart left.
   const std::size_t inherited = platform::reap_inherited_children();
-  ::signal(SIGPIPE, SIG_IGN);
-  // Already done by the entry point before any library started a thread;
-  // again here for callers of run() that come without it.
-  block_exit_signals();
 
   // Before anything else of start-up has an effect (the log file, the store,
   // windows): a second start only hands over and ends.

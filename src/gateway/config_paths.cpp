@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/user_dirs.hpp"
 #include "shell/app.hpp"
 
@@ -24,7 +26,14 @@ std::expected<std::filesystem::path, std::string> dezavavi_dir() {
 std::expected<std::string, std::string> get_dezavavi_dir_command() {
   auto dir = dezavavi_dir();
   if (!dir) return std::unexpected(dir.error());
-  return dir->string();
+  // The pages compare paths by name and take no path with "." or "..", so a
+  // folder they cannot name would protect nothing. Dropping "." and doubled
+  // separators never moves a path; making a relative one absolute would
+  // guess at the gateway's working folder, and dropping ".." by name is
+  // wrong after a link. Those are refused, and the pages send no file.
+  const bool up = std::ranges::any_of(*dir, [](const std::filesystem::path& part) { return part == ".."; });
+  if (!dir->is_absolute() || up) return std::unexpected("网关目录不是不含 \"..\" 的绝对路径: " + dir->string());
+  return dir->lexically_normal().string();
 }
 
 std::expected<std::filesystem::path, std::string> dezavavi_config_path() {

@@ -20,8 +20,9 @@ std::expected<std::filesystem::path, std::string> user_home_dir();
 // <profile>/.dezavavi: the gateway's own folder.
 std::expected<std::filesystem::path, std::string> dezavavi_dir();
 
-// The command's answer: that folder's text, so the pages weigh paths against
-// the folder the gateway really uses.
+// The command's answer: that folder's text, absolute and without "." or
+// doubled separators, so the pages weigh paths against the folder the gateway
+// really uses; an error when the profile folder is relative or has "..".
 std::expected<std::string, std::string> get_dezavavi_dir_command();
 
 // <profile>/.dezavavi/dezavavi.json

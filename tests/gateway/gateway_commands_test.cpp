@@ -133,6 +133,34 @@ TEST_F(GatewayCommands, TheGatewaysFolderIsTheProfileFoldersBeforeTheHomeFolders
   EXPECT_EQ(page.invoke("get_dezavavi_dir").value(), (folders.root() / "profile" / ".dezavavi").string());
 }
 
+// The pages take no path with "." or ".." and compare by name: the folder is
+// answered in a form they can use, or refused so that they send nothing.
+TEST_F(GatewayCommands, TheGatewaysFolderIsAnsweredAbsoluteAndPlainOrRefused) {
+  const std::string refused = "网关目录不是不含 \"..\" 的绝对路径: ";
+  struct Case {
+    const char* profile;
+    const char* folder;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"/home/u", "/home/u/.dezavavi"},
+      {"/home/u/", "/home/u/.dezavavi"},
+      {"/home/./u", "/home/u/.dezavavi"},
+      {"/home//u/.", "/home/u/.dezavavi"},
+      {"/home/x/../u", nullptr},
+      {"..", nullptr},
+      {"home/u", nullptr},
+      {".", nullptr},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv profile("USERPROFILE", c.profile);
+    const auto answer = page.invoke("get_dezavavi_dir");
+    if (c.folder)
+      EXPECT_EQ(answer.value(), c.folder) << c.profile;
+    else
+      EXPECT_EQ(answer.error(), refused + (std::filesystem::path(c.profile) / ".dezavavi").string()) << c.profile;
+  }
+}
+
 TEST_F(GatewayCommands, ConfigurationAndSkillCommands) {
   folders.write_user(R"({"models":{"providers":{"kestro":{}}},"channels":{"dingtalk-connector":{},
                          "feishu":{"accounts":{"default":{}}}},"agents":{"workspace":")" +

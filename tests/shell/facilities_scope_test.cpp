@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "facilities_harness.hpp"
 #include "shell/facilities/path_scope.hpp"
 #include "shell/facilities/url_scope.hpp"
@@ -173,6 +175,22 @@ TEST(UserDirsFile, NamesFoldersBelowHomeOrAbsolute) {
   EXPECT_EQ(dirs, expected);
 }
 
+// Resolves the folders with `entry` as the user-dirs file's download folder
+// and checks what "$DOWNLOAD" becomes (nothing: the variable is unknown) and
+// that "$DOWNLOAD/**" then admits none of `outside`.
+void expect_download(const fs::path& config, const fs::path& home, const std::string& entry,
+                     const std::optional<fs::path>& want, std::initializer_list<fs::path> outside, const char* name) {
+  write_text(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + entry + "\"\n");
+  Paths p;
+  p.home = home;
+  const auto f = UserFolders::resolve(p, config);
+  EXPECT_EQ(f.find("DOWNLOAD"), want) << name;
+  auto glob = PathGlob::compile("$DOWNLOAD/**", f);
+  EXPECT_EQ(glob.has_value(), want.has_value()) << name;
+  if (!glob) return;
+  for (const auto& path : outside) EXPECT_FALSE(glob->matches(facilities::canonicalise(path).path)) << name << ": " << path;
+}
+
 // An entry at the home folder or above it, by name or where it really lies,
 // would turn "$DOWNLOAD/**" into the whole home or the whole system: it is
 // passed over, and a usual folder that lies there leaves the variable unknown.
@@ -210,16 +228,62 @@ TEST(UserDirsFile, NoEntryWidensAFolderToTheHomeFolderOrAbove) {
     std::error_code ec;
     fs::remove(real_home / "Downloads", ec);
     if (c.link) fs::create_directory_symlink(*c.link, real_home / "Downloads");
-    write_text(t.root() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + c.entry + "\"\n");
-    Paths p;
-    p.home = home;
-    const auto f = UserFolders::resolve(p, t.root() / "config");
-    EXPECT_EQ(f.find("DOWNLOAD"), c.want) << c.name;
-    auto glob = PathGlob::compile("$DOWNLOAD/**", f);
-    EXPECT_EQ(glob.has_value(), c.want.has_value()) << c.name;
-    if (!glob) continue;
-    for (const auto& outside : {home / "notes.txt", t.root() / "beside.txt", fs::path("/etc/hostname")})
-      EXPECT_FALSE(glob->matches(facilities::canonicalise(outside).path)) << c.name << ": " << outside;
+    expect_download(t.root() / "config", home, c.entry, c.want,
+                    {home / "notes.txt", t.root() / "beside.txt", fs::path("/etc/hostname")}, c.name);
+  }
+}
+
+// The user-dirs file is written by any program of the user's: an entry that
+// names a hidden folder below home (the keys in ~/.ssh, ~/.gnupg, the
+// store's key in ~/.config) or one of the kernel's folders (another
+// process's environment in /proc), by name or where it really lies, is
+// passed over, and a usual folder that lies there leaves the variable unknown.
+TEST(UserDirsFile, NoEntryNamesAHiddenFolderBelowHomeOrTheKernelsFolders) {
+  TempTree t;
+  const auto real_home = t.root() / "real-home";
+  const auto home = t.root() / "home";  // $HOME is a link here
+  fs::create_directories(real_home / ".ssh");
+  fs::create_directories(real_home / ".config" / "com.kestro.ai");
+  fs::create_directories(t.root() / ".disk" / "Downloads");
+  fs::create_directory_symlink(real_home, home);
+  write_text(real_home / ".ssh" / "id_ed25519", "k");
+  write_text(real_home / ".config" / "com.kestro.ai" / "store.key", "k");
+  const auto usual = home / "Downloads";
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::map<std::string, fs::path> links;  // folders of the real home folder that are links, and where to
+    std::optional<fs::path> want;           // nothing: the variable is unknown
+  };
+  const Case cases[] = {
+      {"~/.ssh", "$HOME/.ssh", {}, usual},
+      {"~/.gnupg", "$HOME/.gnupg", {}, usual},
+      {"~/.config", "$HOME/.config", {}, usual},
+      {"a folder below a hidden one", "$HOME/.config/docs", {}, usual},
+      {"~/.ssh by the home folder's real path", (real_home / ".ssh").string(), {}, usual},
+      {"~/.ssh reached by dot-dot", "$HOME/x/../.ssh", {}, usual},
+      {"a plain name linked to ~/.ssh", "$HOME/Docs", {{"Docs", real_home / ".ssh"}}, usual},
+      {"a hidden name linked to a plain folder", "$HOME/.docs", {{".docs", t.root() / ".disk" / "Downloads"}}, usual},
+      {"~/Downloads linked to ~/.config", "$HOME/Downloads", {{"Downloads", real_home / ".config"}}, std::nullopt},
+      {"/proc", "/proc", {}, usual},
+      {"/proc/self", "/proc/self", {}, usual},
+      {"/sys", "/sys", {}, usual},
+      {"/dev", "/dev", {}, usual},
+      {"a folder in /dev", "/dev/shm", {}, usual},
+      {"a plain name linked to /proc/self", "$HOME/Kern", {{"Kern", "/proc/self"}}, usual},
+      {"~/Downloads linked to /proc", "$HOME/Downloads", {{"Downloads", "/proc"}}, std::nullopt},
+      {"a dotted name that is no hidden folder", "$HOME/my.docs", {}, home / "my.docs"},
+      {"a hidden folder outside the home folder", (t.root() / ".disk" / "Downloads").string(), {}, t.root() / ".disk" / "Downloads"},
+      {"a name that only starts like a kernel folder", "/procedures", {}, fs::path("/procedures")},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    for (const char* name : {"Docs", ".docs", "Downloads", "Kern"}) fs::remove(real_home / name, ec);
+    for (const auto& [name, target] : c.links) fs::create_directory_symlink(target, real_home / name);
+    expect_download(t.root() / "config", home, c.entry, c.want,
+                    {home / ".ssh" / "id_ed25519", home / ".config" / "com.kestro.ai" / "store.key",
+                     fs::path("/proc/self/environ")},
+                    c.name);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "shell/facilities/user_folders.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -55,15 +57,34 @@ bool has_dot_segment(const fs::path& p) {
   return false;
 }
 
+// Whether a folder below `home` on the way to `inner` (or `inner` itself) is hidden.
+bool hidden_below(const fs::path& home, const fs::path& inner) {
+  if (!holds(home, inner)) return false;
+  const auto within = parts_of(inner);
+  return std::any_of(within.begin() + static_cast<std::ptrdiff_t>(parts_of(home).size()), within.end(),
+                     [](const fs::path& part) { return part.native().starts_with('.'); });
+}
+
+// What lies in these describes the running system (another process's
+// environment, the machine's identity, devices), never a user's file.
+bool in_kernel_folders(const fs::path& p) {
+  return std::ranges::any_of(std::array{"/proc", "/sys", "/dev"}, [&](const char* k) { return holds(k, p); });
+}
+
 // The folder a user-dirs entry names, as the scope will admit it; nothing
-// when it is the home folder or one above it, under either's name or where
-// it really lies: "$DOWNLOAD/**" must never widen to the whole home or "/".
+// when it is the home folder or one above it, a hidden folder below the home
+// folder or one of the kernel's folders, under either's name or where it
+// really lies: "$DOWNLOAD/**" must never widen to the whole home or "/", nor
+// reach the keys in ~/.ssh or /proc/<pid>/environ. The file is written by
+// any program of the user's, so a hidden folder it names earns nothing.
 std::optional<fs::path> usable_entry(const fs::path& entry, const fs::path& home) {
   const fs::path real = canonicalise(entry).path;
   const fs::path real_home = canonicalise(home).path;
-  for (const auto& e : {entry, real})
+  for (const auto& e : {entry, real}) {
+    if (in_kernel_folders(e)) return std::nullopt;
     for (const auto& h : {home, real_home})
-      if (holds(e, h)) return std::nullopt;
+      if (holds(e, h) || hidden_below(h, e)) return std::nullopt;
+  }
   // Named with "." or "..", it is answered where it lies, so the pages weigh
   // paths against the folder the scope admits rather than a guess.
   return has_dot_segment(entry) ? real : entry;
