@@ -7,7 +7,7 @@ import { InThreadWorker } from "../../testing/inThreadWorker";
 import { PART_CHARS } from "./answerBlocks";
 import { setAnswerWorkerForTests } from "./answerJobs";
 import { AnswerMarkdown } from "./AnswerMarkdown";
-import { renderAnswerPart, type AnswerJob } from "./answerTree";
+import { answerWorkerJob, type AnswerJob, type WorkerJob } from "./answerTree";
 import { PlainOnError } from "./PlainText";
 
 const logs = vi.hoisted(() => [] as string[]);
@@ -50,13 +50,15 @@ async function until(check: () => void, timeout = 3000): Promise<void> {
 
 // The worker runs in this thread; a part that says SLOW is the parser stuck
 // on it: its answer never comes.
-const workers = () => InThreadWorker.made as InThreadWorker<AnswerJob, unknown>[];
+const workers = () => InThreadWorker.made as InThreadWorker<WorkerJob, unknown>[];
 const inputs = () => workers().flatMap((w) => w.inputs);
+/** The parts the worker was asked to draw. */
+const drawn = () => inputs().filter((j): j is AnswerJob => "text" in j);
 // Long enough for any part here on a loaded machine; the parts that run out
 // of time are the held ones.
 const DEADLINE_MS = 1500;
 const useWorker = (heldFor: (job: AnswerJob) => number) =>
-  setAnswerWorkerForTests(() => new InThreadWorker(renderAnswerPart, { heldFor }), DEADLINE_MS);
+  setAnswerWorkerForTests(() => new InThreadWorker(answerWorkerJob, { heldFor: (job) => ("text" in job ? heldFor(job) : 0) }), DEADLINE_MS);
 
 beforeEach(() => {
   InThreadWorker.made = [];
@@ -78,7 +80,7 @@ describe("an answer's rendering", () => {
     const shown = await markdown(`before\n\n${text}\n\nafter`);
     await until(() => expect([...shown.querySelectorAll("p")].map((p) => p.textContent)).toEqual(["before", "after"]));
     expect(shown.querySelector(".agent-plain")?.textContent).toBe(text);
-    expect(inputs().map((j) => j.text)).toEqual(["before", "after"]);
+    expect(drawn().map((j) => j.text)).toEqual(["before", "after"]);
   });
 
   it("a block whose rendering throws falls back to its text, and renders again once it changes", async () => {
