@@ -227,7 +227,7 @@ const GAP = "z".repeat(PART_CHARS);
 /** Until the worker has no part of the answer left to draw. */
 const settled = (shown: HTMLElement) => until(() => expect(shown.querySelector("[data-pending]")).toBeNull());
 const count = (text: string, part: string) => text.split(part).length - 1;
-const linksOf = (shown: HTMLElement) => [...shown.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")]);
+const linksOf = (shown: HTMLElement) => [...shown.querySelectorAll("a:not(.agent-footnote-call)")].map((a) => [a.textContent, a.getAttribute("href")]);
 
 describe("ordinary answers", () => {
   it.each([

@@ -2,7 +2,7 @@
 // definitions each part is handed, asked of the worker once per finished
 // part, and the footnotes, numbered across the answer and listed once at
 // its end.
-import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type MouseEvent } from "react";
 
 import type { AnswerPart } from "./answerBlocks";
 import { handOver, mayDefine, numberNotes, type HandOver, type ListedNote } from "./answerDocument";
@@ -12,10 +12,23 @@ import type { AnswerPart as Verdict } from "./answerTree";
 /** Gives the footnote calls under it their numbers. */
 export const FootnoteNumbers = createContext<ReadonlyMap<string, number>>(new Map());
 
-/** A footnote call: its note's number in the whole answer. */
+/**
+ * A footnote call: its note's number in the whole answer, and a click shows
+ * the note. The page's address is its route, so no fragment is followed:
+ * the note is found in the answer the call is in.
+ */
 export function FootnoteCall({ label }: { label: string }) {
   const number = useContext(FootnoteNumbers).get(label);
-  return <span className="agent-footnote-call">{number ?? "?"}</span>;
+  if (number === undefined) return <span>?</span>;
+  const show = (e: MouseEvent<HTMLAnchorElement>) => {
+    e.preventDefault();
+    e.currentTarget.closest(".agent-markdown")?.querySelector(`.footnotes li[value="${number}"]`)?.scrollIntoView({ block: "nearest" });
+  };
+  return (
+    <a href="#" className="agent-footnote-call" onClick={show}>
+      {number}
+    </a>
+  );
 }
 
 export interface AnswerDocument {
