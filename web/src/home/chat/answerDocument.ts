@@ -57,6 +57,21 @@ export function labelsUsed(text: string): Labels {
   return labels;
 }
 
+// A streamed answer is handed over again on every drawing; its finished
+// parts' texts stay the same, so their labels are read once.
+const LABELS_KEPT = 256;
+const labelsKept = new Map<string, Labels>();
+
+function labelsOf(text: string): Labels {
+  let labels = labelsKept.get(text);
+  if (labels === undefined) {
+    labels = labelsUsed(text);
+    if (labelsKept.size >= LABELS_KEPT) labelsKept.delete(labelsKept.keys().next().value!);
+    labelsKept.set(text, labels);
+  }
+  return labels;
+}
+
 /** Whether a text may hold a definition at all: each has "]:" right after its label. */
 export const mayDefine = (text: string): boolean => text.includes("]:");
 
@@ -92,7 +107,7 @@ export function handOver(parts: AnswerPart[], found: (i: number) => Definition[]
   }
   return parts.map((part, i) => {
     if (!part.markdown || !part.text.includes("[")) return { definitions: [], waiting: false };
-    const used = labelsUsed(part.text);
+    const used = labelsOf(part.text);
     // While the answer streams, a part takes what the parts up to it define.
     const upTo = streaming ? i : parts.length - 1;
     const definitions: Definition[] = [];
