@@ -126,7 +126,8 @@ const MarkdownPart = memo(function MarkdownPart({
   }, [key, pending, waiting]);
 
   const shown = verdict ?? last.current?.verdict;
-  const drawnTree = shown && "tree" in shown ? shown : undefined;
+  // Only a tree with footnotes matters to the answer: the others change nothing there.
+  const drawnTree = shown && "tree" in shown && (shown.calls.length > 0 || shown.notes.length > 0) ? shown : undefined;
   useEffect(() => shows(start, drawnTree), [shows, start, drawnTree]);
   useEffect(() => () => shows(start, undefined), [shows, start]);
   // data-pending: the worker has this text still to do.
