@@ -1,7 +1,8 @@
 // The agent chat of the home window against the fake agent service: the
 // model check, the turn body, the streamed answer, cancel, chats from other
-// channels, a finished scheduled job, delete, agent output kept inert, hostile
-// and long answers, pictures, and the views fetched on demand.
+// channels, a finished scheduled job, delete, agent output kept inert, an
+// answer read as one document, hostile and long answers, pictures, and the
+// views fetched on demand.
 //
 //   node tests/e2e/home_chat.test.mjs <build dir>
 import fs from "node:fs";
@@ -220,6 +221,54 @@ const checks = [
       if (!found.table) throw new Error(`Markdown not rendered: ${a.html}`);
       await home.app.waitForElement(".agent-chat pre code.hljs.language-js [class^=hljs-]");
       await keepScreenshot(home, "rendered-answer");
+    },
+  },
+  {
+    name: "an answer reads as its author wrote it: words in angle brackets, a reference and notes defined parts later",
+    fn: async (home) => {
+      await newTask(home);
+      // Enough between them that the definitions are in another part of the answer.
+      const middle = Array.from({ length: 120 }, (_, i) => `第 ${i} 段：回答中间的一段文字，让后面的定义落在另一部分。`).join("\n\n");
+      const reply = [
+        "Use List<String> here, or <b>bold</b>. See [the manual][m] and the note[^1].",
+        middle,
+        "As the manual says again[^src], and the first note[^1].",
+        "[^1]: Source: the manual.",
+        "[m]: https://example.com/manual",
+        "[^src]: 第二个脚注，见 [the manual][m]。",
+      ].join("\n\n");
+      await home.zoduz("/chat-script", { pieces: answerPieces(piecesOf(reply)), pause_ms: 2 });
+      await send(home, "请写一个带脚注的回答");
+      await answered(home, /第二个脚注/);
+      const found = await eventually(() =>
+        home.app.run(
+          `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
+           const notes = Array.from(card.querySelectorAll("section.footnotes li")).map((li) => li.textContent.trim());
+           return card.querySelectorAll("[data-pending], .agent-plain").length === 0 && notes.length === 2 && {
+             text: card.textContent,
+             links: Array.from(card.querySelectorAll("a[href]")).map((a) => [a.textContent, a.getAttribute("href")]),
+             calls: Array.from(card.querySelectorAll(".agent-block sup")).map((s) => s.textContent),
+             notes,
+             elements: card.querySelectorAll(".agent-block b, .agent-block div div").length,
+             atEnd: card.querySelector(".agent-markdown").lastElementChild.matches("section.footnotes"),
+           };`,
+        ),
+      );
+      const once = (t) => found.text.split(t).length === 2;
+      const manual = ["the manual", "https://example.com/manual"];
+      if (
+        !once("Use List<String> here, or <b>bold</b>.") ||
+        /\[\^|\]:/.test(found.text) ||
+        found.elements !== 0 ||
+        found.links.filter(([t, h]) => t === manual[0] && h === manual[1]).length !== 2 ||
+        found.calls.join() !== "1,2,1" ||
+        found.notes.join("|") !== "Source: the manual.|第二个脚注，见 the manual。" ||
+        !found.atEnd
+      )
+        throw new Error(`answer shown as ${JSON.stringify({ ...found, text: found.text.slice(0, 300) })}`);
+      await keepScreenshot(home, "document-answer");
+      await home.app.run(`Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1).querySelector("section.footnotes").scrollIntoView(); return null;`);
+      await keepScreenshot(home, "document-answer-notes");
     },
   },
   {

@@ -7,7 +7,7 @@ import { InThreadWorker } from "../../testing/inThreadWorker";
 import { PART_CHARS } from "./answerBlocks";
 import { setAnswerWorkerForTests } from "./answerJobs";
 import { AnswerMarkdown } from "./AnswerMarkdown";
-import { renderAnswerPart, type AnswerJob } from "./answerTree";
+import { answerWorkerJob, type AnswerJob, type WorkerJob } from "./answerTree";
 import { PlainOnError } from "./PlainText";
 
 const logs = vi.hoisted(() => [] as string[]);
@@ -50,13 +50,15 @@ async function until(check: () => void, timeout = 3000): Promise<void> {
 
 // The worker runs in this thread; a part that says SLOW is the parser stuck
 // on it: its answer never comes.
-const workers = () => InThreadWorker.made as InThreadWorker<AnswerJob, unknown>[];
+const workers = () => InThreadWorker.made as InThreadWorker<WorkerJob, unknown>[];
 const inputs = () => workers().flatMap((w) => w.inputs);
+/** The parts the worker was asked to draw. */
+const drawn = () => inputs().filter((j): j is AnswerJob => "text" in j);
 // Long enough for any part here on a loaded machine; the parts that run out
 // of time are the held ones.
 const DEADLINE_MS = 1500;
 const useWorker = (heldFor: (job: AnswerJob) => number) =>
-  setAnswerWorkerForTests(() => new InThreadWorker(renderAnswerPart, { heldFor }), DEADLINE_MS);
+  setAnswerWorkerForTests(() => new InThreadWorker(answerWorkerJob, { heldFor: (job) => ("text" in job ? heldFor(job) : 0) }), DEADLINE_MS);
 
 beforeEach(() => {
   InThreadWorker.made = [];
@@ -78,7 +80,7 @@ describe("an answer's rendering", () => {
     const shown = await markdown(`before\n\n${text}\n\nafter`);
     await until(() => expect([...shown.querySelectorAll("p")].map((p) => p.textContent)).toEqual(["before", "after"]));
     expect(shown.querySelector(".agent-plain")?.textContent).toBe(text);
-    expect(inputs().map((j) => j.text)).toEqual(["before", "after"]);
+    expect(drawn().map((j) => j.text)).toEqual(["before", "after"]);
   });
 
   it("a block whose rendering throws falls back to its text, and renders again once it changes", async () => {
@@ -218,6 +220,128 @@ describe("references and footnotes", () => {
     await until(() => expect(shown.querySelector("pre")).not.toBeNull());
     expect(shown.querySelector("p a")).toBeNull();
   });
+});
+
+// A part of its own between the blocks around it: those are in other parts.
+const GAP = "z".repeat(PART_CHARS);
+/** Until the worker has no part of the answer left to draw. */
+const settled = (shown: HTMLElement) => until(() => expect(shown.querySelector("[data-pending]")).toBeNull());
+const count = (text: string, part: string) => text.split(part).length - 1;
+const linksOf = (shown: HTMLElement) => [...shown.querySelectorAll("a:not(.agent-footnote-call)")].map((a) => [a.textContent, a.getAttribute("href")]);
+
+describe("ordinary answers", () => {
+  it.each([
+    { name: "words in angle brackets", text: "Use List<String> here, or <b>bold</b>.", once: ["Use List<String> here, or <b>bold</b>."], none: "b" },
+    { name: "an HTML block and what it holds", text: "<div>\n*foo*\n\nafter the block", once: ["<div>", "*foo*", "after the block"], none: "em" },
+    { name: "an HTML comment and a tag's attributes", text: "a <!-- hidden --> b <img src=x onerror=alert(1)> c", once: ["<!-- hidden -->", "<img src=x onerror=alert(1)>"], none: "img" },
+    {
+      name: "a line that looks like a definition, in an answer of three parts",
+      text: `[Note]: see the docs below.\n\n[a] one\n\n${GAP}\n\n[b] two\n\n${GAP}\n\n[c] three`,
+      once: ["[Note]: see the docs below.", "[a] one", "[b] two", "[c] three"],
+    },
+    { name: "a definition with text after its title", text: `[foo] here\n\n${GAP}\n\n[foo]: /url "title" ok`, once: ['[foo]: /url "title" ok', "[foo] here"], links: [] },
+    {
+      name: "a definition over three lines",
+      text: `see [multi]\n\n${GAP}\n\n[multi]:\nhttps://example.com/m\n"The title"`,
+      once: ["see multi"],
+      never: ["[multi]", "The title", "https://example.com/m"],
+      links: [["multi", "https://example.com/m"]],
+    },
+    {
+      name: "a line inside a paragraph that looks like a definition",
+      text: `use [inner] here\n\n${GAP}\n\nA paragraph\n[inner]: https://example.com/i`,
+      once: ["use [inner] here", "[inner]: https://example.com/i"],
+      links: [["https://example.com/i", "https://example.com/i"]],
+    },
+    {
+      name: "a link definition after a footnote's, in another part",
+      text: `the manual[^m] and [d]\n\n${GAP}\n\n[^m]: Source: the manual.\n\n[d]: https://example.com/d`,
+      once: ["Source: the manual."],
+      never: ["[d]", "https://example.com/d"],
+      links: [["d", "https://example.com/d"]],
+    },
+    { name: "an address whose scheme is in capitals", text: "mail <MAILTO:a@b.c> or <HTTPS://example.com/>", once: ["MAILTO:a@b.c"], links: [["MAILTO:a@b.c", "mailto:a@b.c"], ["HTTPS://example.com/", "https://example.com/"]] },
+    { name: "an indented code line's trailing spaces", text: "para\n\n    code  ", once: ["para"], code: "code  \n" },
+    { name: "a picture's description", text: "![foo *bar*](https://example.com/p.png)", once: ["图片：foo bar（点击加载）"], never: ["*"] },
+  ])("$name", async ({ text, once, never, none, links, code }) => {
+    const shown = await markdown(text);
+    await settled(shown);
+    const all = shown.textContent ?? "";
+    for (const part of once) expect(count(all, part), part).toBe(1);
+    for (const part of never ?? []) expect(all).not.toContain(part);
+    if (none) expect(shown.querySelector(`.agent-block ${none}`)).toBeNull();
+    if (links) expect(linksOf(shown)).toEqual(links);
+    if (code !== undefined) expect(shown.querySelector("pre code")?.textContent).toBe(code);
+    expect(shown.querySelector(".agent-plain")).toBeNull();
+  });
+});
+
+describe("an answer of many parts as one document", () => {
+  it.each([
+    {
+      name: "footnotes numbered across the answer",
+      text: `one[^x]\n\n${GAP}\n\ntwo[^y] and again[^x]\n\n${GAP}\n\n[^x]: note x\n\n[^y]: note y`,
+      calls: ["1", "2", "1"],
+      notes: ["note x", "note y"],
+    },
+    { name: "a note defined twice is its first", text: `a[^d]\n\n${GAP}\n\n[^d]: first\n\n${GAP}\n\n[^d]: second`, calls: ["1"], notes: ["first"] },
+    { name: "a note that calls another", text: `a[^p] b\n\n${GAP}\n\n[^p]: see[^q]\n\n[^q]: deeper`, calls: ["1"], notes: ["see2", "deeper"] },
+    { name: "a note never called is not listed", text: `plain\n\n${GAP}\n\n[^u]: unused`, calls: [], notes: [] },
+    {
+      name: "a note's reference to a link defined in another part",
+      text: `a[^r]\n\n${GAP}\n\n[^r]: see [the site]\n\n${GAP}\n\n[the site]: https://example.com/s`,
+      calls: ["1"],
+      notes: ["see the site"],
+      links: [["the site", "https://example.com/s"]],
+    },
+    {
+      name: "a link defined twice is its first",
+      text: `[L] ref\n\n${GAP}\n\n[l]: https://example.com/first\n\n${GAP}\n\n[L]: https://example.com/second`,
+      links: [["L", "https://example.com/first"]],
+    },
+    {
+      name: "an earlier definition beats a part's own",
+      text: `[o]: https://example.com/early\n\n${GAP}\n\n[o] and\n\n[o]: https://example.com/late`,
+      links: [["o", "https://example.com/early"]],
+    },
+    { name: "labels match as references do", text: `[THE  notes] and [Straße]\n\n${GAP}\n\n[the notes]: https://example.com/n\n\n[STRASSE]: https://example.com/s`, links: [["THE  notes", "https://example.com/n"], ["Straße", "https://example.com/s"]] },
+  ])("$name", async ({ text, calls, notes, links }) => {
+    const shown = await markdown(text);
+    await settled(shown);
+    await until(() => expect(shown.querySelectorAll(".footnotes li")).toHaveLength(notes?.length ?? 0));
+    expect([...shown.querySelectorAll(".agent-block sup")].map((s) => s.textContent)).toEqual(calls ?? []);
+    expect([...shown.querySelectorAll(".footnotes li")].map((li) => li.textContent?.trim())).toEqual(notes ?? []);
+    // One list of notes, at the answer's end.
+    expect(shown.querySelectorAll("section").length).toBe(notes?.length ? 1 : 0);
+    if (notes?.length) expect(shown.querySelector(".agent-markdown")!.lastElementChild?.matches("section.footnotes")).toBe(true);
+    if (links) expect(linksOf(shown).filter(([, href]) => href !== null)).toEqual(links);
+    expect(shown.textContent).not.toMatch(/\[\^|\]:/);
+  });
+
+  it("parses each finished part of a streamed answer a bounded number of times", async () => {
+    // Every part refers to a label defined later and to one defined at the start.
+    const blocks = Array.from({ length: 40 }, (_, k) => [`[r${k}]: https://example.com/${k}`, `Part ${k} uses [r${k + 1}] and [r0].${" word".repeat(PART_CHARS / 5)}`]).flat();
+    let text = "";
+    for (const block of blocks) {
+      text += (text ? "\n\n" : "") + block;
+      const shown = await markdown(text, true);
+      await settled(shown);
+    }
+    const shown = await markdown(text, false);
+    await settled(shown);
+    const hrefs = linksOf(shown).map(([, href]) => href);
+    expect(hrefs.filter((h) => h === "https://example.com/0")).toHaveLength(40);
+    for (let k = 1; k < 40; k++) expect(hrefs).toContain(`https://example.com/${k}`);
+    const renders = new Map<string, number>();
+    for (const job of drawn()) renders.set(job.text, (renders.get(job.text) ?? 0) + 1);
+    const asked = new Map<string, number>();
+    for (const job of inputs()) if ("definitionsOf" in job) asked.set(job.definitionsOf, (asked.get(job.definitionsOf) ?? 0) + 1);
+    // A part is parsed as it grows, once it is finished, and once more when
+    // the answer has ended if a later part defines what it uses.
+    expect(Math.max(...renders.values())).toBeLessThanOrEqual(3);
+    expect(Math.max(...asked.values())).toBe(1);
+    expect(drawn().length).toBeLessThanOrEqual(3 * blocks.length);
+  }, 60_000);
 });
 
 describe("pictures in an answer", () => {

@@ -15,7 +15,8 @@ import { openUrl } from "../../services/app";
 import { isAllowedLink } from "../../services/answerLinks";
 import { AnswerSplitter, answerParts, type AnswerPart } from "./answerBlocks";
 import { jobKey, knownVerdict, rememberVerdict, renderPart } from "./answerJobs";
-import type { AnswerJob, AnswerPart as Verdict } from "./answerTree";
+import { FootnoteCall, FootnoteNumbers, useAnswerDocument } from "./AnswerNotes";
+import type { AnswerJob, Definition, AnswerPart as Verdict } from "./answerTree";
 import { answerImage } from "./answerUrls";
 import { PlainOnError, PlainText } from "./PlainText";
 
@@ -44,8 +45,11 @@ function RemoteImage({ src, alt }: { src: string; alt: string }) {
 }
 
 const components: Partial<Components> = {
-  a: ({ href, children }) =>
-    typeof href === "string" && isAllowedLink(href) ? (
+  // A footnote call's text is its note's label, and its number the answer's.
+  a: ({ href, children, ...rest }) =>
+    "data-footnote-ref" in rest && typeof children === "string" ? (
+      <FootnoteCall label={children} />
+    ) : typeof href === "string" && isAllowedLink(href) ? (
       <a href={href} onClick={open} rel="noopener noreferrer">
         {children}
       </a>
@@ -74,7 +78,21 @@ const Tree = memo(function Tree({ tree }: { tree: Root }) {
  * too large, stays plain text while it grows; it is tried again once it is
  * complete.
  */
-const MarkdownPart = memo(function MarkdownPart({ job, growing }: { job: AnswerJob; growing: boolean }) {
+const MarkdownPart = memo(function MarkdownPart({
+  job,
+  growing,
+  waiting,
+  start,
+  shows,
+}: {
+  job: AnswerJob;
+  growing: boolean;
+  /** The definitions it may use are still to come: no job yet. */
+  waiting: boolean;
+  start: number;
+  /** Tells the answer what the part draws, for its footnotes. */
+  shows: (start: number, verdict: Verdict | undefined) => void;
+}) {
   const key = jobKey(job);
   const [, arrived] = useState(0);
   const last = useRef<{ key: string; verdict: Verdict } | null>(null);
@@ -93,7 +111,7 @@ const MarkdownPart = memo(function MarkdownPart({ job, growing }: { job: AnswerJ
   const pending = verdict === undefined;
 
   useEffect(() => {
-    if (!pending) return;
+    if (!pending || waiting) return;
     const stop = new AbortController();
     void renderPart(job, { remember: !growing, signal: stop.signal }).then((v) => {
       if (v === null) return;
@@ -105,9 +123,13 @@ const MarkdownPart = memo(function MarkdownPart({ job, growing }: { job: AnswerJ
     return () => stop.abort();
     // The key is all of the job.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key, pending]);
+  }, [key, pending, waiting]);
 
   const shown = verdict ?? last.current?.verdict;
+  // Only a tree with footnotes matters to the answer: the others change nothing there.
+  const drawnTree = shown && "tree" in shown && (shown.calls.length > 0 || shown.notes.length > 0) ? shown : undefined;
+  useEffect(() => shows(start, drawnTree), [shows, start, drawnTree]);
+  useEffect(() => () => shows(start, undefined), [shows, start]);
   // data-pending: the worker has this text still to do.
   return (
     <div className="agent-block" data-pending={pending ? "" : undefined}>
@@ -122,17 +144,33 @@ const MarkdownPart = memo(function MarkdownPart({ job, growing }: { job: AnswerJ
   );
 });
 
-const samePart = (a: { part: AnswerPart; growing: boolean }, b: { part: AnswerPart; growing: boolean }) =>
+interface PartProps {
+  part: AnswerPart;
+  growing: boolean;
+  definitions: Definition[];
+  waiting: boolean;
+  shows: (start: number, verdict: Verdict | undefined) => void;
+}
+
+const samePart = (a: PartProps, b: PartProps) =>
   a.growing === b.growing &&
+  a.waiting === b.waiting &&
+  a.shows === b.shows &&
   a.part.markdown === b.part.markdown &&
   a.part.highlight === b.part.highlight &&
   a.part.text === b.part.text &&
-  a.part.definitions === b.part.definitions;
+  JSON.stringify(a.definitions) === JSON.stringify(b.definitions);
 
 /** One part, drawn again only when what it shows changes. */
-const Part = memo(function Part({ part, growing }: { part: AnswerPart; growing: boolean }) {
+const Part = memo(function Part({ part, growing, definitions, waiting, shows }: PartProps) {
   return part.markdown ? (
-    <MarkdownPart job={{ text: part.text, definitions: part.definitions, highlight: part.highlight }} growing={growing} />
+    <MarkdownPart
+      job={{ text: part.text, definitions, highlight: part.highlight }}
+      growing={growing}
+      waiting={waiting}
+      start={part.start}
+      shows={shows}
+    />
   ) : (
     <div className="agent-block">
       <PlainText text={part.text} />
@@ -146,12 +184,34 @@ export function AnswerMarkdown({ text, streaming = false }: { text: string; stre
   splitter.current ??= new AnswerSplitter();
   const plan = splitter.current.plan(text, streaming);
   const parts = answerParts(plan, streaming);
+  const document = useAnswerDocument(parts, streaming);
   return (
     <div className="agent-markdown">
-      {parts.map((p, i) => (
-        <Part key={p.start} part={p} growing={streaming && i === parts.length - 1} />
-      ))}
-      {plan.tail ? <PlainText key="tail" text={plan.tail} /> : null}
+      <FootnoteNumbers.Provider value={document.numbers}>
+        {parts.map((p, i) => (
+          <Part
+            key={p.start}
+            part={p}
+            growing={streaming && i === parts.length - 1}
+            definitions={document.handed[i].definitions}
+            waiting={document.handed[i].waiting}
+            shows={document.shows}
+          />
+        ))}
+        {plan.tail ? <PlainText key="tail" text={plan.tail} /> : null}
+        {document.notes.length > 0 ? (
+          <section className="footnotes" data-footnotes="">
+            <h2 className="sr-only">Footnotes</h2>
+            <ol>
+              {document.notes.map((n) => (
+                <li key={n.label} value={n.number}>
+                  <Tree tree={n.tree} />
+                </li>
+              ))}
+            </ol>
+          </section>
+        ) : null}
+      </FootnoteNumbers.Provider>
     </div>
   );
 }

@@ -12,6 +12,8 @@ describe("answer blocks", () => {
     { name: "an unclosed fence runs to the end", text: "```js\nx\n\ny", blocks: ["```js\nx\n\ny"] },
     { name: "indented lines after a blank line stay", text: "- item\n\n  more of it\n\n      code\n\nnext", blocks: ["- item\n\n  more of it\n\n      code", "next"] },
     { name: "leading blank lines", text: "\n\n\nhello", blocks: ["hello"] },
+    { name: "an indented code line keeps its trailing spaces", text: "para\n\n    code  \n   \n\nnext", blocks: ["para\n\n    code  ", "next"] },
+    { name: "the last line keeps its trailing spaces", text: "a  \r\n\r\n\r\nb\t \r\n \r\n", blocks: ["a  ", "b\t "] },
   ])("$name", ({ text, blocks }) => expect(texts(text)).toEqual(blocks));
 
   it("keeps the earlier blocks of a growing answer and rescans only the last", () => {
@@ -94,14 +96,5 @@ describe("answer parts", () => {
     ]);
     expect(after.slice(0, 4)).toEqual(before.slice(0, 4));
     expect(after[4].text).toBe("d and more\n\ne");
-  });
-
-  it("hands the answer's definitions to the parts that may use them, leaving out those of a block still growing", () => {
-    const text = "[a] and [^n]\n\nno brackets\n\n[a]: https://example.com/\n\n[^n]: a note\n  going on\nlazy\n\n```\n[b]: https://example.com/b\n```\n\n[c]: https://exa";
-    expect(planAnswer(text).blocks.flatMap((b) => b.definitions)).toEqual(["[a]: https://example.com/", "[^n]: a note\n  going on", "[c]: https://exa"]);
-    const ended = answerParts(planAnswer(text), false);
-    expect(ended[0].definitions).toBe("[a]: https://example.com/\n[^n]: a note\n  going on\n[c]: https://exa");
-    const growing = answerParts(new AnswerSplitter().plan(text, true), true);
-    expect(growing[0].definitions).toBe("[a]: https://example.com/\n[^n]: a note\n  going on");
   });
 });

@@ -36,8 +36,6 @@ export interface AnswerBlock {
   markdown: boolean;
   /** Whether it holds a code fence (the only part that colouring changes). */
   fenced: boolean;
-  /** Its link-reference and footnote definitions, which any block may use. */
-  definitions: string[];
 }
 
 export interface AnswerPlan {
@@ -163,39 +161,17 @@ export function fitsMarkdown(block: string): boolean {
   return true;
 }
 
-// A definition's label holds no bracket and is at most 999 characters long.
-const DEFINITION = /^ {0,3}\[(\^?)[^\]\n]{1,999}\]:/;
-const CONTINUED = /^(?: {2,}|\t)\S/;
-
-/**
- * The definitions a block holds, outside its code fences: a link
- * reference's line, a footnote's with the indented lines that go on with
- * it. The parser reads what they are; this only finds their lines.
- */
-export function definitionsOf(block: string): string[] {
-  if (!block.includes("]:")) return [];
-  const found: string[] = [];
-  const lines = block.split("\n");
-  let fence: string | null = null;
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
-    if (fence !== null) {
-      if (closesFence(line, fence)) fence = null;
-      continue;
-    }
-    fence = fenceOpen(line);
-    if (fence !== null) continue;
-    const m = DEFINITION.exec(line);
-    if (!m) continue;
-    let end = i + 1;
-    if (m[1] === "^") while (end < lines.length && CONTINUED.test(lines[end])) end++;
-    found.push(lines.slice(i, end).join("\n"));
-    i = end - 1;
+// A block ends with its last line, whose trailing spaces are its own (an
+// indented code line's, a hard break's): only the blank lines after it go.
+function trimEnd(s: string): string {
+  let end = s.length;
+  for (let i = s.length - 1; i >= 0; i--) {
+    const c = s[i];
+    if (c === "\n") end = i > 0 && s[i - 1] === "\r" ? i - 1 : i;
+    else if (c !== " " && c !== "\t" && c !== "\r") break;
   }
-  return found;
+  return s.slice(0, end);
 }
-
-const trimEnd = (s: string) => s.replace(/\s+$/, "");
 
 /**
  * Plans answers as they grow. An answer that only grew since the last plan
@@ -218,7 +194,7 @@ export class AnswerSplitter {
     const blocks = kept.concat(
       starts.map((start, i) => {
         const body = trimEnd(text.slice(start, i + 1 < starts.length ? starts[i + 1] : text.length));
-        return { start, text: body, markdown: fitsMarkdown(body), fenced: FENCE_LINE.test(body), definitions: definitionsOf(body) };
+        return { start, text: body, markdown: fitsMarkdown(body), fenced: FENCE_LINE.test(body) };
       }),
     );
     this.text = text;
@@ -236,11 +212,6 @@ export class AnswerSplitter {
 /** The plan of a whole text at once. */
 export const planAnswer = (text: string): AnswerPlan => new AnswerSplitter().plan(text);
 
-/**
- * The definitions handed to every part, at most this many characters: each
- * part that may use them is parsed with all of them.
- */
-export const DEFINITIONS_LIMIT = 8 * 1024;
 /** Consecutive Markdown blocks are parsed and drawn together up to about this many characters. */
 export const PART_CHARS = 4 * 1024;
 
@@ -250,8 +221,6 @@ export interface AnswerPart {
   markdown: boolean;
   /** Whether its code blocks are coloured. */
   highlight: boolean;
-  /** The answer's definitions, for a part that may refer to them. */
-  definitions: string;
 }
 
 /**
@@ -261,27 +230,20 @@ export interface AnswerPart {
  * large block is its own part then: should it run out of time, only it is
  * plain text. Where a part ends depends only on the blocks in it and before
  * it, so the parts of a growing answer stay as they were but for its last two.
- * The definitions of a block still growing are left out: they would change
- * every part with each piece.
  */
 export function answerParts(plan: AnswerPlan, streaming: boolean): AnswerPart[] {
-  const growing = streaming ? plan.blocks.length - 1 : plan.blocks.length;
-  let definitions = "";
-  for (let i = 0; i < growing; i++)
-    for (const d of plan.blocks[i].definitions)
-      if (definitions.length + d.length + 1 <= DEFINITIONS_LIMIT) definitions += (definitions ? "\n" : "") + d;
   const parts: AnswerPart[] = [];
   let open: { start: number; texts: string[]; chars: number; fenced: boolean } | null = null;
   const close = () => {
     if (!open) return;
     const text = open.texts.join("\n\n");
-    parts.push({ start: open.start, text, markdown: true, highlight: open.fenced, definitions: text.includes("[") ? definitions : "" });
+    parts.push({ start: open.start, text, markdown: true, highlight: open.fenced });
     open = null;
   };
   for (const b of plan.blocks) {
     if (!b.markdown) {
       close();
-      parts.push({ start: b.start, text: b.text, markdown: false, highlight: false, definitions: "" });
+      parts.push({ start: b.start, text: b.text, markdown: false, highlight: false });
       continue;
     }
     if (open && open.chars + b.text.length > PART_CHARS) close();
