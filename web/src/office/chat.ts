@@ -245,15 +245,41 @@ export class EdictChat {
   }
 }
 
-/** Calls `shown` once `element` is within (or near) the scrolled view of `root`. */
-function whenInView(root: HTMLElement, element: Element, shown: () => void): () => void {
+/** How near the scrolled view of the panel a stored reply is drawn, in px. */
+const VIEW_MARGIN = 200;
+
+/**
+ * Calls `shown` once `element` is within (or near) the scrolled view of
+ * `root`. One that is there already is told so as soon as the caller's turn
+ * is done, from the layout itself: an observer only reports with a later
+ * rendering of the page, which a page that is busy loading, or not on
+ * screen, may put off for long.
+ */
+export function whenInView(root: HTMLElement, element: Element, shown: () => void): () => void {
+  let watching = true;
+  queueMicrotask(() => {
+    if (watching && nearView(root, element)) shown();
+  });
   if (typeof IntersectionObserver !== "function") {
     queueMicrotask(shown);
-    return () => undefined;
+    return () => {
+      watching = false;
+    };
   }
   const observer = new IntersectionObserver((entries) => {
     if (entries.some((e) => e.isIntersecting)) shown();
-  }, { root, rootMargin: "200px 0px" });
+  }, { root, rootMargin: `${VIEW_MARGIN}px 0px` });
   observer.observe(element);
-  return () => observer.disconnect();
+  return () => {
+    watching = false;
+    observer.disconnect();
+  };
+}
+
+function nearView(root: HTMLElement, element: Element): boolean {
+  const view = root.getBoundingClientRect();
+  // A panel that is not laid out has no view yet: the observer tells when it has one.
+  if (view.width === 0 && view.height === 0) return false;
+  const box = element.getBoundingClientRect();
+  return box.bottom >= view.top - VIEW_MARGIN && box.top <= view.bottom + VIEW_MARGIN;
 }
