@@ -120,10 +120,7 @@ export class EdictChat {
       render: (markdown) => this.parts.render(markdown),
       isPlain: (drawing) => "plain" in drawing,
       plain: (text) => ({ plain: text }),
-      show: (drawing) => {
-        paintReply(turn.reply, drawing);
-        this.scrollPanel();
-      },
+      show: (drawing) => paintReply(turn.reply, drawing, { frame: this.parts.frame, around: this.following }),
       interval: 80,
       frame: this.parts.frame,
     });
@@ -156,8 +153,7 @@ export class EdictChat {
       const answer = cut && collector.text !== "" ? collector.text + CUT_MARK : collector.text;
       if (answer !== "") {
         // The last draft stays up until this drawing is back, within the renderer's deadline.
-        paintReply(turn.reply, await this.parts.render(answer));
-        this.scrollPanel();
+        paintReply(turn.reply, await this.parts.render(answer), { frame: this.parts.frame, around: this.following });
       }
       turn.cursor.remove();
       if (cut) {
@@ -209,11 +205,7 @@ export class EdictChat {
       stop?.();
       void this.parts.render(answer).then((drawing) => {
         if (!reply.isConnected) return;
-        const { panel } = this.parts;
-        // A panel kept at its end stays there as the drawing changes its height.
-        const atEnd = panel.scrollHeight - panel.scrollTop - panel.clientHeight <= 4;
-        paintReply(reply, drawing);
-        if (atEnd) this.scrollPanel();
+        paintReply(reply, drawing, { frame: this.parts.frame, around: this.keepingEnd });
       });
     });
     if (drawn) stop();
@@ -238,6 +230,20 @@ export class EdictChat {
     panel.append(root);
     return { root, reply, cursor };
   }
+
+  /** Puts a part of the reply that streams in, and shows the panel's end. */
+  private readonly following = (put: () => void) => {
+    put();
+    this.scrollPanel();
+  };
+
+  /** Puts a part of a stored reply in; a panel kept at its end stays there as the part changes its height. */
+  private readonly keepingEnd = (put: () => void) => {
+    const { panel } = this.parts;
+    const atEnd = panel.scrollHeight - panel.scrollTop - panel.clientHeight <= 4;
+    put();
+    if (atEnd) this.scrollPanel();
+  };
 
   private scrollPanel(): void {
     const { panel } = this.parts;

@@ -13,7 +13,7 @@ const sanitise = createReplySanitiser(DOMPurify as unknown as Sanitiser);
 function dom(markdown: string): HTMLElement {
   const div = document.createElement("div");
   const out = toHtml(markdown);
-  paintReply(div, "html" in out ? { html: sanitise(out.html) } : { plain: markdown });
+  paintReply(div, "blocks" in out ? { blocks: out.blocks, sanitise, text: markdown } : { plain: markdown }, { frame: (draw) => draw() });
   return div;
 }
 

@@ -52,8 +52,13 @@ export function replyHtmlCap(markdownLength: number): number {
   return Math.min(REPLY_HTML_MAX_CHARS, markdownLength * REPLY_HTML_PER_CHAR + REPLY_HTML_SLACK);
 }
 
-/** What the renderer made of a reply: its HTML, or why it is shown as plain text. */
-export type ReplyHtml = { html: string } | { plain: string };
+/**
+ * What the renderer made of a reply: the HTML of each of its top-level
+ * blocks, in order (so that the page can put a large reply in by parts, and
+ * keep the parts a new draft leaves as they were), or why it is shown as
+ * plain text.
+ */
+export type ReplyHtml = { blocks: string[] } | { plain: string };
 
 export function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
@@ -204,10 +209,18 @@ export function createMarkdownToHtml(MarkedImpl: MarkedClass): (markdown: string
   });
   return (markdown) => {
     if (exceedsMarkdownLimits(markdown)) return { plain: "past the nesting, size or mark limits" };
-    const html = marked.parse(markdown) as string;
     const cap = replyHtmlCap(markdown.length);
-    if (html.length > cap) return { plain: `its HTML of ${html.length} characters is over ${cap}` };
-    return { html };
+    const blocks: string[] = [];
+    let length = 0;
+    // The definitions of links are taken by the lexer, so each block is written on its own.
+    for (const token of marked.lexer(markdown)) {
+      const html = marked.parser([token]);
+      if (html === "") continue;
+      length += html.length;
+      if (length > cap) return { plain: `its HTML of ${length} characters or more is over ${cap}` };
+      blocks.push(html);
+    }
+    return { blocks };
   };
 }
 
