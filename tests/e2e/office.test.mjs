@@ -315,7 +315,8 @@ check("an edict's answer streams in piece by piece; reasoning, broken lines and 
   const partial = turn.renders.find((r) => r.text === "准奏，");
   assert.ok(partial, `renders: ${JSON.stringify(turn.renders.map((r) => r.text))}`);
   assert.ok(partial.cursor && partial.html.includes("<strong>准奏</strong>"), JSON.stringify(partial));
-  assert.equal(turn.renders.at(-1).cursor, false);
+  // The last drawing is the whole reply (the one at the stream's end puts in only what changed).
+  assert.equal(turn.renders.at(-1).text, "准奏，兵部即刻出征。");
   // Sent by the button, the reply streams into the panel on screen and stays there.
   assert.deepEqual(
     turn.renders.map((r) => r.shown),
@@ -544,10 +545,11 @@ check("on a reload, a stored ordinary reply in view is drawn as its Markdown, al
     const p = document.querySelector("#stream-output-panel .turn:last-child .remote-image");
     p.focus();
     return document.activeElement === p;`), true);
+  await eventually(() => session.execute('return getComputedStyle(document.getElementById("loading-overlay")).display === "none"'));
   await session.execute(`
     const panel = document.getElementById("stream-output-panel");
-    const reply = panel.querySelector(".turn:last-child .reply");
-    panel.scrollTop = reply.offsetTop - 20;`);
+    const turn = panel.querySelector(".turn:last-child");
+    panel.scrollTop += turn.getBoundingClientRect().top - panel.getBoundingClientRect().top - 8;`);
   fs.writeFileSync(path.join(artifacts, "office-ordinary-reply.png"), await session.screenshot());
   await session.execute('const panel = document.getElementById("stream-output-panel"); panel.scrollTop = panel.scrollHeight;');
   fs.writeFileSync(path.join(artifacts, "office-ordinary-reply-end.png"), await session.screenshot());
