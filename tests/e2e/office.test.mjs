@@ -315,7 +315,8 @@ check("an edict's answer streams in piece by piece; reasoning, broken lines and 
   const partial = turn.renders.find((r) => r.text === "准奏，");
   assert.ok(partial, `renders: ${JSON.stringify(turn.renders.map((r) => r.text))}`);
   assert.ok(partial.cursor && partial.html.includes("<strong>准奏</strong>"), JSON.stringify(partial));
-  assert.equal(turn.renders.at(-1).cursor, false);
+  // The last drawing is the whole reply (the one at the stream's end puts in only what changed).
+  assert.equal(turn.renders.at(-1).text, "准奏，兵部即刻出征。");
   // Sent by the button, the reply streams into the panel on screen and stays there.
   assert.deepEqual(
     turn.renders.map((r) => r.shown),
@@ -489,6 +490,69 @@ check("a reload shows the office server's list", async ({ session }) => {
     rows.map((r) => [r.who, r.what]),
     stored.map((e) => [`[${e.who}]`, e.what]),
   );
+});
+
+// An ordinary reply as an agent writes it: a link by a reference defined
+// at its end, a list that starts at 3, aligned columns, a task list and a
+// web picture with marks in its description.
+const ordinaryReply = [
+  "准奏。依[兵部][war]所议，办理如下：",
+  "3. 调兵 **三千**\n4. 筹粮 `五万石`\n5. 修城",
+  "| 事项 | 负责 | 期限 |\n|:--|:-:|--:|\n| 调兵 | 兵部 | 三日 |\n| 筹粮 | 户部 | 十日 |",
+  "- [x] 拟旨\n- [ ] 用印",
+  "![边关 *地图*](https://example.com/map.png)",
+  '[war]: https://example.com/war "兵部"',
+].join("\n\n");
+
+check("on a reload, a stored ordinary reply in view is drawn as its Markdown, all of it", async ({ session }) => {
+  await session.switchTo(shown);
+  const stored = (await server("GET", "/api/persistence")).chat_history;
+  await server("POST", "/api/chat-history", [...stored, { question: "办理", answer: ordinaryReply, time: Date.now() }]);
+  await session.navigate(page);
+  // The page opens its panel at its end, where this record is.
+  const drawn = await eventually(() =>
+    session.execute(`
+      const replies = document.querySelectorAll("#stream-output-panel .reply");
+      const reply = replies[replies.length - 1];
+      if (!reply || !reply.querySelector("ol")) return null;
+      const placeholder = reply.querySelector(".remote-image");
+      return {
+        links: [...reply.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href"), a.title]),
+        start: reply.querySelector("ol").start,
+        items: [...reply.querySelectorAll("ol li")].map((li) => li.textContent),
+        align: [...reply.querySelectorAll("th")].map((th) => getComputedStyle(th).textAlign.replace(/^-webkit-/, "")),
+        tasks: [...reply.querySelectorAll("li input")].map((box) => [box.type, box.checked, box.disabled]),
+        picture: placeholder && [placeholder.tabIndex, placeholder.getAttribute("data-alt"), placeholder.textContent],
+        plain: !!reply.querySelector(".plain-reply"),
+        raw: reply.textContent.includes("[war]") || reply.textContent.includes("**"),
+      };`),
+  );
+  assert.deepEqual(drawn, {
+    links: [["兵部", "https://example.com/war", "兵部"]],
+    start: 3,
+    items: ["调兵 三千", "筹粮 五万石", "修城"],
+    align: ["left", "center", "right"],
+    tasks: [
+      ["checkbox", true, true],
+      ["checkbox", false, true],
+    ],
+    picture: [0, "边关 地图", "🖼 点击显示图片「边关 地图」https://example.com/map.png"],
+    plain: false,
+    raw: false,
+  });
+  // The keyboard reaches the picture's placeholder.
+  assert.equal(await session.execute(`
+    const p = document.querySelector("#stream-output-panel .turn:last-child .remote-image");
+    p.focus();
+    return document.activeElement === p;`), true);
+  await eventually(() => session.execute('return getComputedStyle(document.getElementById("loading-overlay")).display === "none"'));
+  await session.execute(`
+    const panel = document.getElementById("stream-output-panel");
+    const turn = panel.querySelector(".turn:last-child");
+    panel.scrollTop += turn.getBoundingClientRect().top - panel.getBoundingClientRect().top - 8;`);
+  fs.writeFileSync(path.join(artifacts, "office-ordinary-reply.png"), await session.screenshot());
+  await session.execute('const panel = document.getElementById("stream-output-panel"); panel.scrollTop = panel.scrollHeight;');
+  fs.writeFileSync(path.join(artifacts, "office-ordinary-reply-end.png"), await session.screenshot());
 });
 
 // The office page in a frame of the page (as the home window holds it), its

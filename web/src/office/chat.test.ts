@@ -38,18 +38,10 @@ class Overflowing extends Marked {
   }
 }
 
-/** A renderer that takes `ms` over a reply with "慢" in it, as one stuck on its input. */
-function slowOn(ms: number): MarkedClass {
-  return class Slow extends Marked {
-    constructor(...args: ConstructorParameters<typeof Marked>) {
-      super(...args);
-      const parse = this.parse.bind(this);
-      this.parse = ((text: string, options?: object) => {
-        if (text.includes("慢")) for (const until = performance.now() + ms; performance.now() < until; );
-        return parse(text, options);
-      }) as typeof this.parse;
-    }
-  };
+/** A renderer whose answer on a reply with "慢" in it takes `ms`, as one stuck on its input; the page's thread stays free. */
+function slowOn(ms: number, deadlineMs: number) {
+  const worker = () => new InThreadWorker(createMarkdownToHtml(Marked), { heldFor: (text: string) => (text.includes("慢") ? ms : 0) });
+  return createReplyDrawer(replyJobs({ create: worker, deadlineMs }), sanitise);
 }
 
 function page(overrides: Partial<ChatParts> = {}) {
@@ -174,7 +166,7 @@ describe("a reply the renderer is slow on", () => {
   it("is shown as text past the deadline; the renderer is started again and draws the next reply", async () => {
     InThreadWorker.made = [];
     office.route("POST /api/chat", (req, res) => stream([textPiece(req.body.includes("慢") ? "**慢**奏" : "**准奏**")])(req, res));
-    const { chat, parts } = page({ render: drawer(slowOn(400), 100) });
+    const { chat, parts } = page({ render: slowOn(400, 100) });
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     try {
       expect(await ask(chat, parts, "慢")).toEqual({ reply: "**慢**奏", failure: null, cursor: false, usable: true });
@@ -242,6 +234,60 @@ describe("stored chat records", () => {
     expect([...view.waiting.keys()]).toEqual([replies[3]]);
     // What is kept is what was stored.
     expect(chat.records).toEqual(records);
+  });
+
+  it("in view at load are drawn without waiting for the page's observer to report; the others once it does", async () => {
+    // An observer that reports only when the test says so, as one of a page
+    // that puts its rendering off while it loads.
+    const observers: { callback: IntersectionObserverCallback; targets: Element[] }[] = [];
+    class HeldObserver {
+      targets: Element[] = [];
+      constructor(callback: IntersectionObserverCallback) {
+        observers.push({ callback, targets: this.targets });
+      }
+      observe(target: Element) {
+        this.targets.push(target);
+      }
+      disconnect() {
+        this.targets.length = 0;
+      }
+    }
+    vi.stubGlobal("IntersectionObserver", HeldObserver);
+    const box = (top: number, height: number, width = 500) => ({ top, bottom: top + height, height, width, left: 0, right: width, x: 0, y: top, toJSON: () => ({}) }) as DOMRect;
+    try {
+      const cases: { name: string; panel: DOMRect; tops: number[]; drawn: boolean[] }[] = [
+        // The panel's view is 0 to 300; "near" is within 200 of it.
+        { name: "far above, just above, in view, just below, far below", panel: box(0, 300), tops: [-1000, -250, 100, 450, 900], drawn: [false, true, true, true, false] },
+        { name: "a panel not laid out", panel: box(0, 0, 0), tops: [0, 0, 0, 0, 0], drawn: [false, false, false, false, false] },
+      ];
+      for (const c of cases) {
+        observers.length = 0;
+        const { chat, parts } = page();
+        vi.spyOn(parts.panel, "getBoundingClientRect").mockReturnValue(c.panel);
+        const originalAppend = parts.panel.append.bind(parts.panel);
+        let turn = 0;
+        vi.spyOn(parts.panel, "append").mockImplementation((...nodes) => {
+          for (const node of nodes) {
+            const reply = node instanceof Element ? node.querySelector(".reply") : null;
+            if (reply) {
+              const top = c.tops[turn++];
+              vi.spyOn(reply, "getBoundingClientRect").mockReturnValue(box(top, 100));
+            }
+          }
+          originalAppend(...nodes);
+        });
+        chat.adopt(c.tops.map((_t, i) => ({ question: `奏${i}`, answer: `**准${i}**`, time: i })));
+        const replies = [...parts.panel.querySelectorAll(".reply")];
+        const drawn = () => replies.map((r) => r.querySelector("strong") !== null);
+        // Each record was looked at before the first drawing came back.
+        await vi.waitFor(() => expect(drawn(), c.name).toEqual(c.drawn));
+        for (const o of observers)
+          o.callback(o.targets.map((target) => ({ target, isIntersecting: true }) as unknown as IntersectionObserverEntry), o as unknown as IntersectionObserver);
+        await vi.waitFor(() => expect(drawn(), c.name).toEqual(c.tops.map(() => true)));
+      }
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("and every reply are text, never blank, when no renderer can be had; the log tells it once", async () => {

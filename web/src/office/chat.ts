@@ -120,10 +120,7 @@ export class EdictChat {
       render: (markdown) => this.parts.render(markdown),
       isPlain: (drawing) => "plain" in drawing,
       plain: (text) => ({ plain: text }),
-      show: (drawing) => {
-        paintReply(turn.reply, drawing);
-        this.scrollPanel();
-      },
+      show: (drawing) => paintReply(turn.reply, drawing, { frame: this.parts.frame, around: this.following }),
       interval: 80,
       frame: this.parts.frame,
     });
@@ -156,8 +153,7 @@ export class EdictChat {
       const answer = cut && collector.text !== "" ? collector.text + CUT_MARK : collector.text;
       if (answer !== "") {
         // The last draft stays up until this drawing is back, within the renderer's deadline.
-        paintReply(turn.reply, await this.parts.render(answer));
-        this.scrollPanel();
+        paintReply(turn.reply, await this.parts.render(answer), { frame: this.parts.frame, around: this.following });
       }
       turn.cursor.remove();
       if (cut) {
@@ -209,11 +205,7 @@ export class EdictChat {
       stop?.();
       void this.parts.render(answer).then((drawing) => {
         if (!reply.isConnected) return;
-        const { panel } = this.parts;
-        // A panel kept at its end stays there as the drawing changes its height.
-        const atEnd = panel.scrollHeight - panel.scrollTop - panel.clientHeight <= 4;
-        paintReply(reply, drawing);
-        if (atEnd) this.scrollPanel();
+        paintReply(reply, drawing, { frame: this.parts.frame, around: this.keepingEnd });
       });
     });
     if (drawn) stop();
@@ -239,21 +231,61 @@ export class EdictChat {
     return { root, reply, cursor };
   }
 
+  /** Puts a part of the reply that streams in, and shows the panel's end. */
+  private readonly following = (put: () => void) => {
+    put();
+    this.scrollPanel();
+  };
+
+  /** Puts a part of a stored reply in; a panel kept at its end stays there as the part changes its height. */
+  private readonly keepingEnd = (put: () => void) => {
+    const { panel } = this.parts;
+    const atEnd = panel.scrollHeight - panel.scrollTop - panel.clientHeight <= 4;
+    put();
+    if (atEnd) this.scrollPanel();
+  };
+
   private scrollPanel(): void {
     const { panel } = this.parts;
     panel.scrollTop = panel.scrollHeight;
   }
 }
 
-/** Calls `shown` once `element` is within (or near) the scrolled view of `root`. */
-function whenInView(root: HTMLElement, element: Element, shown: () => void): () => void {
+/** How near the scrolled view of the panel a stored reply is drawn, in px. */
+const VIEW_MARGIN = 200;
+
+/**
+ * Calls `shown` once `element` is within (or near) the scrolled view of
+ * `root`. One that is there already is told so as soon as the caller's turn
+ * is done, from the layout itself: an observer only reports with a later
+ * rendering of the page, which a page that is busy loading, or not on
+ * screen, may put off for long.
+ */
+export function whenInView(root: HTMLElement, element: Element, shown: () => void): () => void {
+  let watching = true;
+  queueMicrotask(() => {
+    if (watching && nearView(root, element)) shown();
+  });
   if (typeof IntersectionObserver !== "function") {
     queueMicrotask(shown);
-    return () => undefined;
+    return () => {
+      watching = false;
+    };
   }
   const observer = new IntersectionObserver((entries) => {
     if (entries.some((e) => e.isIntersecting)) shown();
-  }, { root, rootMargin: "200px 0px" });
+  }, { root, rootMargin: `${VIEW_MARGIN}px 0px` });
   observer.observe(element);
-  return () => observer.disconnect();
+  return () => {
+    watching = false;
+    observer.disconnect();
+  };
+}
+
+function nearView(root: HTMLElement, element: Element): boolean {
+  const view = root.getBoundingClientRect();
+  // A panel that is not laid out has no view yet: the observer tells when it has one.
+  if (view.width === 0 && view.height === 0) return false;
+  const box = element.getBoundingClientRect();
+  return box.bottom >= view.top - VIEW_MARGIN && box.top <= view.bottom + VIEW_MARGIN;
 }

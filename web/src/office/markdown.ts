@@ -16,9 +16,17 @@ import { isAllowedLink, isInlineImage, isRemoteImage } from "../services/answerL
 
 type MarkedClass = new (...args: ConstructorParameters<typeof Marked>) => Marked;
 
+/** The attribute a sanitiser asks about: cleared `keepAttr` drops it. */
+export interface AttributeQuestion {
+  attrName: string;
+  attrValue: string;
+  keepAttr: boolean;
+}
+
 export interface Sanitiser {
   sanitize(html: string, config: Record<string, unknown>): string;
   addHook(hook: "afterSanitizeAttributes", cb: (node: Element) => void): void;
+  addHook(hook: "uponSanitizeAttribute", cb: (node: Element, data: AttributeQuestion) => void): void;
 }
 
 /** Longer replies are shown as plain text. */
@@ -44,16 +52,16 @@ export function replyHtmlCap(markdownLength: number): number {
   return Math.min(REPLY_HTML_MAX_CHARS, markdownLength * REPLY_HTML_PER_CHAR + REPLY_HTML_SLACK);
 }
 
-/** What the renderer made of a reply: its HTML, or why it is shown as plain text. */
-export type ReplyHtml = { html: string } | { plain: string };
+/**
+ * What the renderer made of a reply: the HTML of each of its top-level
+ * blocks, in order (so that the page can put a large reply in by parts, and
+ * keep the parts a new draft leaves as they were), or why it is shown as
+ * plain text.
+ */
+export type ReplyHtml = { blocks: string[] } | { plain: string };
 
 export function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
-}
-
-/** A reply as plain text, its line breaks and blanks kept by the page's style. */
-export function plainHtml(text: string): string {
-  return `<div class="plain-reply">${escapeHtml(text)}</div>`;
 }
 
 // The quote markers, list markers and indentation a line starts with.
@@ -100,11 +108,11 @@ export function exceedsMarkdownLimits(markdown: string): boolean {
   return false;
 }
 
-/** The placeholder of a web image: its description and address, loaded on click. */
+/** The placeholder of a web image: its description (as HTML text) and address, loaded on click. */
 function remoteImagePlaceholder(src: string, alt: string): string {
-  const label = alt.trim() === "" ? "🖼 点击显示图片" : `🖼 点击显示图片「${escapeHtml(alt)}」`;
+  const label = alt.trim() === "" ? "🖼 点击显示图片" : `🖼 点击显示图片「${alt}」`;
   return (
-    `<span class="remote-image" role="button" tabindex="0" data-src="${escapeHtml(src)}" data-alt="${escapeHtml(alt)}">` +
+    `<span class="remote-image" role="button" tabindex="0" data-src="${escapeHtml(src)}" data-alt="${alt}">` +
     `${label}<span class="address">${escapeHtml(src)}</span></span>`
   );
 }
@@ -124,13 +132,65 @@ export function showRemoteImage(placeholder: Element): boolean {
   return true;
 }
 
+/**
+ * Text for the page as marked writes it: markup characters escaped, a
+ * character reference the author wrote left for the page to read.
+ */
+function escapeText(text: string): string {
+  return text.replace(/[<>"']|&(?!#\d{1,7};|#[Xx][a-fA-F0-9]{1,6};|\w+;)/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+/** What the inline tokens of a picture's description read as text: no marks, no markup. */
+function plainText(tokens: readonly Tokens.Generic[]): string {
+  let out = "";
+  for (const token of tokens) {
+    if (Array.isArray(token.tokens)) out += plainText(token.tokens);
+    else if (token.type === "br") out += "\n";
+    else if (typeof token.text === "string") out += token.text;
+  }
+  return out;
+}
+
+interface TokenizerThis {
+  lexer: { state: { inLink: boolean }; inlineTokens(src: string): Tokens.Generic[] };
+  rules: { inline: { tag: RegExp } };
+}
+
 /** Markdown to HTML, as the worker runs it; throws where the renderer fails. */
 export function createMarkdownToHtml(MarkedImpl: MarkedClass): (markdown: string) => ReplyHtml {
   const marked = new MarkedImpl({ gfm: true, breaks: true, async: false });
+  // Raw HTML is text here, so a tag never changes how what follows it is
+  // read: marked's own tag rule would take the text after <code>, <pre>,
+  // <kbd> or <script> as raw HTML to the end of the reply, and the text
+  // after <a> as a link's. And a text token is escaped whatever the lexer
+  // thought of it.
+  const tokenizer = {
+    tag(this: TokenizerThis, src: string) {
+      const cap = this.rules.inline.tag.exec(src);
+      if (!cap) return undefined;
+      return { type: "html", raw: cap[0], text: cap[0], block: false, inLink: this.lexer.state.inLink, inRawBlock: false };
+    },
+    inlineText(this: TokenizerThis & { rules: { inline: { text: RegExp } } }, src: string) {
+      const cap = this.rules.inline.text.exec(src);
+      if (!cap) return undefined;
+      return { type: "text", raw: cap[0], text: cap[0], escaped: false };
+    },
+    // A picture's description is read as Markdown, so that the page can
+    // show its text without its marks.
+    link(this: TokenizerThis, src: string) {
+      return describePicture(this, Object.getPrototypeOf(this).link.call(this, src));
+    },
+    reflink(this: TokenizerThis, src: string, links: unknown) {
+      return describePicture(this, Object.getPrototypeOf(this).reflink.call(this, src, links));
+    },
+  };
   marked.use({
+    tokenizer: tokenizer as never,
     renderer: {
       html(token: Tokens.HTML | Tokens.Tag) {
-        return escapeHtml(token.text);
+        if (!token.block) return escapeHtml(token.text);
+        // An HTML block keeps its lines, as a paragraph of the reply does.
+        return `<p>${escapeHtml(token.text.replace(/\n+$/, "")).replace(/\n/g, "<br>")}</p>\n`;
       },
       link(this: { parser: { parseInline(tokens: Tokens.Generic[]): string } }, token: Tokens.Link) {
         const inner = this.parser.parseInline(token.tokens);
@@ -138,40 +198,82 @@ export function createMarkdownToHtml(MarkedImpl: MarkedClass): (markdown: string
         const title = token.title ? ` title="${escapeHtml(token.title)}"` : "";
         return `<a href="${escapeHtml(token.href.trim())}"${title} rel="noopener noreferrer">${inner}</a>`;
       },
-      image(token: Tokens.Image) {
-        if (isRemoteImage(token.href)) return remoteImagePlaceholder(token.href.trim(), token.text);
-        if (!isInlineImage(token.href)) return escapeHtml(token.text);
+      image(token: Tokens.Image & { tokens?: Tokens.Generic[] }) {
+        const description = escapeText(token.tokens ? plainText(token.tokens) : token.text);
+        if (isRemoteImage(token.href)) return remoteImagePlaceholder(token.href.trim(), description);
+        if (!isInlineImage(token.href)) return description;
         const title = token.title ? ` title="${escapeHtml(token.title)}"` : "";
-        return `<img src="${escapeHtml(token.href.trim())}" alt="${escapeHtml(token.text)}"${title}>`;
+        return `<img src="${escapeHtml(token.href.trim())}" alt="${description}"${title}>`;
       },
     },
   });
   return (markdown) => {
     if (exceedsMarkdownLimits(markdown)) return { plain: "past the nesting, size or mark limits" };
-    const html = marked.parse(markdown) as string;
     const cap = replyHtmlCap(markdown.length);
-    if (html.length > cap) return { plain: `its HTML of ${html.length} characters is over ${cap}` };
-    return { html };
+    const blocks: string[] = [];
+    let length = 0;
+    // The definitions of links are taken by the lexer, so each block is written on its own.
+    for (const token of marked.lexer(markdown)) {
+      const html = marked.parser([token]);
+      if (html === "") continue;
+      length += html.length;
+      if (length > cap) return { plain: `its HTML of ${length} characters or more is over ${cap}` };
+      blocks.push(html);
+    }
+    return { blocks };
   };
 }
 
+function describePicture(tokenizer: TokenizerThis, token: Tokens.Generic | undefined) {
+  if (token?.type === "image") token.tokens = tokenizer.lexer.inlineTokens(token.text);
+  return token;
+}
+
+// What the renderer writes, element by element: each attribute with the
+// values it takes. An address is only kept where its rule holds (the links
+// and pictures the renderer checked), and nothing else is kept at all.
+type ValueRule = (value: string) => boolean;
+const anyValue: ValueRule = () => true;
+const oneOf = (...values: string[]): ValueRule => (value) => values.includes(value);
+const alignment = oneOf("left", "center", "right");
+const REPLY_MARKUP: Record<string, Record<string, ValueRule>> = {
+  p: {}, br: {}, hr: {}, strong: {}, em: {}, del: {}, blockquote: {}, pre: {},
+  h1: {}, h2: {}, h3: {}, h4: {}, h5: {}, h6: {},
+  ul: {}, li: {}, table: {}, thead: {}, tbody: {}, tr: {},
+  ol: { start: (value) => /^-?\d{1,9}$/.test(value) },
+  th: { align: alignment },
+  td: { align: alignment },
+  code: { class: (value) => /^language-\S*$/.test(value) },
+  // The boxes of a task list, which only show whether the task is done.
+  input: { type: oneOf("checkbox"), checked: oneOf(""), disabled: oneOf("") },
+  a: { href: isAllowedLink, title: anyValue, rel: oneOf("noopener noreferrer") },
+  img: { src: isInlineImage, alt: anyValue, title: anyValue },
+  // A web picture's placeholder: loads its address when the user asks.
+  span: { class: oneOf("remote-image", "address"), role: oneOf("button"), tabindex: oneOf("0"), "data-src": isRemoteImage, "data-alt": anyValue },
+};
+const ADDRESS_ATTRIBUTES = new Set(["href", "src", "data-src"]);
+
 /** The page's sanitiser, set up for replies: the last word on what their HTML may hold. */
 export function createReplySanitiser(purify: Sanitiser): (html: string) => string {
-  // A second line of defence behind the renderer: whatever reaches the
-  // sanitiser with another address loses it.
+  purify.addHook("uponSanitizeAttribute", (node, data) => {
+    const rule = REPLY_MARKUP[node.tagName.toLowerCase()]?.[data.attrName];
+    if (!rule || !rule(data.attrValue)) data.keepAttr = false;
+  });
   purify.addHook("afterSanitizeAttributes", (node) => {
-    if (node.tagName === "A") {
-      const href = node.getAttribute("href");
-      if (href === null || !isAllowedLink(href)) node.removeAttribute("href");
-      node.removeAttribute("target");
-    } else if (node.tagName === "IMG") {
-      const src = node.getAttribute("src");
-      if (src === null || !isInlineImage(src)) node.removeAttribute("src");
+    // A box is never one the reply's reader could tick or type into.
+    if (node.tagName === "INPUT") {
+      node.setAttribute("type", "checkbox");
+      node.setAttribute("disabled", "");
     }
   });
+  const attributes = [...new Set(Object.values(REPLY_MARKUP).flatMap((rules) => Object.keys(rules)))];
   const config = {
-    FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "iframe", "object", "embed", "svg", "math"],
-    FORBID_ATTR: ["style", "srcset", "action", "formaction"],
+    ALLOWED_TAGS: Object.keys(REPLY_MARKUP),
+    ALLOWED_ATTR: attributes,
+    ALLOW_DATA_ATTR: false,
+    ALLOW_ARIA_ATTR: false,
+    // The sanitiser's own address check, behind the rules above, on the addresses alone.
+    ADD_URI_SAFE_ATTR: attributes.filter((name) => !ADDRESS_ATTRIBUTES.has(name)),
     ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/(?:png|gif|jpe?g|webp);)/i,
   };
   return (html) => purify.sanitize(html, config);

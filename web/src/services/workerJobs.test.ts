@@ -70,6 +70,19 @@ describe("WorkerJobs", () => {
     expect(InThreadWorker.made.at(-1)!.terminated).toBe(true);
   });
 
+  it("takes an answer that came while the page's thread was held past the deadline, and still ends a stuck job", async () => {
+    vi.useRealTimers();
+    const jobs = new WorkerJobs<string, string>({ create: () => inThread(), deadlineMs: 50 });
+    expect(await jobs.run("warm")).toEqual({ ok: true, value: "WARM" });
+    const answered = jobs.run("a");
+    // The thread is held just after the job went out, as by a long task of
+    // the page: when it is free, the deadline's timer and the answer are both due.
+    for (const until = performance.now() + 300; performance.now() < until; );
+    expect(await answered).toEqual({ ok: true, value: "A" });
+    expect(await jobs.run("slow")).toEqual({ ok: false, failure: "deadline" });
+    expect(InThreadWorker.made.map((w) => w.terminated)).toEqual([true]);
+  });
+
   it("a script that does not load makes every job, queued or later, fail as unavailable, told once", async () => {
     const trouble: string[] = [];
     let made = 0;

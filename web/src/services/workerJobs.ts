@@ -56,6 +56,14 @@ export type JobReply<Out> = { id: number; ok: true; value: Out } | { id: number;
 export const WORKER_READY = { ready: true } as const;
 
 const START_MS = 10_000;
+/**
+ * A deadline's timer runs on the page's thread, after whatever the thread
+ * was busy with. One that comes this late ran behind other work, and the
+ * worker's answer may be waiting behind it: the job is judged again after
+ * GRACE_MS, which a timer that comes on time shows the thread had free.
+ */
+const LATE_MS = 25;
+const GRACE_MS = 50;
 
 interface Waiting<In, Out> {
   input: In;
@@ -165,8 +173,14 @@ export class WorkerJobs<In, Out> {
   }
 
   private deadline(id: number, options: RunOptions): ReturnType<typeof setTimeout> {
-    return setTimeout(() => this.expire(id), options.deadlineMs ?? this.options.deadlineMs);
+    return this.expiry(id, options.deadlineMs ?? this.options.deadlineMs);
   }
+
+  private expiry(id: number, ms: number): ReturnType<typeof setTimeout> {
+    const due = performance.now() + ms;
+    return setTimeout(() => this.expire(id, due), ms);
+  }
+
 
   private unstarted(worker: JobWorker): void {
     if (worker !== this.worker) return;
@@ -175,8 +189,12 @@ export class WorkerJobs<In, Out> {
     if (this.running) this.finish(this.running.id, { ok: false, failure: "unavailable", message: this.unavailable ?? undefined });
   }
 
-  private expire(id: number): void {
+  private expire(id: number, due: number): void {
     if (!this.running || this.running.id !== id) return;
+    if (performance.now() - due > LATE_MS) {
+      this.running.timer = this.expiry(id, GRACE_MS);
+      return;
+    }
     this.endWorker();
     this.options.onTrouble?.("deadline", "job ended at its deadline; its worker is started again");
     this.finish(id, { ok: false, failure: "deadline" });
