@@ -1,10 +1,10 @@
-import type { Element, Root, RootContent } from "hast";
+import type { Element, ElementContent, Root, RootContent } from "hast";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { drawLater, drawNow, FRAME_NODES, nodeCount, resetDrawingForTests, treePrefix } from "./drawSlices";
 
-const text = (value: string): RootContent => ({ type: "text", value });
-const el = (tagName: string, ...children: RootContent[]): Element => ({ type: "element", tagName, properties: {}, children });
+const text = (value: string): ElementContent => ({ type: "text", value });
+const el = (tagName: string, ...children: ElementContent[]): Element => ({ type: "element", tagName, properties: {}, children });
 const root = (...children: RootContent[]): Root => ({ type: "root", children });
 
 /** The nodes of a tree in document order, as tag names and texts. */
