@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { InThreadWorker } from "../../testing/inThreadWorker";
 import { PART_CHARS } from "./answerBlocks";
 import { setAnswerWorkerForTests } from "./answerJobs";
+import { FRAME_NODES, resetDrawingForTests } from "./drawSlices";
 import { AnswerMarkdown } from "./AnswerMarkdown";
 import { renderAnswerPart, type AnswerJob } from "./answerTree";
 import { PlainOnError } from "./PlainText";
@@ -59,6 +60,7 @@ const useWorker = (heldFor: (job: AnswerJob) => number) =>
   setAnswerWorkerForTests(() => new InThreadWorker(renderAnswerPart, { heldFor }), DEADLINE_MS);
 
 beforeEach(() => {
+  resetDrawingForTests();
   InThreadWorker.made = [];
   logs.length = 0;
   useWorker((job) => (job.text.includes("SLOW") ? Infinity : 0));
@@ -125,6 +127,66 @@ describe("an answer's rendering", () => {
     expect(growing.querySelector("pre code [class^=hljs-]")).toBeNull();
     await markdown("```python\nprint('x')\n```", false);
     await until(() => expect(growing.querySelector("pre code.hljs [class^=hljs-]")).not.toBeNull());
+  });
+});
+
+describe("a tree larger than a frame", () => {
+  // The frames come when the test lets them.
+  let frames: FrameRequestCallback[] = [];
+  const nextFrame = () =>
+    act(() => {
+      const due = frames;
+      frames = [];
+      for (const run of due) run(0);
+    });
+  beforeEach(() => {
+    frames = [];
+    vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => frames.push(run));
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+  });
+  afterEach(() => {
+    resetDrawingForTests();
+    vi.unstubAllGlobals();
+  });
+
+  // One part of many paragraphs: each is three nodes (the paragraph, its text, the line break after it).
+  const words = Array.from({ length: 700 }, (_, i) => `w${i}`);
+  const paragraphs = (shown: HTMLElement) => [...shown.querySelectorAll("p")].map((p) => p.textContent);
+
+  it("is drawn a frame's worth at a time from its start, and ends as all of it, in order, each node once", async () => {
+    const shown = await markdown(words.join("\n\n"));
+    // The first piece is drawn as soon as the tree is there; the rest waits for frames.
+    await until(() => expect(paragraphs(shown).length).toBeGreaterThan(0));
+    const first = paragraphs(shown);
+    expect(first).toEqual(words.slice(0, first.length));
+    expect(first.length).toBeLessThan(words.length);
+    expect(first.length).toBeGreaterThanOrEqual(FRAME_NODES / 3 - 1);
+    expect(shown.querySelector("[data-pending]")).not.toBeNull();
+    expect(shown.querySelector(".agent-plain")).toBeNull();
+    const firstElement = shown.querySelector("p");
+    const seen = [first.length];
+    for (let i = 0; i < 10 && shown.querySelector("[data-pending]"); i++) {
+      await nextFrame();
+      seen.push(paragraphs(shown).length);
+    }
+    expect(paragraphs(shown)).toEqual(words);
+    expect(shown.querySelector("[data-pending]")).toBeNull();
+    // Each frame added to what was there, which stayed as it was drawn.
+    expect(seen).toEqual([...seen].sort((a, b) => a - b));
+    expect(new Set(seen).size).toBe(seen.length);
+    expect(shown.querySelector("p")).toBe(firstElement);
+  });
+
+  it("waits behind the parts before it, and a growing part shows its last drawing until its turn", async () => {
+    // Two parts: the first reaches the part size, the second grows.
+    const shown = await markdown(`${words.join("\n\n")}\n\nlast words`, true);
+    await until(() => expect(paragraphs(shown)).toContain("w0"));
+    // The second part's tree is there, and waits for the first part's frames: its text shows.
+    await until(() => expect(shown.querySelectorAll(".agent-block")).toHaveLength(2));
+    await until(() => expect(workers()[0].answered).toBe(workers()[0].inputs.length));
+    expect(shown.querySelector(".agent-block:last-child > .agent-plain")?.textContent).toMatch(/last words$/);
+    for (let i = 0; i < 10 && shown.querySelector("[data-pending]"); i++) await nextFrame();
+    expect(paragraphs(shown)).toEqual([...words, "last words"]);
   });
 });
 

@@ -1,7 +1,7 @@
 import type { Element, ElementContent, Root, RootContent } from "hast";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { drawLater, drawNow, FRAME_NODES, nodeCount, resetDrawingForTests, treePrefix } from "./drawSlices";
+import { drawLater, drawNow, FRAME_NODES, nodeCount, resetDrawingForTests, reuseNodes, treePrefix } from "./drawSlices";
 
 const text = (value: string): ElementContent => ({ type: "text", value });
 const el = (tagName: string, ...children: ElementContent[]): Element => ({ type: "element", tagName, properties: {}, children });
@@ -46,6 +46,24 @@ describe("pieces of a tree", () => {
     expect(paragraph).not.toBe(nested.children[2]);
     expect(order(paragraph)).toEqual(["p", "d"]);
     expect(JSON.stringify(nested)).toBe(before);
+  });
+});
+
+describe("a new tree beside the one drawn before", () => {
+  const p = (t: string, props: Element["properties"] = {}) => ({ ...el("p", text(t)), properties: props });
+  it.each([
+    { name: "a grown tree", before: [p("a"), p("b")], after: [p("a"), p("b"), p("c")], kept: [true, true, false] },
+    { name: "a last node that grew", before: [p("a"), p("b")], after: [p("a"), p("bc")], kept: [true, false] },
+    { name: "a node changed in the middle", before: [p("a"), p("b"), p("c")], after: [p("a"), p("x"), p("c")], kept: [true, false, true] },
+    { name: "a property changed", before: [p("a", { start: 3 })], after: [p("a", { start: 4 })], kept: [false] },
+    { name: "another tag", before: [el("h1", text("a"))], after: [el("h2", text("a"))], kept: [false] },
+    { name: "a shorter tree", before: [p("a"), p("b")], after: [p("a")], kept: [true] },
+  ])("$name: the nodes equal to the ones at their place are the old objects", ({ before, after, kept }) => {
+    const old = root(...before);
+    const next = root(...after);
+    const merged = reuseNodes(next, old);
+    expect(merged.children.map((node, i) => node === old.children[i])).toEqual(kept);
+    expect(JSON.stringify(merged)).toBe(JSON.stringify(next));
   });
 });
 
