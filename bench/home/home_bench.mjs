@@ -111,7 +111,12 @@ async function drawAnswer(home, pieces, pause) {
   await eventually(
     () => home.app.run(`return Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1)?.querySelector("[data-pending]") === null;`),
     120000,
-  );
+  ).catch(async (e) => {
+    const left = await home.app.run(
+      `return Array.from(Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1).querySelectorAll(".agent-block[data-pending]")).map((b) => b.textContent.slice(0, 60));`,
+    );
+    throw new Error(`${e.message}; parts still pending: ${JSON.stringify(left)}`);
+  });
   // The drawing that follows the last piece (style, layout, paint) counts too.
   await sleep(1000);
   const figures = await home.app.run(PROBE_STOP);

@@ -218,6 +218,19 @@ describe("an answer the worker cannot turn into a tree", () => {
     await until(() => expect([...shown.querySelectorAll("em")].map((e) => e.textContent)).toEqual(["a", "b"]));
   });
 
+  it("tries a part once more when the answer ended while its parse, started as it grew, was running out of time", async () => {
+    let stuck = true;
+    useWorker((job) => (stuck && job.text.includes("SLOW") ? Infinity : 0));
+    const shown = await markdown("SLOW *a*", true);
+    await until(() => expect(inputs()).toHaveLength(1));
+    // The answer ends before that parse runs out of time.
+    await markdown("SLOW *a*", false);
+    stuck = false;
+    await until(() => expect(workers()[0]?.terminated).toBe(true));
+    await until(() => expect(shown.querySelector("em")?.textContent).toBe("a"));
+    expect(shown.querySelector("[data-pending]")).toBeNull();
+  });
+
   it("shows a part whose tree is too large for its text as that text", async () => {
     const columns = Array.from({ length: 60 }, (_, i) => `c${i}`);
     const table = `|${columns.join("|")}|\n|${columns.map(() => "-").join("|")}|\n` + "x\n".repeat(60);

@@ -150,9 +150,10 @@ const MarkdownPart = memo(function MarkdownPart({ job, growing }: { job: AnswerJ
       arrived((n) => n + 1);
     });
     return () => stop.abort();
-    // The key is all of the job.
+    // The key is all of the job. A retry falls due when the answer ends
+    // after a parse begun while it grew has failed, with nothing else changed.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key, pending]);
+  }, [key, pending, retry]);
 
   const shown = verdict ?? last.current?.verdict;
   const slices = useSlices(shown && "tree" in shown ? shown.tree : null);
