@@ -313,7 +313,7 @@ const checks = [
       if (found.words !== `${words}结尾`) throw new Error(`nested answer read as ${found.words.slice(0, 80)}… (${found.words.length} of ${words.length + 2})`);
       // The view stands at the answer's end; a reader scrolls up to its start.
       const scrolled = await home.app.run(
-        `const box = document.querySelector(".agent-chat .ant-bubble-list-scroll-box");
+        `const box = document.querySelector("#agent-chat-messages");
          const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
          card.querySelector(".agent-block").scrollIntoView();
          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
