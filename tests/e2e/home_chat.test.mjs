@@ -370,7 +370,8 @@ const checks = [
           `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
            const codes = Array.from(card.querySelectorAll("pre code"));
            const plain = card.querySelectorAll(".agent-plain").length;
-           return plain === 0 && { paragraphs: card.querySelectorAll("p strong").length, codes: codes.map((c) => ({ cls: c.className, spans: c.querySelectorAll("span").length, lines: c.textContent.split("\\n").length })), plain };`,
+           // A tree larger than a frame is drawn over several: none is left half drawn.
+           return plain === 0 && card.querySelector("[data-pending]") === null && { paragraphs: card.querySelectorAll("p strong").length, codes: codes.map((c) => ({ cls: c.className, spans: c.querySelectorAll("span").length, lines: c.textContent.split("\\n").length })), plain };`,
         ),
       );
       if (found.paragraphs !== 300 || found.plain !== 0 || found.codes.length !== 2 || found.codes[0].cls !== "" || found.codes[0].spans !== 0 || found.codes[0].lines < 400)
