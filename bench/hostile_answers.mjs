@@ -67,6 +67,16 @@ function tinyMixedBlocks(chars) {
   return fill(chars, (i) => units[i % units.length]);
 }
 
+/**
+ * Quotes nested as deep as the pages still take, one word in each: every
+ * level is a box laid out inside the one around it.
+ */
+function deepNesting(chars) {
+  const levels = 24;
+  const block = (i) => "> ".repeat(levels) + `${String.fromCharCode(97 + (i % 26))}\n\n`;
+  return fill(chars, block);
+}
+
 /** The size of a code block's body the pages still colour. */
 export const COLOUR_LIMIT = 32 * 1024;
 
@@ -102,6 +112,7 @@ export const HOSTILE_KINDS = {
   "table rows without bars": barlessTableRows,
   "tiny blocks": tinyBlocks,
   "tiny blocks of every kind": tinyMixedBlocks,
+  "deep nesting": deepNesting,
   // The slowest grammars on plain words: 32 KB as cpp takes seconds.
   "plain words as cpp": codeWords("cpp"),
   "plain words as csharp": codeWords("csharp"),

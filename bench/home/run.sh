@@ -4,8 +4,15 @@
 # application against the fakes: bench/home/run.sh <build folder>
 # Without a DISPLAY the application runs on a private Xvfb display. It runs
 # on the cores of KESTRO_BENCH_CPUS (a taskset list, default 4-7; empty: not
-# pinned), as the shell's benchmark does.
+# pinned), as the shell's benchmark does, in a network namespace of its own
+# where one can be made.
 set -euo pipefail
+# The application and the stand-ins bind fixed ports: in a network of our
+# own where one can be made, so a run beside another (a benchmark or the
+# checks of another tree) leaves it alone and is left alone.
+if [ -z "${KESTRO_NETWORK:-}" ]; then
+  exec "$(cd "$(dirname "$0")/../.." && pwd)/tests/private_network.sh" bash "$0" "$@"
+fi
 cpus="${KESTRO_BENCH_CPUS-4-7}"
 if [ -n "$cpus" ] && command -v taskset >/dev/null 2>&1 && taskset -cp "$cpus" $$ >/dev/null 2>&1; then
   echo "on cores $cpus"

@@ -337,6 +337,46 @@ const checks = [
     },
   },
   {
+    name: "an answer of thousands of nested boxes arriving whole is drawn to its end, every word once, and scrolls to its start",
+    fn: async (home) => {
+      await newTask(home);
+      const deep = hostileAnswer("deep nesting", 16 * 1024);
+      const reply = `${deep}\n\n**结尾**`;
+      await home.zoduz("/chat-script", { pieces: answerPieces([reply]), pause_ms: 10 });
+      await send(home, "给我一个层层嵌套的回答");
+      await answered(home, /结尾/);
+      // Each part is a whole tree or its text (a part the worker ran out of
+      // time on): the words read as written, none missing, none twice.
+      const found = await eventually(
+        () =>
+          home.app.run(
+            `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
+             return card.querySelector("[data-pending]") === null && card.querySelector("strong") !== null && {
+               words: card.querySelector(".agent-markdown").textContent.replace(/[>\\s*]/g, ""),
+               trees: card.querySelectorAll(".agent-block blockquote").length,
+             };`,
+          ),
+        60000,
+      );
+      const words = deep.replace(/[>\s]/g, "");
+      if (found.words !== `${words}结尾`) throw new Error(`nested answer read as ${found.words.slice(0, 80)}… (${found.words.length} of ${words.length + 2})`);
+      // The view stands at the answer's end; a reader scrolls up to its start.
+      const scrolled = await home.app.run(
+        `const box = document.querySelector("#agent-chat-messages");
+         const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
+         card.querySelector(".agent-block").scrollIntoView();
+         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+         const top = card.querySelector(".agent-block").getBoundingClientRect().top - box.getBoundingClientRect().top;
+         return { tall: box.scrollHeight > box.clientHeight * 2, top: Math.round(top), height: box.clientHeight };`,
+      );
+      if (!scrolled.tall || scrolled.top < -1 || scrolled.top > scrolled.height) throw new Error(`nested answer scrolled as ${JSON.stringify(scrolled)}`);
+      await keepScreenshot(home, "nested-answer");
+      // The chat goes on below it.
+      await send(home, "还在吗");
+      await answered(home, /正在处理：还在吗/);
+    },
+  },
+  {
     name: "a remote picture is fetched only when the user asks; a data picture shows at once",
     fn: async (home) => {
       await newTask(home);
@@ -379,7 +419,8 @@ const checks = [
           `const card = Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1);
            const codes = Array.from(card.querySelectorAll("pre code"));
            const plain = card.querySelectorAll(".agent-plain").length;
-           return plain === 0 && { paragraphs: card.querySelectorAll("p strong").length, codes: codes.map((c) => ({ cls: c.className, spans: c.querySelectorAll("span").length, lines: c.textContent.split("\\n").length })), plain };`,
+           // A tree larger than a frame is drawn over several: none is left half drawn.
+           return plain === 0 && card.querySelector("[data-pending]") === null && { paragraphs: card.querySelectorAll("p strong").length, codes: codes.map((c) => ({ cls: c.className, spans: c.querySelectorAll("span").length, lines: c.textContent.split("\\n").length })), plain };`,
         ),
       );
       if (found.paragraphs !== 300 || found.plain !== 0 || found.codes.length !== 2 || found.codes[0].cls !== "" || found.codes[0].spans !== 0 || found.codes[0].lines < 400)

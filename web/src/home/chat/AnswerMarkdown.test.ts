@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { InThreadWorker } from "../../testing/inThreadWorker";
 import { PART_CHARS } from "./answerBlocks";
 import { setAnswerWorkerForTests } from "./answerJobs";
+import { FRAME_NODES, resetDrawingForTests } from "./drawSlices";
 import { AnswerMarkdown } from "./AnswerMarkdown";
 import { answerWorkerJob, type AnswerJob, type WorkerJob } from "./answerTree";
 import { PlainOnError } from "./PlainText";
@@ -61,6 +62,7 @@ const useWorker = (heldFor: (job: AnswerJob) => number) =>
   setAnswerWorkerForTests(() => new InThreadWorker(answerWorkerJob, { heldFor: (job) => ("text" in job ? heldFor(job) : 0) }), DEADLINE_MS);
 
 beforeEach(() => {
+  resetDrawingForTests();
   InThreadWorker.made = [];
   logs.length = 0;
   useWorker((job) => (job.text.includes("SLOW") ? Infinity : 0));
@@ -130,6 +132,66 @@ describe("an answer's rendering", () => {
   });
 });
 
+describe("a tree larger than a frame", () => {
+  // The frames come when the test lets them.
+  let frames: FrameRequestCallback[] = [];
+  const nextFrame = () =>
+    act(() => {
+      const due = frames;
+      frames = [];
+      for (const run of due) run(0);
+    });
+  beforeEach(() => {
+    frames = [];
+    vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => frames.push(run));
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+  });
+  afterEach(() => {
+    resetDrawingForTests();
+    vi.unstubAllGlobals();
+  });
+
+  // One part of many paragraphs: each is three nodes (the paragraph, its text, the line break after it).
+  const words = Array.from({ length: 700 }, (_, i) => `w${i}`);
+  const paragraphs = (shown: HTMLElement) => [...shown.querySelectorAll("p")].map((p) => p.textContent);
+
+  it("is drawn a frame's worth at a time from its start, and ends as all of it, in order, each node once", async () => {
+    const shown = await markdown(words.join("\n\n"));
+    // The first piece is drawn as soon as the tree is there; the rest waits for frames.
+    await until(() => expect(paragraphs(shown).length).toBeGreaterThan(0));
+    const first = paragraphs(shown);
+    expect(first).toEqual(words.slice(0, first.length));
+    expect(first.length).toBeLessThan(words.length);
+    expect(first.length).toBeGreaterThanOrEqual(FRAME_NODES / 3 - 1);
+    expect(shown.querySelector("[data-pending]")).not.toBeNull();
+    expect(shown.querySelector(".agent-plain")).toBeNull();
+    const firstElement = shown.querySelector("p");
+    const seen = [first.length];
+    for (let i = 0; i < 10 && shown.querySelector("[data-pending]"); i++) {
+      await nextFrame();
+      seen.push(paragraphs(shown).length);
+    }
+    expect(paragraphs(shown)).toEqual(words);
+    expect(shown.querySelector("[data-pending]")).toBeNull();
+    // Each frame added to what was there, which stayed as it was drawn.
+    expect(seen).toEqual([...seen].sort((a, b) => a - b));
+    expect(new Set(seen).size).toBe(seen.length);
+    expect(shown.querySelector("p")).toBe(firstElement);
+  });
+
+  it("waits behind the parts before it, and a growing part shows its last drawing until its turn", async () => {
+    // Two parts: the first reaches the part size, the second grows.
+    const shown = await markdown(`${words.join("\n\n")}\n\nlast words`, true);
+    await until(() => expect(paragraphs(shown)).toContain("w0"));
+    // The second part's tree is there, and waits for the first part's frames: its text shows.
+    await until(() => expect(shown.querySelectorAll(".agent-block")).toHaveLength(2));
+    await until(() => expect(workers()[0].answered).toBe(workers()[0].inputs.length));
+    expect(shown.querySelector(".agent-block:last-child > .agent-plain")?.textContent).toMatch(/last words$/);
+    for (let i = 0; i < 10 && shown.querySelector("[data-pending]"); i++) await nextFrame();
+    expect(paragraphs(shown)).toEqual([...words, "last words"]);
+  });
+});
+
 describe("an answer the worker cannot turn into a tree", () => {
   it("shows a part whose parse runs past its deadline as its text, and the worker started again takes the next", async () => {
     const text = "fine **before**\n\n" + "x".repeat(PART_CHARS) + "\n\nSLOW *part*\n\nfine *after*";
@@ -156,6 +218,19 @@ describe("an answer the worker cannot turn into a tree", () => {
     stuck = false;
     await markdown("SLOW *a* *b*", false);
     await until(() => expect([...shown.querySelectorAll("em")].map((e) => e.textContent)).toEqual(["a", "b"]));
+  });
+
+  it("tries a part once more when the answer ended while its parse, started as it grew, was running out of time", async () => {
+    let stuck = true;
+    useWorker((job) => (stuck && job.text.includes("SLOW") ? Infinity : 0));
+    const shown = await markdown("SLOW *a*", true);
+    await until(() => expect(inputs()).toHaveLength(1));
+    // The answer ends before that parse runs out of time.
+    await markdown("SLOW *a*", false);
+    stuck = false;
+    await until(() => expect(workers()[0]?.terminated).toBe(true));
+    await until(() => expect(shown.querySelector("em")?.textContent).toBe("a"));
+    expect(shown.querySelector("[data-pending]")).toBeNull();
   });
 
   it("shows a part whose tree is too large for its text as that text", async () => {

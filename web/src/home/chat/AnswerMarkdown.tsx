@@ -6,8 +6,8 @@
 // whatever the worker could not turn into a tree in time, or only into one
 // far too large, is plain text.
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
-import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
-import type { Root } from "hast";
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import type { Root, RootContent } from "hast";
 import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import "highlight.js/styles/github.css";
 
@@ -18,6 +18,7 @@ import { jobKey, knownVerdict, rememberVerdict, renderPart } from "./answerJobs"
 import { FootnoteCall, FootnoteNumbers, useAnswerDocument } from "./AnswerNotes";
 import type { AnswerJob, Definition, AnswerPart as Verdict } from "./answerTree";
 import { answerImage } from "./answerUrls";
+import { drawLater, drawNow, FRAME_NODES, nodeCount, reuseNodes, treePrefix } from "./drawSlices";
 import { PlainOnError, PlainText } from "./PlainText";
 
 const open = (e: MouseEvent<HTMLAnchorElement>) => {
@@ -66,10 +67,56 @@ const components: Partial<Components> = {
   },
 };
 
-/** A tree from the worker, drawn again only when it is another tree. */
-const Tree = memo(function Tree({ tree }: { tree: Root }) {
-  return toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true });
+const drawNode = (node: RootContent) =>
+  toJsxRuntime({ type: "root", children: [node] }, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true });
+
+/** One top-level node of a tree, drawn again only when it is another node. */
+const TreeNode = memo(function TreeNode({ node }: { node: RootContent }) {
+  return drawNode(node);
 });
+
+/** A tree from the worker; a piece of a tree keeps the nodes it shares with the piece before it. */
+const Tree = memo(function Tree({ tree }: { tree: Root }) {
+  return tree.children.map((node, i) => <TreeNode key={i} node={node} />);
+});
+
+interface Drawing {
+  /** The worker's tree, as it came. */
+  source: Root | null;
+  /** The tree being drawn (the worker's, with the nodes the drawing before had in common taken from it), and how many of its nodes are drawn. */
+  tree: Root | null;
+  count: number;
+  /** What was drawn before it (a piece of the tree before), shown until its first piece is. */
+  before: { tree: Root; count: number } | null;
+}
+
+/**
+ * The piece of `source` drawn so far, or what was drawn before it, or null;
+ * and whether all of it is drawn. Nodes that the drawing before it had are
+ * taken as drawn already: a growing part's new tree mostly repeats its old
+ * one, and the page keeps those elements.
+ */
+function useSlices(source: Root | null): { shown: { tree: Root; count: number } | null; done: boolean } {
+  const [drawing, setDrawing] = useState<Drawing>({ source: null, tree: null, count: 0, before: null });
+  let current = drawing;
+  if (drawing.source !== source) {
+    const before = drawing.tree && drawing.count > 0 ? { tree: treePrefix(drawing.tree, drawing.count), count: drawing.count } : drawing.before;
+    const tree = source && reuseNodes(source, before?.tree ?? null);
+    const start = tree ? Math.min(nodeCount(tree), (before?.count ?? 0) + FRAME_NODES) : 0;
+    current = { source, tree, count: tree && drawNow(start - (before?.count ?? 0)) ? start : 0, before };
+    setDrawing(current);
+  }
+  const { tree, count, before } = current;
+  const total = tree ? nodeCount(tree) : 0;
+  useEffect(() => {
+    if (!tree || count >= total) return;
+    const from = Math.max(count, before?.count ?? 0);
+    const next = Math.min(total, from + FRAME_NODES);
+    return drawLater(next - from, () => setDrawing((d) => (d.tree === tree ? { ...d, count: next, before: null } : d)));
+  }, [tree, count, total, before]);
+  const piece = useMemo(() => (tree && count > 0 ? { tree: treePrefix(tree, count), count } : null), [tree, count]);
+  return { shown: piece ?? before, done: tree === null || count >= total };
+}
 
 /**
  * One part as Markdown. Until the worker's tree for its text is there, the
@@ -121,21 +168,24 @@ const MarkdownPart = memo(function MarkdownPart({
       arrived((n) => n + 1);
     });
     return () => stop.abort();
-    // The key is all of the job.
+    // The key is all of the job. A retry falls due when the answer ends
+    // after a parse begun while it grew has failed, with nothing else changed.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key, pending, waiting]);
+  }, [key, pending, waiting, retry]);
 
   const shown = verdict ?? last.current?.verdict;
   // Only a tree with footnotes matters to the answer: the others change nothing there.
   const drawnTree = shown && "tree" in shown && (shown.calls.length > 0 || shown.notes.length > 0) ? shown : undefined;
   useEffect(() => shows(start, drawnTree), [shows, start, drawnTree]);
   useEffect(() => () => shows(start, undefined), [shows, start]);
-  // data-pending: the worker has this text still to do.
+  const slices = useSlices(shown && "tree" in shown ? shown.tree : null);
+  const piece = shown && "tree" in shown ? slices.shown : null;
+  // data-pending: the worker, or the drawing, has this text still to do.
   return (
-    <div className="agent-block" data-pending={pending ? "" : undefined}>
-      {shown && "tree" in shown ? (
+    <div className="agent-block" data-pending={pending || !slices.done ? "" : undefined}>
+      {piece ? (
         <PlainOnError text={job.text}>
-          <Tree tree={shown.tree} />
+          <Tree tree={piece.tree} />
         </PlainOnError>
       ) : (
         <PlainText text={job.text} />

@@ -1,7 +1,7 @@
 // What the user does with chats: a new task, choosing one, deleting one,
 // and the chats that arrive from elsewhere.
 import { localSessionId, type ChatRecord, type DisplayMessage } from "./chatRules";
-import { reconnect, stopTurn } from "./runTurn";
+import { reconnect, stopTurn, turnRunning } from "./runTurn";
 import {
   chatRequestControl,
   chatSessionManager,
@@ -14,6 +14,17 @@ import {
 } from "./chatState";
 
 const notHistorical = (messages: DisplayMessage[]) => messages.map((m) => ({ ...m, history: false }));
+
+/**
+ * Stops the turn still coming in and gives it a moment to let go. Called
+ * only when one runs: otherwise there is nothing to wait for, and the chat is
+ * shown at once (until it is, the route before it stays and the input box is
+ * hidden).
+ */
+async function stopRunningTurn(): Promise<void> {
+  stopTurn(false);
+  await pause(SWITCH_PAUSE_MS);
+}
 
 function selectPrepared(id: string): void {
   const chat = chatSessionManager.snapshot().find((c) => c.id === id);
@@ -31,8 +42,7 @@ export async function startNewTask(navigate: (path: string) => void): Promise<vo
     navigate("/ai-chat");
     return;
   }
-  stopTurn(false);
-  await pause(SWITCH_PAUSE_MS);
+  if (turnRunning()) await stopRunningTurn();
   selectPrepared(chatSessionManager.prepareNewTask());
   navigate("/ai-chat");
   focusInput();
@@ -43,8 +53,7 @@ export async function chooseChat(chat: ChatRecord, navigate: (path: string) => v
     navigate("/ai-chat");
     return;
   }
-  stopTurn(false);
-  await pause(SWITCH_PAUSE_MS);
+  if (turnRunning()) await stopRunningTurn();
   chatSessionManager.clearSessionCache(chat.id);
   chatVars.currentSessionId = chat.sessionId || localSessionId(chat.id);
   const opened = await chatSessionManager.getSession(chat.id);

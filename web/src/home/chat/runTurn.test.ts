@@ -100,17 +100,20 @@ describe("the running turn's controller", () => {
         return Promise.resolve(new Response(body));
       },
     },
-  ])("is forgotten after $name, so that 新任务 starts a new task", async ({ reply }) => {
+  ])("is forgotten after $name, so that 新任务 starts a new task, shown in the click's own turn", async ({ reply }) => {
     fetched.reply = reply;
     await sendTurn("会失败的问题");
     expect(useChatView.getState().messages.at(-1)?.response?.status).toBe("failed");
     await vi.waitFor(() => expect(chatRequestControl.running()).toBe(false));
     const before = useChatView.getState().currentId;
     const navigate = vi.fn();
-    await startNewTask(navigate);
+    // With nothing to stop there is nothing to wait for: until the chat is
+    // shown, the route before it stays and the input box is hidden.
+    const started = startNewTask(navigate);
     expect(navigate).toHaveBeenCalledWith("/ai-chat");
     expect(useChatView.getState().currentId).not.toBe(before);
     expect(useChatView.getState().messages).toEqual([]);
+    await started;
   });
 
   it("an older turn that ends leaves a newer turn's controller registered", async () => {

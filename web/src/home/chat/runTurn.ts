@@ -91,7 +91,7 @@ async function follow(start: (signal: AbortSignal) => Promise<Response>, shown: 
 
 /** The user's text as a new turn of the shown chat. */
 export async function sendTurn(text: string): Promise<void> {
-  if (chatRequestControl.running() || turnController) {
+  if (turnRunning()) {
     stopTurn(false);
     await pause(SWITCH_PAUSE_MS);
   }
@@ -113,6 +113,9 @@ export function reconnect(): Promise<void> {
     useChatView.getState().messages,
   );
 }
+
+/** Whether an answer is still coming in for the shown chat. */
+export const turnRunning = (): boolean => chatRequestControl.running() || turnController !== null;
 
 /** Stops the running turn; `tellService` also asks the agent to stop working on it. */
 export function stopTurn(tellService = true): void {
