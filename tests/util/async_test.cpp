@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <chrono>
 #include <future>
@@ -195,9 +196,10 @@ TEST(Runtime, EachWorkerRunsAContextOfItsOwnOnAThreadOfItsOwn) {
   }
 }
 
-// Holds a timer of another context while it waits on one of its own.
+// Holds an open socket of another context while it waits on a timer of its own.
 asio::awaitable<void> hold_while_waiting(asio::any_io_executor held_on, std::promise<void>& waiting) {
-  asio::steady_timer held(held_on, std::chrono::hours(1));
+  asio::ip::tcp::socket held(held_on);
+  held.open(asio::ip::tcp::v4());
   asio::steady_timer own(co_await asio::this_coro::executor, std::chrono::hours(1));
   waiting.set_value();
   boost::system::error_code ec;
