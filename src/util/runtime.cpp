@@ -3,6 +3,13 @@
 #include <cstdio>
 
 namespace kestro::util {
+namespace {
+
+// Enough for the chains a dropped task sets off (its frame's unwinding, then
+// what the frame held); what a longer chain posts goes with the contexts.
+constexpr int drop_passes = 4;
+
+}  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads) : blocking_(blocking_threads) {
   on_uncaught_ = [](const std::string& what) { std::fprintf(stderr, "background task failed: %s\n", what.c_str()); };
@@ -44,8 +51,12 @@ void Runtime::shutdown() {
   blocking_.stop();
   blocking_.join();
   // A dropped task of one context may own a socket or a timer of another:
-  // every context drops its tasks before any context is taken apart.
-  for (auto& context : contexts_) context->drop_pending();
+  // every context drops its tasks before any context is taken apart. A
+  // dropped coroutine has its frame unwound by a handler it posts to its own
+  // context, and what that frees may post again (a lock handed to a waiter):
+  // the passes go on while the one before left handlers behind.
+  for (int pass = 0; pass < drop_passes; ++pass)
+    for (auto& context : contexts_) context->drop_pending();
 }
 
 }  // namespace kestro::util
