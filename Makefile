@@ -14,11 +14,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 BENCH_BUILD ?= build-bench
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?= -G Ninja
 SUBMAKE = $(MAKE) --no-print-directory
 
 .PHONY: setup build build-tree build-asan build-asan-tree build-bench bench test test-unit test-asan \
-        test-pages test-e2e check-asan check-pages check-e2e run clean
+        test-pages test-e2e check-asan check-pages check-e2e check-tsan run clean
 
 setup:
 	@bash scripts/setup.sh
@@ -43,6 +44,16 @@ test-unit: test-asan
 check-asan:
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# The suites whose code runs on several threads (the server, the office, the
+# bridge, the shell) under ThreadSanitizer, in a tree of their own. Not part
+# of `make test`: its time on a small machine does not allow a third build.
+TSAN_SUITES = net office bridge shell
+check-tsan: setup
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKESTRO_TSAN=ON -DKESTRO_DEBUG_INFO=lines >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(foreach s,$(TSAN_SUITES),kestro_$(s)_tests)
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -R '^($(subst $(eval) ,|,$(TSAN_SUITES)))/'
 
 # The pages' own unit tests, when web/package.json has a test script.
 test-pages: setup
@@ -76,4 +87,4 @@ run: build
 	@bash scripts/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(TSAN_BUILD)

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     options.workers = workers;
     shell::App app(std::make_unique<shell::headless::HeadlessBackend>(), paths, options);
     auto holder = std::make_shared<core::OfficeStateHolder>();
-    net::HttpServer server(app.runtime().executor(), office::build_office_router({&app, holder, {}}));
+    net::HttpServer server(app.runtime().worker_executors(), office::build_office_router({&app, holder, {}}));
     if (auto bound = server.bind("127.0.0.1", 0); !bound) {
       std::fprintf(stderr, "bind: %s\n", bound.error().c_str());
       status = 1;

@@ -127,7 +127,7 @@ class OfficeUnderTest {
   OfficeUnderTest()
       : app_(std::make_unique<shell::headless::HeadlessBackend>(), temp_paths()),
         holder_(std::make_shared<core::OfficeStateHolder>()),
-        server_(app_.runtime().executor(), office::build_office_router({&app_, holder_, {}})) {
+        server_(app_.runtime().worker_executors(), office::build_office_router({&app_, holder_, {}})) {
     (void)server_.bind("127.0.0.1", 0);
     serving_ = boost::asio::co_spawn(app_.runtime().io(), server_.serve(), boost::asio::use_future);
   }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The office server's GET /status under load, against nginx serving the same
 # JSON as a static file: bench/office/run.sh <build folder> [rounds] [seconds]
-# Both servers run on the same cores with one worker per core, and wrk drives
-# each from cores of its own with 64 connections, interleaved, `rounds` times
-# (default 3), so that a neighbour's load falls on both alike. The cores are
-# settings (taskset lists; empty: not pinned):
-#   KESTRO_BENCH_SERVER_CPUS (default 4-5), KESTRO_BENCH_CLIENT_CPUS (default 6-7)
+# The curve: with 1, 2 and 4 workers (as many as the server's cores allow),
+# both servers run one worker per core on the first that many of the server's
+# cores, and wrk drives each from cores of its own with 64 connections,
+# interleaved, `rounds` times (default 3), so that a neighbour's load falls on
+# both alike. The cores are settings (taskset lists; empty: not pinned, and
+# the curve goes up to this machine's cores):
+#   KESTRO_BENCH_SERVER_CPUS (default 2-5), KESTRO_BENCH_CLIENT_CPUS (default 6-7)
 # Then the single round trip against a minimal Beast server (in-process), on
 # the server's and the client's cores together.
 # Last, the office page's main thread while hostile replies arrive (page.sh).
@@ -16,7 +18,7 @@ rounds="${2:-3}"
 seconds="${3:-5}"
 here="$(cd "$(dirname "$0")" && pwd)"
 origin="kestro://localhost"
-server_cpus="${KESTRO_BENCH_SERVER_CPUS-4-5}"
+server_cpus="${KESTRO_BENCH_SERVER_CPUS-2-5}"
 client_cpus="${KESTRO_BENCH_CLIENT_CPUS-6-7}"
 
 # The command prefix that runs a command on the cores of a list: nothing when
@@ -27,42 +29,55 @@ pin_to() {
     echo "taskset -c $1"
   fi
 }
+# The cores of a taskset list, one a line ("2-4,7" gives 2 3 4 7).
+cores_of() {
+  local part
+  for part in ${1//,/ }; do
+    if [[ "$part" == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
 read -r -a on_server <<<"$(pin_to "$server_cpus")"
 read -r -a on_client <<<"$(pin_to "$client_cpus")"
 both_cpus="$server_cpus${server_cpus:+${client_cpus:+,}}$client_cpus"
 read -r -a on_both <<<"$(pin_to "$both_cpus")"
 # How many cores a prefix gives (nproc counts the cores it may run on).
-workers="$("${on_server[@]}" nproc)"
+cores="$("${on_server[@]}" nproc)"
 client_threads="$("${on_client[@]}" nproc)"
+server_cores=()
+if ((${#on_server[@]})); then mapfile -t server_cores < <(cores_of "$server_cpus"); fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestro-bench-office-XXXXXX")"
 ours_pid="" nginx_pid=""
-stop() {
+stop_servers() {
   # Only what this script started, by its PID.
   for pid in $ours_pid $nginx_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  ours_pid="" nginx_pid=""
+}
+stop() {
+  stop_servers
   rm -rf "$work"
 }
 trap stop EXIT
 
-measure_load() {
-  missing=()
-  for tool in nginx wrk curl python3; do
-    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-  done
-  if ((${#missing[@]})); then
-    echo "office under load: not measured: ${missing[*]} missing (bash scripts/setup.sh --bench installs them)"
-    return 0
+# One point of the curve: both servers with `workers` workers on the first
+# that many of the server's cores, measured in turn.
+measure_point() {
+  local workers="$1" on_point=()
+  if ((${#server_cores[@]})); then
+    local list
+    list="$(printf '%s,' "${server_cores[@]:0:workers}")"
+    read -r -a on_point <<<"$(pin_to "${list%,}")"
   fi
-
-  "${on_server[@]}" "$build/bench/office/kestro_office_serve" "$workers" >"$work/ours.port" &
+  : >"$work/ours.port"
+  "${on_point[@]}" "$build/bench/office/kestro_office_serve" "$workers" >"$work/ours.port" &
   ours_pid=$!
   for _ in $(seq 1 50); do [ -s "$work/ours.port" ] && break; sleep 0.1; done
   local ours_port
   ours_port="$(head -n1 "$work/ours.port")"
-  [ -n "$ours_port" ] || { echo "office under load: not measured: the office server did not start"; return 0; }
+  [ -n "$ours_port" ] || { echo "office under load, $workers workers: not measured: the office server did not start"; return 1; }
   # nginx serves exactly the bytes our server answers.
   curl -sf -H "Origin: $origin" "http://127.0.0.1:$ours_port/status" >"$work/status.json"
 
@@ -95,7 +110,7 @@ http {
   }
 }
 EOF
-    "${on_server[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/error.log" &
+    "${on_point[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/error.log" &
     nginx_pid=$!
     for _ in $(seq 1 50); do
       curl -sf "http://127.0.0.1:$nginx_port/status" >/dev/null 2>&1 && break
@@ -108,8 +123,8 @@ EOF
     nginx_pid=""
   done
   if [ -z "$nginx_pid" ]; then
-    echo "office under load: not measured: nginx did not start ($(tail -n1 "$work/nginx/error.log"))"
-    return 0
+    echo "office under load, $workers workers: not measured: nginx did not start ($(tail -n1 "$work/nginx/error.log"))"
+    return 1
   fi
 
   run_wrk() {  # prints "<requests per second> <p99 in ms> <load>"
@@ -124,12 +139,30 @@ EOF
   # Warm both up, then alternate so that both see the same load.
   "${on_client[@]}" wrk -t"$client_threads" -c64 -d1s -H "Origin: $origin" "http://127.0.0.1:$ours_port/status" >/dev/null
   "${on_client[@]}" wrk -t"$client_threads" -c64 -d1s "http://127.0.0.1:$nginx_port/status" >/dev/null
-  : >"$work/figures"
-  for round in $(seq 1 "$rounds"); do
-    echo "ours $(run_wrk "http://127.0.0.1:$ours_port/status")" >>"$work/figures"
-    echo "nginx $(run_wrk "http://127.0.0.1:$nginx_port/status")" >>"$work/figures"
+  for _ in $(seq 1 "$rounds"); do
+    echo "$workers ours $(run_wrk "http://127.0.0.1:$ours_port/status")" >>"$work/figures"
+    echo "$workers nginx $(run_wrk "http://127.0.0.1:$nginx_port/status")" >>"$work/figures"
   done
-  python3 "$here/load_table.py" "$work/figures" "$workers" "${server_cpus:-any}" "$client_threads" "${client_cpus:-any}"
+  stop_servers
+}
+
+measure_load() {
+  missing=()
+  for tool in nginx wrk curl python3; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  if ((${#missing[@]})); then
+    echo "office under load: not measured: ${missing[*]} missing (bash scripts/setup.sh --bench installs them)"
+    return 0
+  fi
+
+  : >"$work/figures"
+  local workers
+  for workers in 1 2 4; do
+    ((workers <= cores)) || break
+    measure_point "$workers" || stop_servers
+  done
+  python3 "$here/load_table.py" "$work/figures" "${server_cpus:-any}" "$client_threads" "${client_cpus:-any}"
 }
 
 measure_load

@@ -62,7 +62,7 @@ asio::awaitable<std::expected<void, std::string>> start_callback_server(shell::A
   spdlog::info("{}🚀 准备启动回调服务器，绑定地址: {}", log_prefix, socket_addresses(settings));
   net::ServerLimits limits;
   limits.body_limit = callback_body_limit;
-  net::HttpServer server(app.runtime().executor(), build_callback_router(app), limits);
+  net::HttpServer server(app.runtime().worker_executors(), build_callback_router(app), limits);
 
   std::uint16_t port = settings.port;
   bool first = true;

@@ -54,7 +54,8 @@ inline std::string office_time_stamp(util::SystemTime when = std::chrono::system
 inline OfficeState default_office_state() { return {"idle", "待命", office_time_stamp()}; }
 
 struct OfficeStateHolder {
-  util::AsyncGuarded<OfficeState> status{default_office_state()};
+  // Polled by every office page: the poll reads its snapshot.
+  util::AsyncPublished<OfficeState> status{default_office_state()};
   util::AsyncGuarded<OfficeHistory> history;
 };
 

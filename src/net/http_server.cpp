@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
@@ -26,6 +27,7 @@
 #include <limits>
 #include <optional>
 #include <map>
+#include <stdexcept>
 #include <mutex>
 
 #include "net/async_condition.hpp"
@@ -100,9 +102,13 @@ asio::awaitable<error_code> accept_connection(tcp::acceptor& acceptor, const tcp
 }  // namespace
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
-  Core(asio::any_io_executor ex, Router r, ServerLimits l) : executor(std::move(ex)), router(std::move(r)), limits(l) {}
+  Core(std::vector<asio::any_io_executor> ex, Router r, ServerLimits l)
+      : executor(ex.front()), connection_executors(std::move(ex)), router(std::move(r)), limits(l) {}
 
-  asio::any_io_executor executor;
+  asio::any_io_executor executor;  // the listeners'
+  // Connections are handed round these, one after the other.
+  const std::vector<asio::any_io_executor> connection_executors;
+  std::atomic<std::size_t> next_executor{0};
   const Router router;
   const ServerLimits limits;
 
@@ -120,6 +126,11 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   static constexpr std::size_t read_size = 4096;
   int running_loops = 0;
 
+  const asio::any_io_executor& next_connection_executor() {
+    if (connection_executors.size() == 1) return connection_executors.front();
+    return connection_executors[next_executor.fetch_add(1, std::memory_order_relaxed) % connection_executors.size()];
+  }
+
   bool is_stopped() {
     std::lock_guard lock(mutex);
     return stopped;
@@ -131,7 +142,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     const tcp protocol = acceptor->local_endpoint(local_ec).protocol();
     for (;;) {
       error_code ec;
-      tcp::socket socket(executor);
+      tcp::socket socket(next_connection_executor());
       ec = co_await accept_connection(*acceptor, protocol, socket);
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open() || is_stopped()) break;
@@ -566,7 +577,12 @@ std::expected<void, std::string> probe_bind(std::string_view address, std::uint1
 }
 
 HttpServer::HttpServer(asio::any_io_executor executor, Router router, ServerLimits limits)
-    : core_(std::make_shared<Core>(std::move(executor), std::move(router), limits)) {}
+    : HttpServer(std::vector<asio::any_io_executor>{std::move(executor)}, std::move(router), limits) {}
+
+HttpServer::HttpServer(std::vector<asio::any_io_executor> executors, Router router, ServerLimits limits) {
+  if (executors.empty()) throw std::invalid_argument("an HTTP server needs an executor");
+  core_ = std::make_shared<Core>(std::move(executors), std::move(router), limits);
+}
 
 HttpServer::~HttpServer() { stop(); }
 

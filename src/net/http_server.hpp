@@ -1,12 +1,16 @@
 // The application's HTTP server: one coroutine per connection on the
-// caller's executor (no threads of its own), routes from a Router, limits in
-// one place. The io_context may be run by several threads: a connection's
-// coroutine does one thing at a time and needs no strand, and a streamed reply,
-// whose producer and client watcher run side by side, gets a strand of its own.
+// caller's executors (no threads of its own), routes from a Router, limits in
+// one place. Given the run time's worker executors, it hands its connections
+// round them, so that each connection lives on one worker's io_context and the
+// workers do not contend for one scheduler; handlers that share state across
+// connections reach it through strands or util::AsyncMutex. An io_context may
+// also be run by several threads: a connection's coroutine does one thing at a
+// time and needs no strand, and a streamed reply, whose producer and client
+// watcher run side by side, gets a strand of its own.
 //
 //   Router router;
 //   router.add(http::verb::get, "/status", status_handler);
-//   HttpServer server(runtime.executor(), std::move(router));
+//   HttpServer server(runtime.worker_executors(), std::move(router));
 //   KESTRO_CO_TRY_VOID(server.bind("127.0.0.1", 19000));
 //   co_return co_await server.serve();
 #pragma once
@@ -49,7 +53,10 @@ std::expected<void, std::string> probe_bind(std::string_view address, std::uint1
 
 class HttpServer {
  public:
+  // Listens and serves on one executor.
   HttpServer(asio::any_io_executor executor, Router router, ServerLimits limits = {});
+  // Listens on the first executor and hands connections round all of them.
+  HttpServer(std::vector<asio::any_io_executor> executors, Router router, ServerLimits limits = {});
   ~HttpServer();  // stops
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

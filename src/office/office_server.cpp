@@ -83,7 +83,7 @@ asio::awaitable<std::expected<void, std::string>> start_office_server(shell::App
   net::Router router = build_office_router(OfficeServerState{&app, holder, settings.chat});
   if (!net::probe_bind(settings.address, settings.port)) co_await free_office_port(app, settings);
 
-  net::HttpServer server(app.runtime().executor(), std::move(router));
+  net::HttpServer server(app.runtime().worker_executors(), std::move(router));
   if (auto bound = server.bind(settings.address, settings.port); !bound) {
     spdlog::error("[Office Server] 绑定端口 {} 失败: {}", settings.port, bound.error());
     co_return std::unexpected(bound.error());

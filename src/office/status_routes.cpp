@@ -37,12 +37,9 @@ asio::awaitable<net::Response> status_handler(OfficeServerState server, net::Req
   if (!origin) co_return refusal_reply(origin.error());
   net::Response reply;
   reply.headers.set(http::field::content_type, net::to_beast_view(net::json_content_type));
-  {
-    // The poll nearly always finds the record free: no suspension then.
-    auto status = server.holder->status.try_lock();
-    if (!status) status.emplace(co_await server.holder->status.lock());
-    reply.body = status_json_text(**status);
-  }
+  // The record as its last change left it: polls from every worker would
+  // otherwise queue for its lock, each waking the next in turn.
+  reply.body = status_json_text(*server.holder->status.snapshot());
   net::add_cors_headers(reply, *origin);
   co_return reply;
 }

@@ -149,4 +149,63 @@ class AsyncGuarded {
   T value_;
 };
 
+// A value changed under an async mutex, whose state as of the last change
+// readers take without the lock. A record that every page polls many times a
+// second is read this way: a poll never queues behind a writer, nor behind the
+// hand-over of the lock from one waiter to the next, which, with waiters on
+// other workers' threads, lasts as long as it takes to wake each one in turn.
+template <class T>
+class AsyncPublished {
+ public:
+  // Gives the value to change; when it goes, the value as it then is becomes
+  // what snapshot() returns, before the lock passes on.
+  class Guard {
+   public:
+    Guard(AsyncLock lock, AsyncPublished* owner) : lock_(std::move(lock)), owner_(owner) {}
+    Guard(Guard&& o) noexcept : lock_(std::move(o.lock_)), owner_(std::exchange(o.owner_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_) owner_->publish();
+    }
+    T* operator->() const { return &owner_->value_; }
+    T& operator*() const { return owner_->value_; }
+
+   private:
+    AsyncLock lock_;
+    AsyncPublished* owner_;
+  };
+
+  template <class... Args>
+  explicit AsyncPublished(Args&&... args)
+      : value_(std::forward<Args>(args)...), published_(std::make_shared<const T>(value_)) {}
+
+  asio::awaitable<Guard> lock() {
+    AsyncLock l = co_await mutex_.lock();
+    co_return Guard(std::move(l), this);
+  }
+
+  std::optional<Guard> try_lock() {
+    if (!mutex_.try_lock()) return std::nullopt;
+    return Guard(AsyncLock(&mutex_), this);
+  }
+
+  // The value as the last guard left it; never waits for the lock.
+  std::shared_ptr<const T> snapshot() const {
+    std::lock_guard lk(published_mutex_);
+    return published_;
+  }
+
+ private:
+  void publish() {
+    auto copy = std::make_shared<const T>(value_);
+    std::lock_guard lk(published_mutex_);
+    published_.swap(copy);
+  }
+
+  AsyncMutex mutex_;
+  T value_;
+  mutable std::mutex published_mutex_;  // held only to swap or copy the pointer
+  std::shared_ptr<const T> published_;
+};
+
 }  // namespace kestro::util

@@ -3,11 +3,23 @@
 #include <cstdio>
 
 namespace kestro::util {
+namespace {
 
-Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : guard_(asio::make_work_guard(io_)), blocking_(blocking_threads) {
+// Enough for the chains a dropped task sets off (its frame's unwinding, then
+// what the frame held); what a longer chain posts goes with the contexts.
+constexpr int drop_passes = 4;
+
+}  // namespace
+
+Runtime::Runtime(unsigned workers, unsigned blocking_threads) : blocking_(blocking_threads) {
   on_uncaught_ = [](const std::string& what) { std::fprintf(stderr, "background task failed: %s\n", what.c_str()); };
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+  if (workers == 0) workers = 1;
+  for (unsigned i = 0; i < workers; ++i) {
+    contexts_.push_back(std::make_unique<WorkerContext>());
+    guards_.push_back(asio::make_work_guard(*contexts_.back()));
+    worker_executors_.push_back(contexts_.back()->get_executor());
+  }
+  for (auto& context : contexts_) workers_.emplace_back([&context = *context] { context.run(); });
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -17,7 +29,7 @@ void Runtime::set_uncaught_handler(std::function<void(const std::string&)> handl
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(io_, std::move(task), [this](std::exception_ptr e) {
+  asio::co_spawn(io(), std::move(task), [this](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -32,12 +44,19 @@ void Runtime::spawn(asio::awaitable<void> task) {
 void Runtime::shutdown() {
   if (stopped_) return;
   stopped_ = true;
-  guard_.reset();
-  io_.stop();
+  guards_.clear();
+  for (auto& context : contexts_) context->stop();
   for (auto& t : workers_)
     if (t.joinable()) t.join();
   blocking_.stop();
   blocking_.join();
+  // A dropped task of one context may own a socket or a timer of another:
+  // every context drops its tasks before any context is taken apart. A
+  // dropped coroutine has its frame unwound by a handler it posts to its own
+  // context, and what that frees may post again (a lock handed to a waiter):
+  // the passes go on while the one before left handlers behind.
+  for (int pass = 0; pass < drop_passes; ++pass)
+    for (auto& context : contexts_) context->drop_pending();
 }
 
 }  // namespace kestro::util

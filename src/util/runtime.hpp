@@ -1,10 +1,19 @@
-// The asynchronous run time: one io_context run by a few worker threads for
-// coroutines and sockets, and a separate pool for blocking work (libcurl
-// transfers, unzip, large copies) that coroutines await.
+// The asynchronous run time: a few worker threads, each running an io_context
+// of its own, for coroutines and sockets, and a separate pool for blocking
+// work (libcurl transfers, unzip, large copies) that coroutines await.
+//
+// Threads that share one io_context contend for its scheduler and reactor on
+// every completion, so each worker has its own context: a connection lives on
+// one of them (worker_executors()) and the busy paths never meet. Work that
+// belongs to nobody in particular (spawn(), executor(), io()) runs on the
+// first worker's context, in the order it was posted. State shared across
+// contexts is reached through strands or util::AsyncMutex, which resume a
+// waiter through its own executor.
 #pragma once
 
 #include "util/asio.hpp"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -25,9 +34,14 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
-  asio::any_io_executor executor() { return io_.get_executor(); }
+  // The first worker's context: where work of nobody in particular runs.
+  asio::io_context& io() { return *contexts_.front(); }
+  asio::any_io_executor executor() { return io().get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // One executor per worker, each run by that worker's thread alone (the
+  // first is executor()). A server hands its connections round these.
+  const std::vector<asio::any_io_executor>& worker_executors() const { return worker_executors_; }
 
   // Starts a task nobody awaits. An exception escaping it is reported through
   // `on_uncaught` (by default one line on standard error) and ends only that task.
@@ -82,8 +96,19 @@ class Runtime {
         asio::use_awaitable);
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  // An io_context whose pending handlers can be dropped while every other
+  // context is still whole (see shutdown()).
+  class WorkerContext : public asio::io_context {
+   public:
+    WorkerContext() : asio::io_context(1) {}
+    void drop_pending() { shutdown(); }
+  };
+
+  // Declared first, so destroyed last: a dropped task may hold a timer or a
+  // socket of any context, or work for the pool.
+  std::vector<std::unique_ptr<WorkerContext>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<asio::any_io_executor> worker_executors_;
   asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
   std::function<void(const std::string&)> on_uncaught_;

@@ -32,11 +32,12 @@ T run(util::Runtime& runtime, asio::awaitable<T> task) {
   return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
 }
 
-// A server on 127.0.0.1 and a free port, serving until destroyed.
+// A server on 127.0.0.1 and a free port, serving until destroyed, its
+// connections handed round the run time's workers as the application's are.
 class TestServer {
  public:
   TestServer(util::Runtime& runtime, Router router, ServerLimits limits = {})
-      : server_(runtime.executor(), std::move(router), limits) {
+      : server_(runtime.worker_executors(), std::move(router), limits) {
     auto bound = server_.bind("127.0.0.1", 0);
     EXPECT_TRUE(bound) << bound.error();
     serving_ = asio::co_spawn(runtime.io(), server_.serve(), asio::use_future);

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "util/async_mutex.hpp"
@@ -17,6 +22,13 @@ namespace {
 // Waits until `done` reaches `n` (the tasks run on other threads).
 void wait_for(std::atomic<int>& done, int n) {
   while (done.load() < n) std::this_thread::yield();
+}
+
+// Starts `task` on the `i`th worker, round the workers: tasks that share
+// state then run on different threads and contexts, as connections do.
+void spawn_on_worker(Runtime& rt, std::size_t i, asio::awaitable<void> task) {
+  const auto& workers = rt.worker_executors();
+  asio::co_spawn(workers[i % workers.size()], std::move(task), asio::detached);
 }
 
 }  // namespace
@@ -58,7 +70,7 @@ TEST(AsyncMutex, GrantsInRequestOrder) {
   constexpr int n = 50;
   for (int i = 0; i < n; ++i) {
     // Queue the waiters one after the other so their request order is known.
-    rt.spawn(record_turn(mutex, i, order_mutex, order, done));
+    spawn_on_worker(rt, i, record_turn(mutex, i, order_mutex, order, done));
     while (mutex.waiting() < static_cast<size_t>(i + 1)) std::this_thread::yield();
   }
   mutex.unlock();
@@ -75,7 +87,7 @@ TEST(AsyncMutex, ExcludesAcrossThreadsWithoutLostWakeups) {
   std::atomic<int> done{0};
   constexpr int tasks = 64, rounds = 200;
   for (int t = 0; t < tasks; ++t) {
-    rt.spawn(count_under_lock(mutex, rounds, inside, max_inside, counter, done));
+    spawn_on_worker(rt, t, count_under_lock(mutex, rounds, inside, max_inside, counter, done));
   }
   wait_for(done, tasks);
   EXPECT_EQ(counter, static_cast<long>(tasks) * rounds);
@@ -151,4 +163,106 @@ TEST(Runtime, UncaughtTaskExceptionIsReportedAndOthersGoOn) {
   std::promise<void> later;
   rt.spawn(signal_when_run(later));
   later.get_future().wait();
+}
+
+// Each worker runs an io_context of its own on a thread of its own, and the
+// first of them is where executor() and spawn() run: a server hands its
+// connections round the workers, and they must not meet in one scheduler.
+TEST(Runtime, EachWorkerRunsAContextOfItsOwnOnAThreadOfItsOwn) {
+  for (unsigned workers : {1u, 2u, 4u}) {
+    SCOPED_TRACE(workers);
+    Runtime rt(workers, 1);
+    const auto& executors = rt.worker_executors();
+    ASSERT_EQ(executors.size(), workers);
+    EXPECT_TRUE(executors.front() == rt.executor());
+    std::set<asio::execution_context*> contexts;
+    std::set<std::thread::id> threads;
+    for (const auto& executor : executors) {
+      contexts.insert(&asio::query(executor, asio::execution::context));
+      // Several handlers in turn: a context shared by threads would, now and
+      // then, run one of them on another thread.
+      std::set<std::thread::id> ran_on;
+      for (int round = 0; round < 20; ++round) {
+        std::promise<std::thread::id> id;
+        asio::post(executor, [&id] { id.set_value(std::this_thread::get_id()); });
+        ran_on.insert(id.get_future().get());
+      }
+      EXPECT_EQ(ran_on.size(), 1u);
+      threads.insert(ran_on.begin(), ran_on.end());
+    }
+    EXPECT_EQ(contexts.size(), workers);
+    EXPECT_EQ(threads.size(), workers);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  }
+}
+
+// Holds an open socket of another context while it waits on a timer of its own.
+asio::awaitable<void> hold_while_waiting(asio::any_io_executor held_on, std::promise<void>& waiting) {
+  asio::ip::tcp::socket held(held_on);
+  held.open(asio::ip::tcp::v4());
+  asio::steady_timer own(co_await asio::this_coro::executor, std::chrono::hours(1));
+  waiting.set_value();
+  boost::system::error_code ec;
+  co_await own.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// A task dropped at shutdown may own an object of another worker's context:
+// every task is dropped before any context is taken apart, whichever way
+// round they hold each other's (a fault here is a use after free under the
+// sanitizers).
+TEST(Runtime, ShutdownDropsTasksThatHoldAnotherWorkersObjects) {
+  struct Case {
+    std::size_t task_on, held_on;
+  };
+  const Case cases[] = {{0, 1}, {1, 0}, {1, 2}, {2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "task on " << c.task_on << ", holding an object of " << c.held_on);
+    std::promise<void> waiting;
+    {
+      Runtime rt(3, 1);
+      const auto& executors = rt.worker_executors();
+      asio::co_spawn(executors[c.task_on], hold_while_waiting(executors[c.held_on], waiting), asio::detached);
+      waiting.get_future().wait();
+    }
+  }
+}
+
+asio::awaitable<void> publish_under_lock(util::AsyncPublished<std::string>& value, std::string text,
+                                         std::atomic<int>& done) {
+  {
+    auto guard = co_await value.lock();
+    *guard = std::move(text);
+  }
+  ++done;
+}
+
+// A snapshot is the value as the last guard left it: a change under way is
+// not seen, and taking a snapshot never waits for the lock, not even while
+// its holder is on the reader's own thread.
+TEST(AsyncPublished, SnapshotIsTheValueTheLastGuardLeft) {
+  util::AsyncPublished<std::string> value("first");
+  EXPECT_EQ(*value.snapshot(), "first");
+  auto before = value.snapshot();
+  {
+    auto guard = value.try_lock();
+    ASSERT_TRUE(guard);
+    **guard = "half";
+    EXPECT_EQ(*value.snapshot(), "first");
+    **guard = "second";
+    EXPECT_FALSE(value.try_lock());
+  }
+  EXPECT_EQ(*value.snapshot(), "second");
+  EXPECT_EQ(*before, "first");  // a snapshot taken earlier keeps its value
+
+  // A waiter in lock() publishes too, once its turn comes and its guard goes.
+  Runtime rt(2, 1);
+  std::atomic<int> done{0};
+  {
+    auto guard = value.try_lock();
+    ASSERT_TRUE(guard);
+    spawn_on_worker(rt, 1, publish_under_lock(value, "third", done));
+    EXPECT_EQ(*value.snapshot(), "second");
+  }
+  wait_for(done, 1);
+  EXPECT_EQ(*value.snapshot(), "third");
 }
