@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -154,6 +155,14 @@ class RawConnection {
 
   // True when the server closed the connection (rather than the read timing
   // out). What arrives before the close is dropped and counted in `drained`.
+  // Whether the peer has begun to send within `limit`, nothing read. A check
+  // that times what the server does after it starts writing counts from here,
+  // not from a request whose answer may take the server a while to make.
+  bool wait_readable(int limit_ms = 30'000) {
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, limit_ms) == 1 && (entry.revents & POLLIN) != 0;
+  }
+
   bool closed_by_peer(std::size_t* drained = nullptr) {
     if (drained) *drained = buffer_.size();
     for (;;) {

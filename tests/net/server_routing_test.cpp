@@ -217,7 +217,12 @@ TEST(HttpServerRouting, ClosesSlowAndIdleConnections) {
     if (c.answered) {
       EXPECT_NE(connection.read_reply().find("200 OK"), std::string::npos) << c.name;
     }
-    if (c.reads_late) std::this_thread::sleep_for(3 * limits.write_timeout);
+    // The write time-out runs from the reply's first byte: a loaded machine
+    // may take seconds to make 64 MiB of reply before it writes any of it.
+    if (c.reads_late) {
+      ASSERT_TRUE(connection.wait_readable()) << c.name;
+      std::this_thread::sleep_for(3 * limits.write_timeout);
+    }
     std::size_t drained = 0;
     EXPECT_TRUE(connection.closed_by_peer(&drained)) << c.name;
     if (c.reads_late) {
