@@ -171,7 +171,7 @@ async function main() {
         `  ${name.padEnd(30)} ${`${longest.toFixed(0)} ms`.padStart(12)} ${`${busy.toFixed(0)} ms`.padStart(9)} ${`${(busy / base).toFixed(2)}x`.padStart(8)}  ${drawn}   (longest: ${xs.map((x) => x.longest.toFixed(0)).join(" ")})`,
       );
     }
-    console.log(`  worst hostile reply: longest task ${worstLongest.toFixed(0)} ms (aim < 100 ms), busy ${worstRatio.toFixed(2)}x the plain reply's (aim < 3x)`);
+    console.log(`  worst hostile reply: longest task ${worstLongest.toFixed(0)} ms (aim < 250 ms), busy ${worstRatio.toFixed(2)}x the plain reply's (aim < 3x)`);
 
     // A load with every hostile reply stored, against one with as many plain ones.
     const stamp = (answer, i) => ({ question: `奏${i}`, answer, time: i + 1 });
