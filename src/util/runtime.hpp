@@ -13,7 +13,6 @@
 
 #include "util/asio.hpp"
 
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
