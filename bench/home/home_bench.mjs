@@ -7,8 +7,9 @@
 //    home window's first paint, after the start-up has handed over.
 // 2. A 200 KB answer with an unnamed code block, streamed into the chat in
 //    100-character pieces, against the same answer arriving in one piece:
-//    the main thread's busy time and its longest task while the answer is
-//    drawn, and their ratios.
+//    the time the window's main thread ran while the answer was drawn (the
+//    scheduler's count, in runs without the probe), beside what reading the
+//    same stream alone costs it, and the longest task (the probe's).
 //
 // 3. Hostile answers (bench/hostile_answers.mjs), each streamed in pieces
 //    and in one piece, against a plain answer of the same size drawn the
@@ -18,7 +19,8 @@
 // Knobs: KESTRO_BENCH_HOME_STARTS (cold starts, 3), KESTRO_BENCH_HOME_ROUNDS
 // (rounds of each answer, 3), KESTRO_BENCH_HOME_PAUSE_MS (between pieces, 2),
 // KESTRO_BENCH_HOME_HOSTILE_CHARS (size of each hostile answer, 16384),
-// KESTRO_BENCH_HOME_ONLY ("hostile": only the hostile answers),
+// KESTRO_BENCH_HOME_ONLY ("hostile": only the hostile answers; "stream":
+// only the long answer),
 // KESTRO_BENCH_HOME_KINDS (hostile kinds whose name holds one of these
 // comma-separated words; all by default).
 // Needs a display (run.sh provides one). Prints figures; judges none.
@@ -29,7 +31,8 @@ import { HOSTILE_KINDS, hostileAnswer, plainAnswer } from "../hostile_answers.mj
 import { answerPieces, newTask, piecesOf, send } from "../../tests/e2e/home_chat_actions.mjs";
 import { startHome } from "../../tests/e2e/home_harness.mjs";
 import { eventually, sleep } from "../../tests/e2e/webdriver.mjs";
-import { median, PROBE_START, PROBE_STOP } from "../page_probe.mjs";
+import { processesOf } from "../../tests/e2e/world.mjs";
+import { mainThreadTimes, median, PROBE_START, PROBE_STOP } from "../page_probe.mjs";
 import { entryWeight } from "./page_weight.mjs";
 
 const count = (name, fallback) => {
@@ -44,6 +47,8 @@ const only = process.env.KESTRO_BENCH_HOME_ONLY ?? "";
 const kindWords = (process.env.KESTRO_BENCH_HOME_KINDS ?? "").split(",").map((w) => w.trim()).filter(Boolean);
 const ANSWER_CHARS = 200 * 1024;
 const END = "This is where the answer ends.";
+/** Where the stand-in agent service listens: the page's own address for it. */
+const ZODUZ_ORIGIN = "http://127.0.0.1:18925";
 
 const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
 
@@ -95,11 +100,46 @@ async function firstPaint(home) {
   );
 }
 
-async function drawAnswer(home, pieces, pause) {
+/** The web processes of the application's windows. */
+function webProcesses(home) {
+  return processesOf(home.world).filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
+}
+
+/** Runs `work` and answers what it cost the windows' main threads. */
+async function threadTimes(home, work) {
+  const pids = webProcesses(home);
+  const before = mainThreadTimes(pids);
+  await work();
+  const after = mainThreadTimes(pids);
+  return { cpu: after.cpu - before.cpu, wait: after.wait - before.wait };
+}
+
+/**
+ * Sends a question and draws the answer the agent service streams back as
+ * `pieces`, `pause` ms apart. With `probe`: the probe's figures; without:
+ * the main thread's own time (cpu) and its waits for a core (wait).
+ */
+async function drawAnswer(home, pieces, pause, { probe = true } = {}) {
   await newTask(home);
   await home.zoduz("/chat-script", { pieces: answerPieces(pieces), pause_ms: pause });
   await send(home, "写一个很长的回答");
+  if (!probe) {
+    const times = await threadTimes(home, () => answerDrawn(home));
+    return { ...times, busy: times.cpu };
+  }
   await home.app.run(PROBE_START);
+  await answerDrawn(home);
+  return home.app.run(PROBE_STOP);
+}
+
+/** Waits until the last answer is complete and drawn whole. */
+async function answerDrawn(home) {
   // Only the card's status is read while it streams: reading its whole text
   // would cost the page more than drawing it.
   await eventually(
@@ -119,18 +159,34 @@ async function drawAnswer(home, pieces, pause) {
   });
   // The drawing that follows the last piece (style, layout, paint) counts too.
   await sleep(1000);
-  const figures = await home.app.run(PROBE_STOP);
   const shown = await home.app.run(`return Array.from(document.querySelectorAll(".agent-chat .agent-answer")).at(-1).textContent.includes(arguments[0]);`, [END]);
   if (!shown) throw new Error("the answer did not arrive whole");
-  return figures;
 }
 
-/** The probe's figures over a quiet while: what the window costs when nothing is drawn. */
-async function quiet(home, ms) {
-  await home.app.run(PROBE_START);
-  await sleep(ms);
-  return home.app.run(PROBE_STOP);
+/**
+ * What the window's main thread spends on the stream of `pieces` alone: the
+ * page fetches the same chat turn from the agent service and reads it to its
+ * end, drawing nothing. No change to the page takes this share away.
+ */
+async function readAlone(home, pieces, pause) {
+  await home.zoduz("/chat-script", { pieces: answerPieces(pieces), pause_ms: pause });
+  return threadTimes(home, async () => {
+    const read = await home.app.run(
+      `return (async () => {
+         const reply = await fetch(args[0], { method: "POST", headers: { "Content-Type": "application/json" },
+           body: JSON.stringify({ input: [{ role: "user", type: "message", content: [{ type: "text", text: "只读一遍" }] }], session_id: "", user_id: "default", channel: "console", stream: true }) });
+         const reader = reply.body.getReader();
+         let bytes = 0;
+         for (;;) { const { done, value } = await reader.read(); if (done) return bytes; bytes += value.length; }
+       })();`,
+      [`${ZODUZ_ORIGIN}/api/console/chat`],
+    );
+    if (!(read > 0)) throw new Error("the stream read alone was empty");
+    // As long as a drawn answer is given after its end.
+    await sleep(1000);
+  });
 }
+
 
 /**
  * Each hostile answer, and a plain answer of the same size, streamed in
@@ -173,6 +229,45 @@ async function hostileAnswers(home) {
   console.log(`  worst: longest task ${worst.longest.toFixed(0)} ms (aim < 250 ms), busy ${worst.ratio.toFixed(2)}x the plain answer's (aim < 3x)`);
 }
 
+/**
+ * The long answer streamed against the same answer in one piece. Each round
+ * draws both with the probe (for the longest task) and without it (for the
+ * main thread's own time), and reads the stream once more with nothing
+ * drawn. The probe's busy time is printed too: it also counts the while the
+ * thread was ready but other processes held the cores, which a stream of
+ * thousands of pieces makes long.
+ */
+async function longAnswerFigures(home) {
+  const reply = longAnswer();
+  const streamedPieces = piecesOf(reply, 100);
+  const runs = { once: [], streamed: [], onceCpu: [], streamedCpu: [], alone: [] };
+  // One discarded answer fills the caches (the renderer's chunk, the JIT).
+  await drawAnswer(home, [reply], 100);
+  for (let r = 0; r < rounds; r++) {
+    runs.once.push(await drawAnswer(home, [reply], 100));
+    runs.streamed.push(await drawAnswer(home, streamedPieces, pauseMs));
+    runs.onceCpu.push(await drawAnswer(home, [reply], 100, { probe: false }));
+    runs.streamedCpu.push(await drawAnswer(home, streamedPieces, pauseMs, { probe: false }));
+    runs.alone.push(await readAlone(home, streamedPieces, pauseMs));
+  }
+  const med = (xs, key) => median(xs.map((x) => x[key]));
+  const list = (xs, key) => xs.map((x) => x[key].toFixed(0)).join(" ");
+  const ms = (x) => `${x.toFixed(0).padStart(6)} ms`;
+  const once = med(runs.onceCpu, "cpu");
+  const streamed = med(runs.streamedCpu, "cpu");
+  const alone = med(runs.alone, "cpu");
+  console.log(`A ${kb(reply.length)} answer with an unnamed code block, ${streamedPieces.length} pieces of 100 characters ${pauseMs} ms apart (${rounds} rounds)`);
+  console.log(`  main thread on a core, in one  ${ms(once)}   (runs: ${list(runs.onceCpu, "cpu")})`);
+  console.log(`  main thread on a core, streamed${ms(streamed)}   (runs: ${list(runs.streamedCpu, "cpu")})`);
+  console.log(`    of which reading the stream  ${ms(alone)}   (the same stream read alone, nothing drawn; runs: ${list(runs.alone, "cpu")})`);
+  console.log(`  ratio streamed/in one: ${(streamed / once).toFixed(2)}x (aim <= 3x); drawing alone, less the reading: ${((streamed - alone) / once).toFixed(2)}x`);
+  console.log(`  longest task: in one ${med(runs.once, "longest").toFixed(0)} ms, streamed ${med(runs.streamed, "longest").toFixed(0)} ms (aim <= 100 ms)   (streamed: ${list(runs.streamed, "longest")})`);
+  console.log(
+    `  the probe's busy time: in one ${med(runs.once, "busy").toFixed(0)} ms, streamed ${med(runs.streamed, "busy").toFixed(0)} ms (${(med(runs.streamed, "busy") / med(runs.once, "busy")).toFixed(2)}x); ` +
+      `the main thread's waits for a core without the probe: in one ${med(runs.onceCpu, "wait").toFixed(0)} ms, streamed ${med(runs.streamedCpu, "wait").toFixed(0)} ms`,
+  );
+}
+
 async function main() {
   const build = path.resolve(process.argv[2] || "build-bench");
   const binary = path.join(build, "src/kestro");
@@ -186,6 +281,12 @@ async function main() {
   let home;
   let what = "";
   try {
+    if (only === "stream") {
+      home = await startHome(build);
+      await home.window();
+      await longAnswerFigures(home);
+      return 0;
+    }
     if (only === "hostile") {
       home = await startHome(build);
       await home.window();
@@ -207,32 +308,7 @@ async function main() {
     console.log(`  before its first paint: ${weight.files.length} files, ${kb(weight.raw)}, brotli ${kb(weight.brotli)} (aim <= 300 KB); ${weight.laterChunks} chunks load when needed`);
     console.log(`  cold start to its ${what}: median ${median(cold).toFixed(0)} ms (runs: ${cold.map((c) => c.toFixed(0)).join(" ")} ms), of which the page itself ${median(page).toFixed(0)} ms`);
 
-    const reply = longAnswer();
-    const once = [];
-    const streamed = [];
-    // One discarded answer fills the caches (the renderer's chunk, the JIT).
-    await drawAnswer(home, [reply], 100);
-    const idle = [];
-    for (let r = 0; r < rounds; r++) {
-      once.push(await drawAnswer(home, [reply], 100));
-      streamed.push(await drawAnswer(home, piecesOf(reply, 100), pauseMs));
-      idle.push(await quiet(home, 3000));
-    }
-    // The window's own busy share when nothing is drawn (timers, the
-    // display's frames, the probe's own gaps), taken off each run for the
-    // time it lasted.
-    const idleShare = median(idle.map((x) => x.busy / x.wall));
-    for (const x of [...once, ...streamed]) x.net = Math.max(0, x.busy - idleShare * x.wall);
-    const row = (name, runs) =>
-      `  ${name.padEnd(10)} busy median ${median(runs.map((x) => x.busy)).toFixed(0).padStart(6)} ms over ${median(runs.map((x) => x.wall)).toFixed(0)} ms, less the quiet share ${median(runs.map((x) => x.net)).toFixed(0).padStart(6)} ms; longest task median ${median(runs.map((x) => x.longest)).toFixed(0).padStart(5)} ms   (busy: ${runs.map((x) => x.busy.toFixed(0)).join(" ")}; longest: ${runs.map((x) => x.longest.toFixed(0)).join(" ")})`;
-    const busyRatio = median(streamed.map((x) => x.net)) / median(once.map((x) => x.net));
-    const rawRatio = median(streamed.map((x) => x.busy)) / median(once.map((x) => x.busy));
-    const longestRatio = median(streamed.map((x) => x.longest)) / median(once.map((x) => x.longest));
-    console.log(`A ${kb(reply.length)} answer with an unnamed code block, ${Math.ceil(reply.length / 100)} pieces of 100 characters ${pauseMs} ms apart (${rounds} rounds)`);
-    console.log(`  quiet window: busy ${(idleShare * 100).toFixed(0)}% of the time`);
-    console.log(row("in one", once));
-    console.log(row("streamed", streamed));
-    console.log(`  ratio streamed/in one: busy less the quiet share ${busyRatio.toFixed(2)}x (aim <= 3x; ${rawRatio.toFixed(2)}x as measured), longest task ${longestRatio.toFixed(2)}x, ${median(streamed.map((x) => x.longest)).toFixed(0)} ms (aim <= 100 ms)`);
+    await longAnswerFigures(home);
     await hostileAnswers(home);
     return 0;
   } catch (e) {
