@@ -50,3 +50,25 @@ export function mainThreadTimes(pids) {
   }
   return { cpu, wait };
 }
+
+/** How long all threads of `pids` but their main threads have run on a core, in milliseconds. */
+export function otherThreadsTime(pids) {
+  let cpu = 0;
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const task of tasks) {
+      if (task === String(pid)) continue;
+      try {
+        cpu += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]) / 1e6;
+      } catch {
+        // gone
+      }
+    }
+  }
+  return cpu;
+}

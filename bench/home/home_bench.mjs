@@ -32,7 +32,7 @@ import { answerPieces, newTask, piecesOf, send } from "../../tests/e2e/home_chat
 import { startHome } from "../../tests/e2e/home_harness.mjs";
 import { eventually, sleep } from "../../tests/e2e/webdriver.mjs";
 import { processesOf } from "../../tests/e2e/world.mjs";
-import { mainThreadTimes, median, PROBE_START, PROBE_STOP } from "../page_probe.mjs";
+import { mainThreadTimes, median, otherThreadsTime, PROBE_START, PROBE_STOP } from "../page_probe.mjs";
 import { entryWeight } from "./page_weight.mjs";
 
 const count = (name, fallback) => {
@@ -111,13 +111,35 @@ function webProcesses(home) {
   });
 }
 
-/** Runs `work` and answers what it cost the windows' main threads. */
+/** The display server of the private display run.sh started beside this script, if it did. */
+function displayServer() {
+  return fs
+    .readdirSync("/proc")
+    .filter((pid) => /^\d+$/.test(pid))
+    .filter((pid) => {
+      try {
+        const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+        return /^Name:\s+Xvfb$/m.test(status) && new RegExp(`^PPid:\\s+${process.ppid}$`, "m").test(status);
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
+/**
+ * Runs `work` and answers what it cost the windows' main threads (cpu, and
+ * wait: ready to run but without a core), their other threads (compositing,
+ * rasterising, workers) and the display server.
+ */
 async function threadTimes(home, work) {
   const pids = webProcesses(home);
-  const before = mainThreadTimes(pids);
+  const display = displayServer();
+  const cost = () => ({ ...mainThreadTimes(pids), others: otherThreadsTime(pids), display: mainThreadTimes(display).cpu });
+  const before = cost();
   await work();
-  const after = mainThreadTimes(pids);
-  return { cpu: after.cpu - before.cpu, wait: after.wait - before.wait };
+  const after = cost();
+  return Object.fromEntries(Object.keys(after).map((k) => [k, after[k] - before[k]]));
 }
 
 /**
@@ -265,6 +287,10 @@ async function longAnswerFigures(home) {
   console.log(
     `  the probe's busy time: in one ${med(runs.once, "busy").toFixed(0)} ms, streamed ${med(runs.streamed, "busy").toFixed(0)} ms (${(med(runs.streamed, "busy") / med(runs.once, "busy")).toFixed(2)}x); ` +
       `the main thread's waits for a core without the probe: in one ${med(runs.onceCpu, "wait").toFixed(0)} ms, streamed ${med(runs.streamedCpu, "wait").toFixed(0)} ms`,
+  );
+  console.log(
+    `  while streamed, on the other cores: the window's other threads (compositing, rasterising, workers) ${med(runs.streamedCpu, "others").toFixed(0)} ms, the display server ${med(runs.streamedCpu, "display").toFixed(0)} ms ` +
+      `(in one: ${med(runs.onceCpu, "others").toFixed(0)} ms, ${med(runs.onceCpu, "display").toFixed(0)} ms)`,
   );
 }
 

@@ -7,7 +7,7 @@ import { InThreadWorker } from "../../testing/inThreadWorker";
 import { PART_CHARS } from "./answerBlocks";
 import { setAnswerWorkerForTests } from "./answerJobs";
 import { FRAME_NODES, resetDrawingForTests } from "./drawSlices";
-import { AnswerMarkdown } from "./AnswerMarkdown";
+import { AnswerMarkdown, setFirstTreeWaitForTests } from "./AnswerMarkdown";
 import { answerWorkerJob, type AnswerJob, type WorkerJob } from "./answerTree";
 import { PlainOnError } from "./PlainText";
 
@@ -63,6 +63,7 @@ const useWorker = (heldFor: (job: AnswerJob) => number) =>
 
 beforeEach(() => {
   resetDrawingForTests();
+  setFirstTreeWaitForTests();
   InThreadWorker.made = [];
   logs.length = 0;
   useWorker((job) => (job.text.includes("SLOW") ? Infinity : 0));
@@ -97,11 +98,21 @@ describe("an answer's rendering", () => {
     expect(shown.textContent).toBe("rendered");
   });
 
-  it("shows the text until the first tree arrives, then keeps the last drawing of a growing answer until the next", async () => {
+  it("shows a complete answer's text until its first tree arrives", async () => {
+    const shown = await markdown("first **paragraph**\n\nsec");
+    expect(shown.querySelector(".agent-plain")?.textContent).toBe("first **paragraph**\n\nsec");
+    await until(() => expect(shown.querySelector("strong")?.textContent).toBe("paragraph"));
+    expect(shown.querySelector(".agent-plain")).toBeNull();
+  });
+
+  it("holds a new part of a streamed answer for its first tree, then keeps the last drawing of a growing answer until the next", async () => {
+    // Its text would be laid out now and again as the tree a moment later.
+    setFirstTreeWaitForTests(60_000);
     let held = 0;
     useWorker((job) => (job.text.includes("third") ? held : 0));
     const shown = await markdown("first **paragraph**\n\nsec", true);
-    expect(shown.querySelector(".agent-plain")?.textContent).toBe("first **paragraph**\n\nsec");
+    expect(shown.textContent).toBe("");
+    expect(shown.querySelector(".agent-block[data-pending]")).not.toBeNull();
     await until(() => expect(shown.querySelector("strong")?.textContent).toBe("paragraph"));
     const first = shown.querySelector("p");
     // The worker takes a while on this one (within its deadline): the page
@@ -112,6 +123,15 @@ describe("an answer's rendering", () => {
     expect(shown.querySelector(".agent-plain")).toBeNull();
     await until(() => expect([...shown.querySelectorAll("p")].map((p) => p.textContent)).toEqual(["first paragraph", "second", "third"]));
     expect(shown.querySelector("p")).toBe(first);
+  });
+
+  it("shows a new part of a streamed answer as its text when its first tree is late", async () => {
+    // The worker holds the part well within its deadline, so only the wait shows the text.
+    setAnswerWorkerForTests(() => new InThreadWorker(answerWorkerJob, { heldFor: () => Infinity }), 600_000);
+    const shown = await markdown("late *words*", true);
+    await until(() => expect(shown.querySelector(".agent-plain")?.textContent).toBe("late *words*"));
+    expect(workers()[0]?.terminated).toBe(false);
+    expect(shown.querySelector(".agent-block[data-pending]")).not.toBeNull();
   });
 
   it("colours only code blocks that name a language, and the growing part once the answer has ended", async () => {

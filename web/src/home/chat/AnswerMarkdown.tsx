@@ -119,11 +119,26 @@ function useSlices(source: Root | null): { shown: { tree: Root; count: number } 
 }
 
 /**
+ * A new part of a streamed answer waits this long for its first tree before
+ * it shows as text: the worker's tree mostly comes within a few
+ * milliseconds, and the text laid out in the meantime would be laid out
+ * again at once, as the tree. About one drawing of a streamed answer.
+ */
+export const FIRST_TREE_WAIT_MS = 80;
+let firstTreeWaitMs = FIRST_TREE_WAIT_MS;
+
+/** Tests: how long a new part of a streamed answer waits for its first tree. */
+export function setFirstTreeWaitForTests(ms = FIRST_TREE_WAIT_MS): void {
+  firstTreeWaitMs = ms;
+}
+
+/**
  * One part as Markdown. Until the worker's tree for its text is there, the
  * part keeps its last tree (an answer that grows shows what it had), or
- * shows its text the first time. A part that ran out of time, or made a tree
- * too large, stays plain text while it grows; it is tried again once it is
- * complete.
+ * shows its text the first time: at once when the answer is complete, a
+ * while later when it streams in. A part that ran out of time, or made a
+ * tree too large, stays plain text while it grows; it is tried again once
+ * it is complete.
  */
 const MarkdownPart = memo(function MarkdownPart({
   job,
@@ -174,6 +189,14 @@ const MarkdownPart = memo(function MarkdownPart({
   }, [key, pending, waiting, retry]);
 
   const shown = verdict ?? last.current?.verdict;
+  const [waited, setWaited] = useState(false);
+  // Held until its first tree, or the wait, is over; a part with no job yet has no tree coming.
+  const held = growing && !waiting && shown === undefined && !waited;
+  useEffect(() => {
+    if (!held) return;
+    const wait = setTimeout(() => setWaited(true), firstTreeWaitMs);
+    return () => clearTimeout(wait);
+  }, [held]);
   // Only a tree with footnotes matters to the answer: the others change nothing there.
   const drawnTree = shown && "tree" in shown && (shown.calls.length > 0 || shown.notes.length > 0) ? shown : undefined;
   useEffect(() => shows(start, drawnTree), [shows, start, drawnTree]);
@@ -187,7 +210,7 @@ const MarkdownPart = memo(function MarkdownPart({
         <PlainOnError text={job.text}>
           <Tree tree={piece.tree} />
         </PlainOnError>
-      ) : (
+      ) : held ? null : (
         <PlainText text={job.text} />
       )}
     </div>
