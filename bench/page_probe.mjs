@@ -32,21 +32,27 @@ export function median(xs) {
 }
 
 /**
- * How long the main threads of `pids` have run on a core, and how long they
- * have waited for one while ready to run, in milliseconds (from the
- * scheduler's own counts). A process gone or not ours counts nothing.
+ * The scheduler's own counts for one thread, in milliseconds: how long it
+ * has run on a core, and how long it has waited for one while ready to run.
+ * A thread gone or not ours counts nothing.
  */
+function schedulerTimes(pid, task) {
+  try {
+    const [run, queued] = fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ").map(Number);
+    return { cpu: run / 1e6, wait: queued / 1e6 };
+  } catch {
+    return { cpu: 0, wait: 0 };
+  }
+}
+
+/** The scheduler's counts for the main threads of `pids`, added up. */
 export function mainThreadTimes(pids) {
   let cpu = 0;
   let wait = 0;
   for (const pid of pids) {
-    try {
-      const [run, queued] = fs.readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").split(" ").map(Number);
-      cpu += run / 1e6;
-      wait += queued / 1e6;
-    } catch {
-      // gone
-    }
+    const times = schedulerTimes(pid, pid);
+    cpu += times.cpu;
+    wait += times.wait;
   }
   return { cpu, wait };
 }
@@ -61,14 +67,7 @@ export function otherThreadsTime(pids) {
     } catch {
       continue;
     }
-    for (const task of tasks) {
-      if (task === String(pid)) continue;
-      try {
-        cpu += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]) / 1e6;
-      } catch {
-        // gone
-      }
-    }
+    for (const task of tasks) if (task !== String(pid)) cpu += schedulerTimes(pid, task).cpu;
   }
   return cpu;
 }

@@ -29,7 +29,7 @@ import path from "node:path";
 
 import { HOSTILE_KINDS, hostileAnswer, plainAnswer } from "../hostile_answers.mjs";
 import { answerPieces, newTask, piecesOf, send } from "../../tests/e2e/home_chat_actions.mjs";
-import { startHome } from "../../tests/e2e/home_harness.mjs";
+import { startHome, ZODUZ_ORIGIN } from "../../tests/e2e/home_harness.mjs";
 import { eventually, sleep } from "../../tests/e2e/webdriver.mjs";
 import { processesOf } from "../../tests/e2e/world.mjs";
 import { mainThreadTimes, median, otherThreadsTime, PROBE_START, PROBE_STOP } from "../page_probe.mjs";
@@ -47,8 +47,6 @@ const only = process.env.KESTRO_BENCH_HOME_ONLY ?? "";
 const kindWords = (process.env.KESTRO_BENCH_HOME_KINDS ?? "").split(",").map((w) => w.trim()).filter(Boolean);
 const ANSWER_CHARS = 200 * 1024;
 const END = "This is where the answer ends.";
-/** Where the stand-in agent service listens: the page's own address for it. */
-const ZODUZ_ORIGIN = "http://127.0.0.1:18925";
 
 const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
 
@@ -151,10 +149,7 @@ async function drawAnswer(home, pieces, pause, { probe = true } = {}) {
   await newTask(home);
   await home.zoduz("/chat-script", { pieces: answerPieces(pieces), pause_ms: pause });
   await send(home, "写一个很长的回答");
-  if (!probe) {
-    const times = await threadTimes(home, () => answerDrawn(home));
-    return { ...times, busy: times.cpu };
-  }
+  if (!probe) return threadTimes(home, () => answerDrawn(home));
   await home.app.run(PROBE_START);
   await answerDrawn(home);
   return home.app.run(PROBE_STOP);
@@ -208,7 +203,6 @@ async function readAlone(home, pieces, pause) {
     await sleep(1000);
   });
 }
-
 
 /**
  * Each hostile answer, and a plain answer of the same size, streamed in

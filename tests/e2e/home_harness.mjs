@@ -17,7 +17,9 @@ import { PagesApp, pagesWorld, startStandins } from "./pages_harness.mjs";
 
 export const HOME_MOBILE = "13800000000";
 const APP_IDENTIFIER = "com.kestro.ai";
-const ZODUZ_CONTROL = "http://127.0.0.1:18925/__fake";
+/** Where the stand-in agent service listens: the page's own address for it. */
+export const ZODUZ_ORIGIN = "http://127.0.0.1:18925";
+const ZODUZ_CONTROL = `${ZODUZ_ORIGIN}/__fake`;
 
 // The signing constant the build gave the application and the fake cloud.
 export function signingKey(build) {
