@@ -112,7 +112,10 @@ std::expected<void, std::string> place_skill_folder(const fs::path& source, cons
   const fs::path real = fs::canonical(skills, ec);
   if (ec) return Error("创建技能目录失败: " + util::errno_text(ec.value()));
   const fs::path parent = staging_parent(real);
-  for (const auto& folder : {skills.parent_path(), parent})
+  // A killed install left its staging folder where it staged: beside where
+  // the skills folder lies, beside its link (before the link was followed),
+  // or, in earlier versions, inside it.
+  for (const auto& folder : {parent, skills.parent_path()})
     util::remove_abandoned(folder, staging_prefix, is_mkdtemp_suffix);
   util::remove_abandoned(real, old_staging_prefix, is_mkdtemp_suffix);
   auto staging = StagingFolder::make(parent);

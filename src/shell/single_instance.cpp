@@ -221,7 +221,7 @@ bool SingleInstance::accept_one() {
   if (options_.on_accept) options_.on_accept(fd, error);
   if (fd < 0) {
     // A peer that gave up, a signal, or a start another wake-up took: the
-    // listener is fine. Anything else is a shortage that lasts a while.
+    // listener is fine. Anything else (no descriptor, no memory) may last a while.
     if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK) return true;
     if (!short_of_resources_)
       spdlog::warn("single instance: accepting a later start failed, trying again: {}", std::strerror(error));

@@ -81,8 +81,8 @@ bool in_or_above_system_folders(const fs::path& p) {
 // folder or one in or above the system's folders, under either's name or
 // where it really lies: "$DOWNLOAD/**" must never widen to the whole home or
 // "/", nor reach the keys in ~/.ssh, /proc/<pid>/environ or the session's
-// registry credentials. The file is written by
-// any program of the user's, so a hidden folder it names earns nothing.
+// registry credentials. The file is written by any program of the user's,
+// so a hidden folder it names earns nothing.
 std::optional<fs::path> usable_entry(const fs::path& entry, const fs::path& home) {
   const fs::path real = canonicalise(entry).path;
   const fs::path real_home = canonicalise(home).path;
