@@ -218,8 +218,8 @@ TEST(SingleInstance, JunkFromAPeerDoesNotStopTheListener) {
 // A later start that connects while the first has no descriptor to spare
 // stays queued and readable, so the listener rests between tries instead of
 // failing its accept as fast as it can, and takes the start once the
-// shortage ends. Every rest is at least the pause, so however slowly the
-// machine runs, a window of five pauses holds no more than six tries.
+// shortage ends. Every rest lasts at least the pause, so however slowly the
+// machine runs, a window holds no more tries than pauses fit in it, and one.
 TEST(SingleInstance, ListenerWithoutDescriptorsRestsBetweenTriesAndTakesTheStartAfter) {
   TempFolder dir;
   std::mutex mutex;
@@ -245,6 +245,7 @@ TEST(SingleInstance, ListenerWithoutDescriptorsRestsBetweenTriesAndTakesTheStart
   // Sent whole before the first copy can accept, so its read never waits on this test.
   const std::string start = R"({"args":["kestro","during the shortage"],"cwd":"/s"})";
   int in_window = 0;
+  long most = 0;  // the tries the window can hold when every rest lasts at least the pause
   {
     kestro::testing::DescriptorHog hog;
     ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -253,12 +254,14 @@ TEST(SingleInstance, ListenerWithoutDescriptorsRestsBetweenTriesAndTakesTheStart
     std::unique_lock lk(mutex);
     ASSERT_TRUE(changed.wait_for(lk, 20s, [&] { return failed > 0; })) << "the listener never tried to accept";
     const int before = failed;
+    const auto opened = std::chrono::steady_clock::now();
     lk.unlock();
     std::this_thread::sleep_for(5 * options.accept_pause);
     lk.lock();
     in_window = failed - before;
+    most = (std::chrono::steady_clock::now() - opened) / options.accept_pause + 1;
   }
-  EXPECT_LE(in_window, 6) << "tries in five pauses: the listener spins while no descriptor is free";
+  EXPECT_LE(in_window, most) << "the listener spins while no descriptor is free";
 
   char reply[8] = {};
   EXPECT_EQ(::recv(peer, reply, sizeof reply, MSG_WAITALL), 3);
