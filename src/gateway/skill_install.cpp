@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,26 +85,46 @@ class StagingFolder {
   int fd_ = -1;
 };
 
+// Where the staging folder goes: on the file system the skills folder really
+// lies on, so that the swap is a rename. That is beside the folder a
+// `skills` link points to (often on a bigger disk than the workspace), or
+// inside it where it is a mount point of its own and has nothing of its file
+// system beside it.
+fs::path staging_parent(const fs::path& real_skills) {
+  const fs::path beside = real_skills.parent_path();
+  struct stat skills_stat {}, beside_stat {};
+  if (::stat(real_skills.c_str(), &skills_stat) == 0 && ::stat(beside.c_str(), &beside_stat) == 0 &&
+      skills_stat.st_dev != beside_stat.st_dev)
+    return real_skills;
+  return beside;
+}
+
 // Puts the unpacked `source` in place of <skills>/<id>. The copy is made in a
-// staging folder beside `skills` (same file system, so the swap is a rename,
-// and the gateway never sees a half-copied skill); the old folder moves aside
-// and is deleted only after the new one is in. Staging folders that a killed
-// install left behind go first.
+// staging folder on the skills folder's own file system (so the swap is a
+// rename, and the gateway never sees a half-copied skill); the old folder
+// moves aside and is deleted only after the new one is in. Staging folders
+// that a killed install left behind go first.
 std::expected<void, std::string> place_skill_folder(const fs::path& source, const fs::path& skills,
                                                     const std::string& id) {
   std::error_code ec;
   fs::create_directories(skills, ec);
   if (ec) return Error("创建技能目录失败: " + util::errno_text(ec.value()));
-  const fs::path beside = skills.parent_path();
-  util::remove_abandoned(beside, staging_prefix, is_mkdtemp_suffix);
-  util::remove_abandoned(skills, old_staging_prefix, is_mkdtemp_suffix);
-  auto staging = StagingFolder::make(beside);
+  const fs::path real = fs::canonical(skills, ec);
+  if (ec) return Error("创建技能目录失败: " + util::errno_text(ec.value()));
+  const fs::path parent = staging_parent(real);
+  // A killed install left its staging folder where it staged: beside where
+  // the skills folder lies, beside its link (before the link was followed),
+  // or, in earlier versions, inside it.
+  for (const auto& folder : {parent, skills.parent_path()})
+    util::remove_abandoned(folder, staging_prefix, is_mkdtemp_suffix);
+  util::remove_abandoned(real, old_staging_prefix, is_mkdtemp_suffix);
+  auto staging = StagingFolder::make(parent);
   if (!staging) return Error("创建技能目录失败: " + staging.error());
 
   const fs::path staged = staging->path() / id;
   KESTRO_TRY_VOID(copy_dir_recursive(source, staged));
 
-  const fs::path skill = skills / id;
+  const fs::path skill = real / id;
   const fs::path old = staging->path() / (id + ".old");
   const bool had_old = fs::exists(fs::symlink_status(skill, ec));
   if (had_old) {

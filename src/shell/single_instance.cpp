@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include <spdlog/spdlog.h>
+
 #include "util/json.hpp"
 
 namespace kestro::shell {
@@ -197,19 +199,43 @@ void SingleInstance::serve() {
     int n = ::poll(fds, 2, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (fds[1].revents & POLLIN)) return;
-    if (fds[0].revents & POLLIN) accept_one();
+    if ((fds[0].revents & POLLIN) && !accept_one() && !rest()) return;
   }
 }
 
-void SingleInstance::accept_one() {
+bool SingleInstance::rest() {
+  const auto until = std::chrono::steady_clock::now() + options_.accept_pause;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd stop{stop_pipe_[0], POLLIN, 0};
+    int n = ::poll(&stop, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0;
+  }
+}
+
+bool SingleInstance::accept_one() {
   int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  const int error = fd < 0 ? errno : 0;
+  if (options_.on_accept) options_.on_accept(fd, error);
+  if (fd < 0) {
+    // A peer that gave up, a signal, or a start another wake-up took: the
+    // listener is fine. Anything else (no descriptor, no memory) may last a while.
+    if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK) return true;
+    if (!short_of_resources_)
+      spdlog::warn("single instance: accepting a later start failed, trying again: {}", std::strerror(error));
+    short_of_resources_ = true;
+    return false;
+  }
+  if (short_of_resources_) spdlog::info("single instance: accepting later starts again");
+  short_of_resources_ = false;
   ucred peer{};
   socklen_t length = sizeof peer;
   // Only the same user's starts count; anything else is dropped unread.
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
     ::close(fd);
-    return;
+    return true;
   }
   set_timeout(fd, options_.read_timeout);
   auto text = read_all(fd, message_limit);
@@ -219,6 +245,7 @@ void SingleInstance::accept_one() {
   if (start) write_all(fd, ack);
   ::close(fd);
   if (start) deliver(std::move(*start));
+  return true;
 }
 
 std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& folder, const SecondStart& start,

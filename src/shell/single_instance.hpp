@@ -29,6 +29,14 @@ struct SingleInstanceOptions {
   std::chrono::milliseconds patience{5000};
   // How long the first start waits for a connected peer to send its start.
   std::chrono::milliseconds read_timeout{2000};
+  // How long the listener rests after an accept that failed for want of a
+  // resource (no free descriptor, no memory). The queued start stays
+  // readable meanwhile, so looking again at once would take a whole core for
+  // as long as the shortage lasts.
+  std::chrono::milliseconds accept_pause{100};
+  // Told the result of every accept the listener makes (and errno when it
+  // failed), on the listening thread.
+  std::function<void(int result, int error)> on_accept;
 };
 
 // Held by the first start for as long as it runs.
@@ -51,7 +59,10 @@ class SingleInstance {
   friend struct SingleInstanceAccess;
   SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, SingleInstanceOptions options);
   void serve();
-  void accept_one();
+  // False when the listener ran short of a resource and should rest.
+  bool accept_one();
+  // Waits out the pause on the stop pipe alone; false once asked to stop.
+  bool rest();
   void deliver(SecondStart start);
 
   int lock_fd_;
@@ -62,6 +73,7 @@ class SingleInstance {
   std::mutex mutex_;
   Handler handler_;
   std::deque<SecondStart> waiting_;
+  bool short_of_resources_ = false;
   std::thread thread_;
 };
 

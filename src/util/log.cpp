@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -53,12 +54,30 @@ class SizeLimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (size_ > 0 && size_ + line.size() > limit_) {
       if (::ftruncate(fd_, 0) == 0) size_ = 0;
     }
-    ssize_t n = ::write(fd_, line.data(), line.size());
-    if (n > 0) size_ += static_cast<std::size_t>(n);
+    if (append_whole(line)) size_ += line.size();
   }
   void flush_() override {}
 
  private:
+  // A line the disk could only take part of is taken back, so that the next
+  // record does not run on from its cut end: the file holds whole lines. The
+  // end it is cut back to is the file's own, not the count kept here, which
+  // a file emptied meanwhile would make reach past it.
+  bool append_whole(std::string_view line) {
+    struct stat st {};
+    const off_t end = ::fstat(fd_, &st) == 0 ? st.st_size : static_cast<off_t>(size_);
+    std::size_t written = 0;
+    while (written < line.size()) {
+      ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    if (written == line.size()) return true;
+    if (written > 0 && ::ftruncate(fd_, end) != 0) size_ += written;
+    return false;
+  }
+
   std::filesystem::path path_;
   std::size_t limit_;
   int fd_;

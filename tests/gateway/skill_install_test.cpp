@@ -9,6 +9,7 @@
 #include "gateway/skill_download.hpp"
 #include "gateway/skill_install.hpp"
 #include "gateway_test_support.hpp"
+#include "support/scarcity.hpp"
 #include "support/zip_builder.hpp"
 
 using namespace kestro::gateway;
@@ -187,6 +188,43 @@ TEST_F(SkillInstall, StagingLeftoversOfKilledInstallsAreRemoved) {
   fs::remove_all(busy);
   fs::remove(user_file);
   expect_no_leftovers("after the clean-up");
+}
+
+// The workspace's `skills` folder is a link onto another disk: the copy is
+// staged on that disk, so the swap is a rename there, whether the link
+// points at a folder on it or at the mount point itself. The skill it
+// replaces goes, and no staging folder stays on either disk.
+TEST_F(SkillInstall, ASkillsFolderLinkedOntoAnotherDiskTakesTheSkill) {
+  auto other_disk = [&] {
+    ScopedEnv outside_the_temporary_folder("TMPDIR", folders.root().string());
+    return std::make_unique<kestro::testing::SmallTmpfs>();
+  }();
+  const auto& disk = *other_disk;
+  if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+  FakeDownloadServer server({{skill_archive_route("s"), zip(ZipBuilder().add("s/SKILL.md", "v2"))}});
+  struct Case {
+    const char* name;
+    fs::path target;
+  } cases[] = {
+      {"a folder on the other disk", disk.root() / "skills"},
+      {"the other disk's mount point", disk.root()},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(workspace / "skills");
+    for (const auto& e : fs::directory_iterator(disk.root())) fs::remove_all(e.path());
+    fs::create_directories(workspace);
+    write_bytes(c.target / "s" / "old.txt", "v1");
+    fs::create_directory_symlink(c.target, workspace / "skills");
+
+    auto r = run(app.runtime(), install_skill(app.runtime(), "s", server.base_url() + skill_archive_route("s"), workspace));
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+    EXPECT_TRUE(fs::is_symlink(workspace / "skills")) << c.name;
+    EXPECT_EQ(read_bytes(c.target / "s" / "SKILL.md"), "v2") << c.name;
+    EXPECT_FALSE(fs::exists(c.target / "s" / "old.txt")) << c.name;
+    for (const auto& e : fs::directory_iterator(disk.root()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".skills-staging-")) << c.name << ": " << e.path();
+    expect_no_leftovers(c.name);
+  }
 }
 
 TEST_F(SkillInstall, IdsThatAreNotPlainFolderNamesAreRefused) {

@@ -235,10 +235,11 @@ TEST(UserDirsFile, NoEntryWidensAFolderToTheHomeFolderOrAbove) {
 
 // The user-dirs file is written by any program of the user's: an entry that
 // names a hidden folder below home (the keys in ~/.ssh, ~/.gnupg, the
-// store's key in ~/.config) or one of the kernel's folders (another
-// process's environment in /proc), by name or where it really lies, is
+// store's key in ~/.config), one of the kernel's folders (another
+// process's environment in /proc) or the session's runtime folder (registry
+// credentials, the keyring's socket), by name or where it really lies, is
 // passed over, and a usual folder that lies there leaves the variable unknown.
-TEST(UserDirsFile, NoEntryNamesAHiddenFolderBelowHomeOrTheKernelsFolders) {
+TEST(UserDirsFile, NoEntryNamesAHiddenFolderBelowHomeOrASystemFolder) {
   TempTree t;
   const auto real_home = t.root() / "real-home";
   const auto home = t.root() / "home";  // $HOME is a link here
@@ -272,13 +273,21 @@ TEST(UserDirsFile, NoEntryNamesAHiddenFolderBelowHomeOrTheKernelsFolders) {
       {"a folder in /dev", "/dev/shm", {}, usual},
       {"a plain name linked to /proc/self", "$HOME/Kern", {{"Kern", "/proc/self"}}, usual},
       {"~/Downloads linked to /proc", "$HOME/Downloads", {{"Downloads", "/proc"}}, std::nullopt},
+      {"the session's runtime folder", "/run/user/4242", {}, usual},
+      {"a folder in the session's runtime folder", "/run/user/4242/containers", {}, usual},
+      {"/run, which holds the sessions' folders", "/run", {}, usual},
+      // A link is followed only to a folder that is there: the sessions' folder itself.
+      {"a plain name linked to the sessions' runtime folders", "$HOME/Run", {{"Run", "/run/user"}}, usual},
+      {"~/Downloads linked to the sessions' runtime folders", "$HOME/Downloads", {{"Downloads", "/run/user"}},
+       std::nullopt},
+      {"removable media", "/run/media/u/USB", {}, fs::path("/run/media/u/USB")},
       {"a dotted name that is no hidden folder", "$HOME/my.docs", {}, home / "my.docs"},
       {"a hidden folder outside the home folder", (t.root() / ".disk" / "Downloads").string(), {}, t.root() / ".disk" / "Downloads"},
       {"a name that only starts like a kernel folder", "/procedures", {}, fs::path("/procedures")},
   };
   for (const auto& c : cases) {
     std::error_code ec;
-    for (const char* name : {"Docs", ".docs", "Downloads", "Kern"}) fs::remove(real_home / name, ec);
+    for (const char* name : {"Docs", ".docs", "Downloads", "Kern", "Run"}) fs::remove(real_home / name, ec);
     for (const auto& [name, target] : c.links) fs::create_directory_symlink(target, real_home / name);
     expect_download(t.root() / "config", home, c.entry, c.want,
                     {home / ".ssh" / "id_ed25519", home / ".config" / "com.kestro.ai" / "store.key",

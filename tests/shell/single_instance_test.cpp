@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
+
+#include "support/scarcity.hpp"
 
 namespace kestro::shell {
 namespace {
@@ -210,6 +213,63 @@ TEST(SingleInstance, JunkFromAPeerDoesNotStopTheListener) {
   auto got = received.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args.back(), "real");
+}
+
+// A later start that connects while the first has no descriptor to spare
+// stays queued and readable, so the listener rests between tries instead of
+// failing its accept as fast as it can, and takes the start once the
+// shortage ends. Every rest lasts at least the pause, so however slowly the
+// machine runs, a window holds no more tries than pauses fit in it, and one.
+TEST(SingleInstance, ListenerWithoutDescriptorsRestsBetweenTriesAndTakesTheStartAfter) {
+  TempFolder dir;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int failed = 0;
+  SingleInstanceOptions options = quick;
+  options.on_accept = [&](int result, int error) {
+    if (result >= 0 || error != EMFILE) return;
+    std::lock_guard lk(mutex);
+    ++failed;
+    changed.notify_all();
+  };
+  auto first = claim_single_instance(dir.path() / "instance", {{"kestro"}, "/"}, options);
+  ASSERT_TRUE(first && !first->handed_over());
+  Received received;
+  first->guard->set_handler(received.handler());
+
+  const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, first->guard->socket_path().c_str());
+  // Sent whole before the first copy can accept, so its read never waits on this test.
+  const std::string start = R"({"args":["kestro","during the shortage"],"cwd":"/s"})";
+  int in_window = 0;
+  long most = 0;  // the tries the window can hold when every rest lasts at least the pause
+  {
+    kestro::testing::DescriptorHog hog;
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(peer, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    ::shutdown(peer, SHUT_WR);
+    std::unique_lock lk(mutex);
+    ASSERT_TRUE(changed.wait_for(lk, 20s, [&] { return failed > 0; })) << "the listener never tried to accept";
+    const int before = failed;
+    const auto opened = std::chrono::steady_clock::now();
+    lk.unlock();
+    std::this_thread::sleep_for(5 * options.accept_pause);
+    lk.lock();
+    in_window = failed - before;
+    most = (std::chrono::steady_clock::now() - opened) / options.accept_pause + 1;
+  }
+  EXPECT_LE(in_window, most) << "the listener spins while no descriptor is free";
+
+  char reply[8] = {};
+  EXPECT_EQ(::recv(peer, reply, sizeof reply, MSG_WAITALL), 3);
+  EXPECT_STREQ(reply, "ok\n");
+  ::close(peer);
+  auto got = received.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args.back(), "during the shortage");
 }
 
 TEST(SingleInstance, FolderIsPrivateToTheUser) {

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "support/scarcity.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util_test_support.hpp"
@@ -38,4 +39,40 @@ TEST(Log, InfoFilterAndSizeRuleKeepOneFile) {
   EXPECT_NE(text.find("99 " + filler), std::string::npos);  // the newest line is there, whole
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // one file kept
   init_logging({.folder = {}, .to_stdout = false});
+}
+
+// A disk that fills takes only the first part of a long line (what is left
+// of the file's last page). The part is taken back, so when room comes back
+// the next record starts a line of its own and every line is a whole record.
+TEST(Log, ALineAFullDiskCutsIsTakenBack) {
+  kestro::testing::SmallTmpfs disk;
+  if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+  ASSERT_TRUE(init_logging({.folder = disk.root(), .file_name = "Kestro.log", .file_limit = 1 << 20, .to_stdout = false}));
+  const std::string cut(6000, 'x');
+  spdlog::info("before");
+  disk.fill();
+  spdlog::info("{}", cut);
+  disk.make_room();
+  spdlog::info("after");
+  init_logging({.folder = {}, .to_stdout = false});
+
+  const std::string text = *read_file(disk.root() / "Kestro.log");
+  ASSERT_TRUE(text.ends_with('\n')) << text;
+  std::vector<std::string> messages;
+  const std::regex head(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[INFO\] )");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, head)) << "no record's start: " << line.substr(0, 80);
+    const std::string message = m.suffix();
+    ASSERT_EQ(message.find("] [INFO] "), std::string::npos) << "two records share a line: …" << line.substr(line.size() - 60);
+    messages.push_back(message);
+    at = end + 1;
+  }
+  // Taken back or completed, never cut.
+  if (messages.size() == 3) EXPECT_EQ(messages[1], cut);
+  else EXPECT_EQ(messages, (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(messages.front(), "before");
+  EXPECT_EQ(messages.back(), "after");
 }

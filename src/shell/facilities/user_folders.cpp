@@ -66,22 +66,28 @@ bool hidden_below(const fs::path& home, const fs::path& inner) {
 }
 
 // What lies in these describes the running system (another process's
-// environment, the machine's identity, devices), never a user's file.
-bool in_kernel_folders(const fs::path& p) {
-  return std::ranges::any_of(std::array{"/proc", "/sys", "/dev"}, [&](const char* k) { return holds(k, p); });
+// environment, the machine's identity, devices) or holds a session's login
+// secrets and sockets (registry credentials, the keyring's and gpg-agent's
+// sockets in /run/user/<uid>), never a user's file; a folder above one holds
+// it too. Removable media are mounted beside the sessions' folders, in
+// /run/media, and stay documents.
+bool in_or_above_system_folders(const fs::path& p) {
+  return std::ranges::any_of(std::array{"/proc", "/sys", "/dev", "/run/user"},
+                             [&](const char* k) { return holds(k, p) || holds(p, k); });
 }
 
 // The folder a user-dirs entry names, as the scope will admit it; nothing
 // when it is the home folder or one above it, a hidden folder below the home
-// folder or one of the kernel's folders, under either's name or where it
-// really lies: "$DOWNLOAD/**" must never widen to the whole home or "/", nor
-// reach the keys in ~/.ssh or /proc/<pid>/environ. The file is written by
-// any program of the user's, so a hidden folder it names earns nothing.
+// folder or one in or above the system's folders, under either's name or
+// where it really lies: "$DOWNLOAD/**" must never widen to the whole home or
+// "/", nor reach the keys in ~/.ssh, /proc/<pid>/environ or the session's
+// registry credentials. The file is written by any program of the user's,
+// so a hidden folder it names earns nothing.
 std::optional<fs::path> usable_entry(const fs::path& entry, const fs::path& home) {
   const fs::path real = canonicalise(entry).path;
   const fs::path real_home = canonicalise(home).path;
   for (const auto& e : {entry, real}) {
-    if (in_kernel_folders(e)) return std::nullopt;
+    if (in_or_above_system_folders(e)) return std::nullopt;
     for (const auto& h : {home, real_home})
       if (holds(e, h) || hidden_below(h, e)) return std::nullopt;
   }

@@ -3,9 +3,10 @@
 // download, desktop and picture folders come from the XDG user-dirs file
 // ("user-dirs.dirs" in the config folder) when it names them, else they are
 // the usual folders below the home folder. An entry at the home folder or
-// above it, a hidden folder below the home folder, or a folder in /proc, /sys
-// or /dev (by name or where it really lies) is passed over like a missing
-// one; a usual folder that lies there leaves its variable unknown.
+// above it, a hidden folder below the home folder, or a folder in or above
+// /proc, /sys, /dev or the sessions' runtime folders /run/user (by name or
+// where it really lies) is passed over like a missing one; a usual folder
+// that lies there leaves its variable unknown.
 #pragma once
 
 #include <filesystem>

@@ -266,7 +266,7 @@ describe("a document folder is held to the workspace's rule on hidden folders", 
   ]);
 });
 
-describe("a folder in the kernel's folders sends nothing", () => {
+describe("a folder in the kernel's folders or the session's runtime folder sends nothing", () => {
   judgeRoots([
     { name: "the downloads folder set to /proc", roots: { documents: { DOWNLOAD: "/proc" } }, path: "/proc/1/environ", ok: false },
     { name: "the downloads folder set to /proc/self", roots: { documents: { DOWNLOAD: "/proc/self" } }, links: { "/proc/self": "/proc/4242" }, path: "/proc/self/environ", real: "/proc/4242/environ", ok: false },
@@ -275,6 +275,14 @@ describe("a folder in the kernel's folders sends nothing", () => {
     { name: "the pictures folder set to /dev", roots: { documents: { PICTURE: "/dev" } }, path: "/dev/shm/x.png", ok: false },
     { name: "Downloads linked to /proc/self", links: { "/home/u/Downloads": "/proc/4242" }, path: "/home/u/Downloads/environ", real: "/proc/4242/environ", ok: false },
     { name: "the workspace set to /proc/self", roots: { workspace: "/proc/self" }, path: "/proc/self/environ", ok: false },
+    { name: "the downloads folder set to the session's runtime folder", roots: { documents: { DOWNLOAD: "/run/user/1000" } }, path: "/run/user/1000/containers/auth.json", ok: false },
+    { name: "a folder in the session's runtime folder", roots: { documents: { DOCUMENT: "/run/user/1000/doc" } }, path: "/run/user/1000/doc/a.pdf", ok: false },
+    { name: "the downloads folder set to /run", roots: { documents: { DOWNLOAD: "/run" } }, path: "/run/user/1000/containers/auth.json", ok: false },
+    { name: "Downloads linked to the session's runtime folder", links: { "/home/u/Downloads": "/run/user/1000" }, path: "/home/u/Downloads/gnupg/S.gpg-agent", real: "/run/user/1000/gnupg/S.gpg-agent", ok: false },
+    { name: "the workspace set to the session's runtime folder", roots: { workspace: "/run/user/1000" }, path: "/run/user/1000/keyring/control", ok: false },
+    { name: "removable media", roots: { documents: { DOWNLOAD: "/run/media/u/USB" } }, path: "/run/media/u/USB/a.pdf", ok: true },
+    { name: "Downloads linked to removable media", links: { "/home/u/Downloads": "/run/media/u/USB/Downloads" }, path: "/home/u/Downloads/a.pdf", real: "/run/media/u/USB/Downloads/a.pdf", ok: true },
+    { name: "a folder whose name only starts like the sessions' folders", roots: { documents: { DOWNLOAD: "/run/username" } }, path: "/run/username/a.pdf", ok: true },
     { name: "a folder whose name only starts like one", roots: { documents: { DOWNLOAD: "/procedures" } }, path: "/procedures/a.pdf", ok: true },
     { name: "a folder linked to one whose name only starts like one", links: { "/home/u/Downloads": "/devices/Downloads" }, path: "/home/u/Downloads/a.pdf", real: "/devices/Downloads/a.pdf", ok: true },
   ]);

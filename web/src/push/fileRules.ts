@@ -165,8 +165,14 @@ function documentFolders(home: string | null, answered: SendableRoots["documents
 
 type Anchors = Pick<RootPaths, "home" | "gateway" | "usualWorkspace">;
 
-/** The kernel's own folders: what lies there describes the running system, never a user's file. */
-const KERNEL_FOLDERS = ["/proc", "/sys", "/dev"];
+/**
+ * The kernel's own folders, where what lies describes the running system, and
+ * the sessions' runtime folders, which hold login secrets and sockets
+ * (registry credentials, the keyring's and gpg-agent's sockets): never a
+ * user's file. Removable media are mounted beside the sessions' folders, in
+ * /run/media, and stay documents.
+ */
+const SYSTEM_FOLDERS = ["/proc", "/sys", "/dev", "/run/user"];
 
 /** Whether `path` has a hidden segment below the home folder, in any of its forms. */
 function hiddenBelowHome(path: string, home: string[]): boolean {
@@ -175,15 +181,16 @@ function hiddenBelowHome(path: string, home: string[]): boolean {
 
 /**
  * Whether `form` (a root's name, or where it really lies) may be a folder
- * files are sent from: never the home folder or a folder above it, nor one of
- * the kernel's folders, nor a hidden folder below the home folder. The
- * workspace's name comes from a file an agent can edit and the document
- * folders' from a file any program of the user's can write, so no name earns
- * an exception. Inside the gateway's folder only the usual workspace counts.
+ * files are sent from: never the home folder or a folder above it, nor a
+ * folder in or above the system's folders, nor a hidden folder below the home
+ * folder. The workspace's name comes from a file an agent can edit and the
+ * document folders' from a file any program of the user's can write, so no
+ * name earns an exception. Inside the gateway's folder only the usual
+ * workspace counts.
  */
 function mayBeRoot(form: string, workspace: boolean, anchors: Anchors): boolean {
   if (anchors.home.some((h) => below(h, form))) return false;
-  if (KERNEL_FOLDERS.some((k) => below(form, k))) return false;
+  if (SYSTEM_FOLDERS.some((k) => below(form, k) || below(k, form))) return false;
   if (anchors.gateway.some((g) => below(form, g))) return workspace && anchors.usualWorkspace.some((w) => below(form, w));
   return !hiddenBelowHome(form, anchors.home);
 }
