@@ -66,6 +66,20 @@ std::string describe(const tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+// The completion of a task nobody awaits: an exception that ends it is logged.
+auto log_failure(const char* what_failed) {
+  return [what_failed](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      spdlog::error("{}: {}", what_failed, ex.what());
+    } catch (...) {
+      spdlog::error("{}", what_failed);
+    }
+  };
+}
+
 // Asio opens and accepts without close-on-exec; a listener or connection of
 // ours that an exec hands on (a restart in place, a helper process started
 // with every descriptor inherited) would keep our port taken. Both are made
@@ -211,16 +225,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       id = next_connection++;
       connections.emplace(id, connection);
     }
-    asio::co_spawn(connection->socket.get_executor(), session(connection, id, remote), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        spdlog::error("http server: connection task failed: {}", ex.what());
-      } catch (...) {
-        spdlog::error("http server: connection task failed");
-      }
-    });
+    asio::co_spawn(connection->socket.get_executor(), session(connection, id, remote),
+                   log_failure("http server: connection task failed"));
   }
 
   void forget(std::uint64_t id) {
@@ -667,9 +673,8 @@ asio::awaitable<std::expected<void, std::string>> HttpServer::serve() {
   }
   core->loops.update([&] { core->running_loops = static_cast<int>(listeners.size()); });
   for (auto& listener : listeners) {
-    asio::co_spawn(listener->get_executor(), core->accept_loop(listener), [](std::exception_ptr e) {
-      if (e) spdlog::error("http server: an accept loop ended by an exception");
-    });
+    asio::co_spawn(listener->get_executor(), core->accept_loop(listener),
+                   log_failure("http server: accept loop failed"));
   }
   co_await core->loops.wait([&] { return core->running_loops == 0; });
   co_return std::expected<void, std::string>{};
