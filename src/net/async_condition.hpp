@@ -2,16 +2,18 @@
 // transfer threads and the server's stop() hand their news to coroutines this
 // way. Waiters resume through their own executor, never on the notifier's
 // thread, and a change made between the check and the suspension is not lost
-// because both happen under the same lock.
+// because both happen under the same lock. A waiter is parked with its
+// context (util/waiter_parking.hpp), so that quitting ends it while every
+// context is whole.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "util/asio.hpp"
+#include "util/waiter_parking.hpp"
 
 namespace kestro::net {
 
@@ -34,18 +36,13 @@ class AsyncCondition {
       }
       co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
           [this, &ready](auto handler) {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            auto resume = [shared] {
-              auto executor = asio::get_associated_executor(*shared);
-              asio::post(executor, std::move(*shared));
-            };
             std::unique_lock lock(mutex_);
             if (ready()) {
               lock.unlock();
-              resume();
+              asio::post(std::move(handler));  // on its own executor
               return;
             }
-            waiters_.push_back(std::move(resume));
+            waiters_.push_back(util::park(std::move(handler)));
           },
           asio::use_awaitable);
     }
@@ -54,18 +51,18 @@ class AsyncCondition {
   // Applies `change` under the mutex, then wakes every waiter to re-check.
   template <class Change>
   void update(Change change) {
-    std::vector<std::function<void()>> woken;
+    std::vector<std::shared_ptr<util::ParkedWaiter>> woken;
     {
       std::lock_guard lock(mutex_);
       change();
       woken.swap(waiters_);
     }
-    for (auto& resume : woken) resume();
+    for (auto& waiter : woken) waiter->resume();  // a dropped one is passed by
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::function<void()>> waiters_;
+  std::vector<std::shared_ptr<util::ParkedWaiter>> waiters_;
 };
 
 }  // namespace kestro::net

@@ -36,6 +36,7 @@
 #include "net/server_connection.hpp"
 #include "net/server_stream_writer.hpp"
 #include "net/status_text.hpp"
+#include "util/repeated_failure.hpp"
 
 namespace kestro::net {
 namespace {
@@ -63,6 +64,20 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string describe(const tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// The completion of a task nobody awaits: an exception that ends it is logged.
+auto log_failure(const char* what_failed) {
+  return [what_failed](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      spdlog::error("{}: {}", what_failed, ex.what());
+    } catch (...) {
+      spdlog::error("{}", what_failed);
+    }
+  };
 }
 
 // Asio opens and accepts without close-on-exec; a listener or connection of
@@ -136,24 +151,54 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     return stopped;
   }
 
+  // Counts an accept loop out however it ends, dropped at shutdown too, so
+  // that serve() returns.
+  struct LoopExit {
+    Core& core;
+    ~LoopExit() {
+      core.loops.update([this] { --core.running_loops; });
+    }
+  };
+
   asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
     auto self = shared_from_this();
+    LoopExit exit{*this};
     error_code local_ec;
-    const tcp protocol = acceptor->local_endpoint(local_ec).protocol();
+    const tcp::endpoint listening = acceptor->local_endpoint(local_ec);
+    util::RepeatedFailure failures(limits.accept_failure_log_interval);
     for (;;) {
-      error_code ec;
-      tcp::socket socket(next_connection_executor());
-      ec = co_await accept_connection(*acceptor, protocol, socket);
-      if (ec) {
+      // Anything a round throws is one more failed accept: making the socket
+      // makes its worker's reactor, the first time, which takes a descriptor.
+      std::string failure;
+      try {
+        tcp::socket socket(next_connection_executor());
+        const error_code ec = co_await accept_connection(*acceptor, listening.protocol(), socket);
+        if (!ec) {
+          if (auto report = failures.succeeded())
+            spdlog::info("http server: accepting connections on {} works again, after {} failed attempts",
+                         describe(listening), report->count);
+          start_connection(std::move(socket));
+          continue;
+        }
         if (ec == asio::error::operation_aborted || !acceptor->is_open() || is_stopped()) break;
-        spdlog::warn("http server: accepting a connection failed: {}", ec.message());
-        asio::steady_timer pause(co_await asio::this_coro::executor, limits.accept_retry_pause);
-        co_await pause.async_wait(checked(ec));
-        continue;
+        failure = ec.message();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown exception";
       }
-      start_connection(std::move(socket));
+      if (is_stopped()) break;
+      if (auto report = failures.failed()) {
+        if (report->kind == util::RepeatedFailure::Kind::first)
+          spdlog::warn("http server: accepting a connection on {} failed: {}; retrying", describe(listening), failure);
+        else
+          spdlog::warn("http server: accepting connections on {} still fails ({} attempts so far): {}",
+                       describe(listening), report->count, failure);
+      }
+      asio::steady_timer pause(co_await asio::this_coro::executor, limits.accept_retry_pause);
+      error_code ec;
+      co_await pause.async_wait(checked(ec));
     }
-    loops.update([&] { --running_loops; });
   }
 
   void start_connection(tcp::socket socket) {
@@ -180,16 +225,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       id = next_connection++;
       connections.emplace(id, connection);
     }
-    asio::co_spawn(connection->socket.get_executor(), session(connection, id, remote), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        spdlog::error("http server: connection task failed: {}", ex.what());
-      } catch (...) {
-        spdlog::error("http server: connection task failed");
-      }
-    });
+    asio::co_spawn(connection->socket.get_executor(), session(connection, id, remote),
+                   log_failure("http server: connection task failed"));
   }
 
   void forget(std::uint64_t id) {
@@ -636,7 +673,8 @@ asio::awaitable<std::expected<void, std::string>> HttpServer::serve() {
   }
   core->loops.update([&] { core->running_loops = static_cast<int>(listeners.size()); });
   for (auto& listener : listeners) {
-    asio::co_spawn(listener->get_executor(), core->accept_loop(listener), asio::detached);
+    asio::co_spawn(listener->get_executor(), core->accept_loop(listener),
+                   log_failure("http server: accept loop failed"));
   }
   co_await core->loops.wait([&] { return core->running_loops == 0; });
   co_return std::expected<void, std::string>{};

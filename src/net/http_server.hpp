@@ -46,6 +46,8 @@ struct ServerLimits {
   std::chrono::milliseconds linger_timeout{2'000};
   // Pause after a failed accept (out of descriptors, say) before the next one.
   std::chrono::milliseconds accept_retry_pause{100};
+  // While accepting keeps failing, at most one log line per this long.
+  std::chrono::milliseconds accept_failure_log_interval{10'000};
 };
 
 // Binds a listener to address:port and closes it again: whether the port is free.
@@ -72,7 +74,9 @@ class HttpServer {
   std::vector<tcp::endpoint> local_endpoints() const;
 
   // Accepts and serves until stop(). Fails at once when nothing is bound.
-  // A failed accept is logged and retried: it does not end serving.
+  // A failed accept (whatever failed: the accept, or making the socket for
+  // it) is retried after a pause and does not end serving; the first of a
+  // run is logged, then the count now and then, and the recovery.
   asio::awaitable<std::expected<void, std::string>> serve();
 
   // Closes the listeners and every open connection; a streaming reply's

@@ -1,13 +1,15 @@
 // A mutex for coroutines: waiting for it suspends the coroutine, never a
 // thread. Waiters are resumed one at a time in the order they asked (FIFO),
 // through their own executor; unlocking hands ownership straight to the next
-// waiter, so no wake-up is lost and nobody can overtake a waiter.
+// waiter, so no wake-up is lost and nobody can overtake a waiter. A waiter is
+// parked with its context (util/waiter_parking.hpp), so that quitting ends it
+// while every context is whole; unlocking passes a dropped waiter by.
 #pragma once
 
 #include "util/asio.hpp"
+#include "util/waiter_parking.hpp"
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,36 +64,33 @@ class AsyncMutex {
   }
 
   void unlock() {
-    std::function<void()> next;
-    {
-      std::lock_guard lk(m_);
-      if (waiters_.empty()) {
-        locked_ = false;
-        return;
+    for (;;) {
+      std::shared_ptr<ParkedWaiter> next;
+      {
+        std::lock_guard lk(m_);
+        if (waiters_.empty()) {
+          locked_ = false;
+          return;
+        }
+        next = std::move(waiters_.front());
+        waiters_.pop_front();
       }
-      next = std::move(waiters_.front());
-      waiters_.pop_front();
+      if (next->resume()) return;  // the lock stays taken: it now belongs to that waiter
     }
-    next();  // the lock stays taken: it now belongs to that waiter
   }
 
   template <class Token>
   auto async_acquire(Token&& token) {
     return asio::async_initiate<Token, void()>(
         [this](auto handler) {
-          using Handler = decltype(handler);
           std::unique_lock lk(m_);
-          auto resume = [h = std::make_shared<Handler>(std::move(handler))] {
-            auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, std::move(*h));
-          };
           if (!locked_) {
             locked_ = true;
             lk.unlock();
-            resume();
+            asio::post(std::move(handler));  // on its own executor
             return;
           }
-          waiters_.push_back(std::move(resume));
+          waiters_.push_back(park(std::move(handler)));
         },
         token);
   }
@@ -99,7 +98,8 @@ class AsyncMutex {
  private:
   mutable std::mutex m_;
   bool locked_ = false;
-  std::deque<std::function<void()>> waiters_;
+  std::deque<std::shared_ptr<ParkedWaiter>> waiters_;
+
 };
 
 // A free lock is taken at once: the caller goes on without the round through

@@ -1,12 +1,16 @@
 #include "util/runtime.hpp"
 
+#include "util/waiter_parking.hpp"
+
 #include <cstdio>
 
 namespace kestro::util {
 namespace {
 
 // Enough for the chains a dropped task sets off (its frame's unwinding, then
-// what the frame held); what a longer chain posts goes with the contexts.
+// what the frame held); what a longer chain posts goes with the contexts. An
+// io_context does not tell whether dropping its queue found anything, so the
+// passes cannot go on exactly until one finds nothing.
 constexpr int drop_passes = 4;
 
 }  // namespace
@@ -50,11 +54,16 @@ void Runtime::shutdown() {
     if (t.joinable()) t.join();
   blocking_.stop();
   blocking_.join();
+  // A task waiting for a job still queued there is held by that job: it
+  // unwinds, with the rest, while every context is whole.
+  blocking_.drop_pending();
+  // Tasks waiting for a lock or a condition are dropped before any frame
+  // unwinds, so no lock is handed to a task that would then be dropped.
+  for (auto& context : contexts_) asio::use_service<WaiterParking>(*context).drop_all();
   // A dropped task of one context may own a socket or a timer of another:
   // every context drops its tasks before any context is taken apart. A
   // dropped coroutine has its frame unwound by a handler it posts to its own
-  // context, and what that frees may post again (a lock handed to a waiter):
-  // the passes go on while the one before left handlers behind.
+  // context, and what that frees may post again: a few passes follow.
   for (int pass = 0; pass < drop_passes; ++pass)
     for (auto& context : contexts_) context->drop_pending();
 }

@@ -102,13 +102,19 @@ class Runtime {
     WorkerContext() : asio::io_context(1) {}
     void drop_pending() { shutdown(); }
   };
+  // The blocking pool, whose queued jobs can be dropped in the same way.
+  class BlockingPool : public asio::thread_pool {
+   public:
+    explicit BlockingPool(unsigned threads) : asio::thread_pool(threads) {}
+    void drop_pending() { shutdown(); }
+  };
 
   // Declared first, so destroyed last: a dropped task may hold a timer or a
   // socket of any context, or work for the pool.
   std::vector<std::unique_ptr<WorkerContext>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::vector<asio::any_io_executor> worker_executors_;
-  asio::thread_pool blocking_;
+  BlockingPool blocking_;
   std::vector<std::thread> workers_;
   std::function<void(const std::string&)> on_uncaught_;
   bool stopped_ = false;

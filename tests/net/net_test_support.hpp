@@ -101,15 +101,21 @@ class Signal {
 // fails to answer fails the test instead of hanging it.
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port) {
+  explicit RawConnection(std::uint16_t port) : RawConnection() { connect(port); }
+  // A socket not connected yet: connecting later takes no descriptor, so a
+  // test can connect while none is free.
+  RawConnection() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval limit{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  bool connect(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return connected_;
   }
   ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;
@@ -189,6 +195,12 @@ class RawConnection {
 };
 
 using kestro::testing::unused_port;
+
+// The body of a whole reply that RawConnection read.
+inline std::string body_of(const std::string& reply) {
+  auto at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
 
 inline HttpRequest get(std::string url) {
   HttpRequest request;

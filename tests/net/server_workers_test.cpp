@@ -27,11 +27,6 @@ Router thread_routes() {
   return router;
 }
 
-std::string body_of(const std::string& reply) {
-  auto at = reply.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : reply.substr(at + 4);
-}
-
 }  // namespace
 
 // Connections opened one after another land on the workers in turn, and

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <boost/asio/use_future.hpp>
 
@@ -24,6 +22,7 @@
 #include "net/replies.hpp"
 #include "office/office_server.hpp"
 #include "support/headless_app.hpp"
+#include "support/log_capture.hpp"
 
 namespace kestro::office::testing {
 
@@ -37,35 +36,23 @@ inline constexpr const char* own_origin = "kestro://localhost";
 inline const std::string syntax_prefix = "Failed to parse the request body as JSON: ";
 inline const std::string data_prefix = "Failed to deserialize the JSON body into the target type: ";
 
-// Every record of the default logger while it lives, as "I text", "W text", "E text".
+// The log lines of the office server, of the port clean-up and the final
+// failure while it lives, in order, as "I text", "W text", "E text" (the HTTP
+// layer's own lines are left out).
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024)), previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Lines of the office server, of the port clean-up and the final failure,
-  // in order (the HTTP layer's own lines are left out).
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    for (const auto& m : sink_->last_raw()) {
-      std::string text(m.payload.data(), m.payload.size());
-      if (!text.starts_with("[Office Server]") && !text.starts_with("[端口检查]") && !text.starts_with("启动办公室"))
-        continue;
-      const char* tag = m.level == spdlog::level::info ? "I " : m.level == spdlog::level::warn ? "W " : m.level == spdlog::level::err ? "E " : "? ";
-      out.push_back(tag + text);
+    for (auto& line : capture_.lines()) {
+      const std::string_view text = std::string_view(line).substr(2);  // after the level's tag
+      if (text.starts_with("[Office Server]") || text.starts_with("[端口检查]") || text.starts_with("启动办公室"))
+        out.push_back(std::move(line));
     }
     return out;
   }
 
  private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
+  kestro::testing::LogCapture capture_;
 };
 
 // The application with its office state, the command dispatcher and, once

@@ -227,6 +227,82 @@ TEST(Runtime, ShutdownDropsTasksThatHoldAnotherWorkersObjects) {
   }
 }
 
+// Counts the frames of the tasks below that are still alive.
+class LiveFrame {
+ public:
+  explicit LiveFrame(std::atomic<int>& live) : live_(live) { ++live_; }
+  ~LiveFrame() { --live_; }
+  LiveFrame(const LiveFrame&) = delete;
+  LiveFrame& operator=(const LiveFrame&) = delete;
+
+ private:
+  std::atomic<int>& live_;
+};
+
+asio::awaitable<void> wait_for_lock(AsyncMutex& mutex, std::atomic<int>& live) {
+  LiveFrame frame(live);
+  auto lock = co_await mutex.lock();
+}
+
+// Takes the lock and keeps it while it waits for a job of the pool or for a
+// timer of its own. `waiting` is set once the wait has begun: a handler posted
+// to its own context runs only after the one that starts the wait.
+asio::awaitable<void> hold_lock(Runtime& rt, AsyncMutex& mutex, bool for_pool, std::atomic<int>& live,
+                                std::promise<void>& waiting) {
+  LiveFrame frame(live);
+  auto lock = co_await mutex.lock();
+  auto executor = co_await asio::this_coro::executor;
+  asio::post(executor, [&waiting] { waiting.set_value(); });
+  if (for_pool) {
+    co_await rt.run_blocking([] {});
+  } else {
+    asio::steady_timer own(executor, std::chrono::hours(1));
+    boost::system::error_code ec;
+    co_await own.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// Quitting while tasks wait for a lock whose holder waits for the pool (its
+// job queued behind a busy one) or for a timer: every task ends while the
+// contexts are whole, none with the state that owns the lock, which outlives
+// the run time (a fault here leaves frames alive, then a use after free).
+TEST(Runtime, ShutdownEndsTasksWaitingForALockOrThePool) {
+  struct Case {
+    unsigned workers;
+    bool holder_waits_for_pool;
+  };
+  const Case cases[] = {{1, true}, {2, true}, {4, true}, {1, false}, {2, false}, {4, false}};
+  constexpr int waiters = 6;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.workers << " workers, the holder waiting for "
+                                      << (c.holder_waits_for_pool ? "the pool" : "a timer"));
+    std::atomic<int> live{0};
+    AsyncMutex mutex;
+    Runtime rt(c.workers, 1);
+    std::promise<void> busy, waiting;
+    std::atomic<bool> release{false};
+    if (c.holder_waits_for_pool) {
+      asio::post(rt.blocking_pool(), [&] {
+        busy.set_value();
+        while (!release) std::this_thread::yield();
+      });
+      busy.get_future().wait();
+    }
+    spawn_on_worker(rt, 0, hold_lock(rt, mutex, c.holder_waits_for_pool, live, waiting));
+    waiting.get_future().wait();
+    for (int i = 0; i < waiters; ++i) spawn_on_worker(rt, i, wait_for_lock(mutex, live));
+    while (mutex.waiting() < static_cast<std::size_t>(waiters)) std::this_thread::yield();
+    if (c.holder_waits_for_pool) {
+      // The pool stops while its busy job runs, as it does on quitting: the
+      // holder's job stays queued.
+      rt.blocking_pool().stop();
+      release = true;
+    }
+    rt.shutdown();
+    EXPECT_EQ(live.load(), 0);
+  }
+}
+
 asio::awaitable<void> publish_under_lock(util::AsyncPublished<std::string>& value, std::string text,
                                          std::atomic<int>& done) {
   {
