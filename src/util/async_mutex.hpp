@@ -99,7 +99,6 @@ class AsyncMutex {
   mutable std::mutex m_;
   bool locked_ = false;
   std::deque<std::shared_ptr<ParkedWaiter>> waiters_;
-
 };
 
 // A free lock is taken at once: the caller goes on without the round through
