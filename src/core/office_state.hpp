@@ -24,6 +24,9 @@ struct OfficeState {
 struct OfficeHistory {
   util::Json governance_dynamics = util::Json::array();
   util::Json chat_history = util::Json::array();
+  // False until the lists were read from the store: an unread list is not an
+  // empty one, and is never written over the stored one.
+  bool loaded = false;
 };
 
 // The form of `updated_at`: RFC 3339 in local time with the offset in force

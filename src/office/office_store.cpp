@@ -16,16 +16,28 @@ util::Json list_at(const shell::Store& store, const std::string& key) {
 
 }  // namespace
 
-core::OfficeHistory load_office_store(shell::App& app) {
+std::expected<core::OfficeHistory, std::string> load_office_store(shell::App& app) {
   auto store = app.stores().open(std::string(office_store_file));
   if (!store) {
     spdlog::warn("[Office Server] 读取 Store 失败: {}", store.error());
-    return {};
+    return std::unexpected(store.error());
   }
-  return {list_at(**store, "governance_dynamics"), list_at(**store, "chat_history")};
+  return core::OfficeHistory{list_at(**store, "governance_dynamics"), list_at(**store, "chat_history"), true};
+}
+
+std::expected<void, std::string> load_office_store_once(shell::App& app, core::OfficeHistory& history) {
+  if (history.loaded) return {};
+  auto loaded = load_office_store(app);
+  if (!loaded) return std::unexpected(loaded.error());
+  history = std::move(*loaded);
+  return {};
 }
 
 void save_office_store(shell::App& app, const core::OfficeHistory& history) {
+  if (!history.loaded) {
+    spdlog::warn("[Office Server] 写入 Store 失败: the lists were never loaded");
+    return;
+  }
   auto store = app.stores().open(std::string(office_store_file));
   if (!store) {
     spdlog::warn("[Office Server] 写入 Store 失败: {}", store.error());
