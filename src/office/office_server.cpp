@@ -76,7 +76,7 @@ asio::awaitable<std::expected<void, std::string>> start_office_server(shell::App
     // The port is bound only after this, so a request sees the lists loaded,
     // or (where the store cannot be read now) loads them itself.
     auto history = co_await holder->history.lock();
-    if (load_office_store_once(app, *history)) spdlog::info("[Office Server] 已从 Store 加载历史数据");
+    (void)load_office_store_once(app, *history);
   }
 
   net::Router router = build_office_router(OfficeServerState{&app, holder, settings.chat});

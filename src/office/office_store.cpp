@@ -30,6 +30,7 @@ std::expected<void, std::string> load_office_store_once(shell::App& app, core::O
   auto loaded = load_office_store(app);
   if (!loaded) return std::unexpected(loaded.error());
   history = std::move(*loaded);
+  spdlog::info("[Office Server] 已从 Store 加载历史数据");
   return {};
 }
 

@@ -18,7 +18,8 @@ namespace kestro::office {
 // warning line), never two empty lists.
 std::expected<core::OfficeHistory, std::string> load_office_store(shell::App& app);
 
-// Loads the lists into `history` unless they are loaded already.
+// Loads the lists into `history` unless they are loaded already (an info
+// line when it does).
 std::expected<void, std::string> load_office_store_once(shell::App& app, core::OfficeHistory& history);
 
 // Sets both keys and saves the file at once (atomically: temp file, rename).

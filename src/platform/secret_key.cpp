@@ -77,17 +77,21 @@ KeyringAnswer SecretKeySource::ask(Call call, const std::string& value) {
   std::unique_lock lk(mutex_);
   const auto deadline = Clock::now() + timings_.wait;
   bool asked = false;
+  std::string failure;  // the last of this attempt
   for (;;) {
     // A call still running may be one of an earlier attempt: its answer is
     // as good as a new one.
-    if (!changed_.wait_until(lk, deadline, [&] { return !running_ || closing_; }))
+    if (!changed_.wait_until(lk, deadline, [&] { return !running_ || closing_; })) {
+      if (!failure.empty()) return {Kind::unavailable, failure};
       return {Kind::unavailable, "the keyring did not answer within " + std::to_string(timings_.wait.count()) + " ms"};
+    }
     if (closing_) return {Kind::unavailable, "the application is closing"};
     if (late_answer_ && running_call_ == call) {
       KeyringAnswer answer = std::move(*late_answer_);
       late_answer_.reset();
       if (answer.kind != Kind::unavailable) return answer;
       if (asked) {
+        failure = answer.text;
         if (Clock::now() + timings_.retry_pause >= deadline) return answer;
         changed_.wait_for(lk, timings_.retry_pause, [&] { return closing_; });
         if (closing_) return answer;

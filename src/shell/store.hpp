@@ -88,8 +88,8 @@ class StoreRegistry {
 
   // Tests and the headless demo keep the key out of the keyring.
   void set_use_keyring(bool use) { use_keyring_ = use; }
-  // Tests: the keyring to ask in place of the system's (null: none), and how
-  // long to wait for it. Both take effect before the key is first asked for.
+  // Tests: the keyring to ask in place of the system's (null: none), set
+  // before the key is first asked for, and how long to wait for it.
   void set_keyring(std::shared_ptr<platform::Keyring> keyring) { keyring_override_ = std::move(keyring); }
   void set_keyring_timings(platform::KeyringTimings timings);
 
