@@ -13,13 +13,10 @@
 
 namespace kestro::office {
 
-// Both lists, marked loaded; a key that is absent or holds anything but an
-// array gives an empty list. A store that cannot be opened is an error (and a
-// warning line), never two empty lists.
-std::expected<core::OfficeHistory, std::string> load_office_store(shell::App& app);
-
-// Loads the lists into `history` unless they are loaded already (an info
-// line when it does).
+// Loads both lists into `history` and marks them loaded, unless they are
+// loaded already; a key that is absent or holds anything but an array gives
+// an empty list. A store that cannot be opened is an error (a warning line
+// for the first in a row), never two empty lists.
 std::expected<void, std::string> load_office_store_once(shell::App& app, core::OfficeHistory& history);
 
 // Sets both keys and saves the file at once (atomically: temp file, rename).

@@ -104,7 +104,7 @@ TEST(OfficeServerStartUp, AnUndecodableStoreStartsWithEmptyLists) {
   EXPECT_TRUE(lines[0].starts_with("W [Office Server] 读取 Store 失败: failed to load ")) << lines[0];
   EXPECT_EQ(lines[1], started(office.port()));
   EXPECT_EQ(office.get("/api/persistence").body, R"({"chat_history":[],"governance_dynamics":[]})");
-  EXPECT_EQ(log.lines().back(), loaded);
+  EXPECT_EQ(log.lines().back(), loaded + "（此前读取失败 1 次）");
   // The next save starts the file afresh; the unreadable one was kept aside.
   ASSERT_EQ(office.post("/api/chat-history", "[1]").status, 200);
   EXPECT_EQ(office.get("/api/persistence").body, R"({"chat_history":[1],"governance_dynamics":[]})");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fakes/fake_keyring.hpp"
@@ -253,6 +254,7 @@ TEST_F(OfficePersistence, AStoreUnreadableAtStartIsNeverOverwritten) {
       ASSERT_TRUE((*store)->save());
     }
     c.fail();
+    LogCapture log;
     OfficeApp office(paths);
     if (c.sealed_in_keyring) {
       office.app().stores().set_keyring(keyring->session());
@@ -269,6 +271,12 @@ TEST_F(OfficePersistence, AStoreUnreadableAtStartIsNeverOverwritten) {
         EXPECT_EQ(posted.status, 503) << c.name << ": " << route << ": " << posted.body;
       }
     }
+    // The page asks again after every status poll: one line says it.
+    const auto failures = log.lines();
+    EXPECT_EQ(std::count_if(failures.begin(), failures.end(),
+                            [](const std::string& l) { return l.starts_with("W [Office Server] 读取 Store 失败: "); }),
+              1)
+        << c.name << ": " << ::testing::PrintToString(failures);
     c.recover();
     office.app().stores().set_keyring_timings({.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1)});
     // The first post loads both lists before it replaces its own.
@@ -278,6 +286,7 @@ TEST_F(OfficePersistence, AStoreUnreadableAtStartIsNeverOverwritten) {
     EXPECT_EQ(Json::parse(office.get("/api/persistence").body),
               (Json{{"chat_history", chat}, {"governance_dynamics", {"旧"}}}))
         << c.name;
+    EXPECT_EQ(log.lines().back(), "I [Office Server] 已从 Store 加载历史数据（此前读取失败 7 次）") << c.name;
     EXPECT_TRUE(office.stop_server()) << c.name;
 
     shell::StoreRegistry later(paths);
