@@ -62,7 +62,7 @@ const std::vector<CommandRow> table = {
     {"get_zoduz_startup_state", {}, [](CommandCall&) -> asio::awaitable<CommandResult> {
        co_return shell::Reply(zoduz::to_json(zoduz::startup_report()));
      }},
-    {"get_device_id", [](CommandCall& c) -> CommandResult { return shell::Reply(Json(device_id(c.app))); }, {}},
+    {"get_device_id", [](CommandCall& c) -> CommandResult { return text_result(device_id(c.app)); }, {}},
     {"build_tray_icon", [](CommandCall& c) -> CommandResult { return void_result(build_tray_icon(c.app)); }, {}},
     {"switch_auto_start", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
        KESTRO_CO_TRY(on, co_await switch_auto_start(c.app, app_state(c)));

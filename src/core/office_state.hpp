@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ struct OfficeState {
 struct OfficeHistory {
   util::Json governance_dynamics = util::Json::array();
   util::Json chat_history = util::Json::array();
+  // False until the lists were read from the store: an unread list is not an
+  // empty one, and is never written over the stored one.
+  bool loaded = false;
+  std::uint64_t failed_loads = 0;  // in a row, for the log
 };
 
 // The form of `updated_at`: RFC 3339 in local time with the offset in force

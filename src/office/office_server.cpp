@@ -73,12 +73,11 @@ asio::awaitable<std::expected<void, std::string>> start_office_server(shell::App
                                                                       std::shared_ptr<core::OfficeStateHolder> holder,
                                                                       OfficeServerSettings settings) {
   {
-    // The port is bound only after this, so no request sees the lists unloaded.
-    auto loaded = load_office_store(app);
+    // The port is bound only after this, so a request sees the lists loaded,
+    // or (where the store cannot be read now) loads them itself.
     auto history = co_await holder->history.lock();
-    *history = std::move(loaded);
+    (void)load_office_store_once(app, *history);
   }
-  spdlog::info("[Office Server] 已从 Store 加载历史数据");
 
   net::Router router = build_office_router(OfficeServerState{&app, holder, settings.chat});
   if (!net::probe_bind(settings.address, settings.port)) co_await free_office_port(app, settings);

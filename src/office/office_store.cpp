@@ -16,16 +16,27 @@ util::Json list_at(const shell::Store& store, const std::string& key) {
 
 }  // namespace
 
-core::OfficeHistory load_office_store(shell::App& app) {
+std::expected<void, std::string> load_office_store_once(shell::App& app, core::OfficeHistory& history) {
+  if (history.loaded) return {};
   auto store = app.stores().open(std::string(office_store_file));
   if (!store) {
-    spdlog::warn("[Office Server] 读取 Store 失败: {}", store.error());
-    return {};
+    // The page asks again after every status poll: the first failure is
+    // logged, the others are counted.
+    if (history.failed_loads++ == 0) spdlog::warn("[Office Server] 读取 Store 失败: {}", store.error());
+    return std::unexpected(store.error());
   }
-  return {list_at(**store, "governance_dynamics"), list_at(**store, "chat_history")};
+  const std::uint64_t failed = history.failed_loads;
+  history = core::OfficeHistory{list_at(**store, "governance_dynamics"), list_at(**store, "chat_history"), true};
+  if (failed == 0) spdlog::info("[Office Server] 已从 Store 加载历史数据");
+  else spdlog::info("[Office Server] 已从 Store 加载历史数据（此前读取失败 {} 次）", failed);
+  return {};
 }
 
 void save_office_store(shell::App& app, const core::OfficeHistory& history) {
+  if (!history.loaded) {
+    spdlog::warn("[Office Server] 写入 Store 失败: the lists were never loaded");
+    return;
+  }
   auto store = app.stores().open(std::string(office_store_file));
   if (!store) {
     spdlog::warn("[Office Server] 写入 Store 失败: {}", store.error());

@@ -36,12 +36,15 @@ std::expected<std::string_view, OriginRefusal> check_origin(const http::fields& 
 
 net::Response refusal_reply(const OriginRefusal& refusal) { return net::text_reply(refusal.status, refusal.message); }
 
-net::Response json_with_cors(const http::fields& headers, const util::Json& value) {
+net::Response reply_with_cors(const http::fields& headers, net::Response reply) {
   auto origin = check_origin(headers);
   if (!origin) return refusal_reply(origin.error());
-  auto reply = net::json_reply(http::status::ok, value);
   net::add_cors_headers(reply, *origin);
   return reply;
+}
+
+net::Response json_with_cors(const http::fields& headers, const util::Json& value) {
+  return reply_with_cors(headers, net::json_reply(http::status::ok, value));
 }
 
 net::Response cors_preflight(const http::fields& headers) {

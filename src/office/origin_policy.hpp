@@ -37,6 +37,9 @@ net::Response refusal_reply(const OriginRefusal& refusal);
 // `Access-Control-Allow-Origin`.
 net::Response json_with_cors(const http::fields& headers, const util::Json& value);
 
+// The refusal, or `reply` with `Vary` and `Access-Control-Allow-Origin`.
+net::Response reply_with_cors(const http::fields& headers, net::Response reply);
+
 // The refusal, or 200 with an empty body, `Vary`, `Access-Control-Allow-Origin`,
 // `Access-Control-Allow-Methods` and `Access-Control-Allow-Headers`.
 net::Response cors_preflight(const http::fields& headers);

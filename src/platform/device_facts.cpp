@@ -30,17 +30,31 @@ std::string system_machine_id() {
   return {};
 }
 
-std::string kept_machine_id(const fs::path& file) {
-  if (auto text = util::read_file(file)) {
+}  // namespace
+
+std::expected<std::string, std::string> kept_machine_id(const fs::path& file) {
+  auto text = util::read_file(file);
+  if (text) {
     auto id = trimmed(*text);
     if (!id.empty()) return id;
+  } else {
+    // Only a file that is not there may be made anew: one that cannot be
+    // read now (no descriptor, an I/O error) still holds the id in use.
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found)
+      return std::unexpected("cannot read the kept machine id " + file.string() + ": " + text.error());
   }
   std::string id = util::to_hex(util::random_bytes(16));
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  (void)util::write_file_atomic(file, id + "\n", util::FileSecrecy::secret);
+  if (ec) return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
+  // An id that is not kept would be another one at the next start.
+  if (auto written = util::write_file_atomic(file, id + "\n", util::FileSecrecy::secret); !written)
+    return std::unexpected("cannot keep the machine id in " + file.string() + ": " + written.error());
   return id;
 }
+
+namespace {
 
 // Read with the one file reader: a stream would open it without close-on-exec.
 std::string cpu_model() {
@@ -59,10 +73,14 @@ std::string cpu_model() {
 
 }  // namespace
 
-DeviceFacts read_device_facts(const fs::path& fallback_id_file) {
+std::expected<DeviceFacts, std::string> read_device_facts(const fs::path& fallback_id_file) {
   DeviceFacts f;
   f.machine_id = system_machine_id();
-  if (f.machine_id.empty()) f.machine_id = kept_machine_id(fallback_id_file);
+  if (f.machine_id.empty()) {
+    auto kept = kept_machine_id(fallback_id_file);
+    if (!kept) return std::unexpected(kept.error());
+    f.machine_id = std::move(*kept);
+  }
   long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
   f.core_count = std::to_string(cores > 0 ? cores : 1);
   f.cpu_model = cpu_model();

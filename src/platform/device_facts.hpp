@@ -1,6 +1,7 @@
 // The machine properties the device id is made of.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -14,8 +15,13 @@ struct DeviceFacts {
 };
 
 // Reads the facts. When the system keeps no installation id, one is made up
-// once and kept (0600) in `fallback_id_file`, so the id stays the same.
-DeviceFacts read_device_facts(const std::filesystem::path& fallback_id_file);
+// once and kept (0600) in `fallback_id_file`, so the id stays the same. Fails
+// with a text when that file is there but cannot be read, or cannot be made.
+std::expected<DeviceFacts, std::string> read_device_facts(const std::filesystem::path& fallback_id_file);
+
+// The id kept in `file`; a new one is made and kept only where the file does
+// not exist (or holds no id).
+std::expected<std::string, std::string> kept_machine_id(const std::filesystem::path& file);
 
 // HMAC-MD5 over the facts in their order, as 32 lower-case hex digits.
 std::string device_id_from(const DeviceFacts& facts, std::string_view key);

@@ -1,9 +1,6 @@
 #include "platform/secret_key.hpp"
 
-#include <libsecret/secret.h>
-
-#include <cstdlib>
-#include <optional>
+#include <system_error>
 
 #include "util/file_io.hpp"
 #include "util/uuid.hpp"
@@ -11,13 +8,9 @@
 namespace kestro::platform {
 namespace {
 
-const SecretSchema* key_schema() {
-  static const SecretSchema schema = {"ai.kestro.StoreKey",
-                                      SECRET_SCHEMA_NONE,
-                                      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
-}
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Kind = KeyringAnswer::Kind;
 
 std::string hex(std::string_view b) {
   static constexpr char d[] = "0123456789abcdef";
@@ -46,61 +39,126 @@ std::optional<std::string> unhex(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> keyring_lookup() {
-  GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "store", nullptr);
-  if (error) {
-    g_error_free(error);
-    return std::nullopt;
-  }
-  if (!value) return std::string();  // the keyring answered but holds no key yet
-  std::string out(value);
-  secret_password_free(value);
-  return out;
-}
+constexpr std::string_view not_yet = "the store is not available yet: ";
 
-bool keyring_store(const std::string& hex_key) {
-  GError* error = nullptr;
-  gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Kestro store key",
-                                           hex_key.c_str(), nullptr, &error, "purpose", "store", nullptr);
-  if (error) g_error_free(error);
-  return ok;
+// Why the key in use cannot be had now, while files sealed with it exist.
+std::string sealed_key_missing(const KeyringAnswer& answer) {
+  switch (answer.kind) {
+    case Kind::unavailable:
+      return std::string(not_yet) + "the keyring could not be asked (" + answer.text + "); it is asked again at the next try";
+    case Kind::nothing:
+      return std::string(not_yet) + "the keyring holds no store key (it may be locked), and the store files are sealed with one";
+    default:
+      return "the store is not available: the keyring's store key is damaged, and the store files are sealed with it";
+  }
 }
 
 }  // namespace
 
-SecretKeySource::SecretKeySource(std::filesystem::path key_file, bool use_keyring)
-    : key_file_(std::move(key_file)), use_keyring_(use_keyring) {}
+SecretKeySource::SecretKeySource(fs::path key_file, std::shared_ptr<Keyring> keyring, KeyringTimings timings)
+    : key_file_(std::move(key_file)), keyring_(std::move(keyring)), timings_(timings) {}
 
-bool SecretKeySource::keyring_configured() {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return bus && *bus;
+SecretKeySource::~SecretKeySource() {
+  {
+    std::lock_guard lk(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  if (keyring_) keyring_->cancel();
+  if (worker_.joinable()) worker_.join();
 }
 
-std::expected<std::string, std::string> SecretKeySource::get_or_create() const {
+void SecretKeySource::set_timings(KeyringTimings timings) {
+  std::lock_guard lk(mutex_);
+  timings_ = timings;
+}
+
+KeyringAnswer SecretKeySource::ask(Call call, const std::string& value) {
+  std::unique_lock lk(mutex_);
+  const auto deadline = Clock::now() + timings_.wait;
+  bool asked = false;
+  std::string failure;  // the last of this attempt
+  for (;;) {
+    // A call still running may be one of an earlier attempt: its answer is
+    // as good as a new one.
+    if (!changed_.wait_until(lk, deadline, [&] { return !running_ || closing_; })) {
+      if (!failure.empty()) return {Kind::unavailable, failure};
+      return {Kind::unavailable, "the keyring did not answer within " + std::to_string(timings_.wait.count()) + " ms"};
+    }
+    if (closing_) return {Kind::unavailable, "the application is closing"};
+    if (late_answer_ && running_call_ == call) {
+      KeyringAnswer answer = std::move(*late_answer_);
+      late_answer_.reset();
+      if (answer.kind != Kind::unavailable) return answer;
+      if (asked) {
+        failure = answer.text;
+        if (Clock::now() + timings_.retry_pause >= deadline) return answer;
+        changed_.wait_for(lk, timings_.retry_pause, [&] { return closing_; });
+        if (closing_) return answer;
+      }
+      // An old failure says nothing about now: ask again.
+    }
+    late_answer_.reset();
+    if (worker_.joinable()) worker_.join();  // done: it is not running
+    running_ = true;
+    running_call_ = call;
+    asked = true;
+    try {
+      worker_ = std::thread([this, call, value] {
+        KeyringAnswer answer = call == Call::lookup ? keyring_->lookup() : keyring_->store(value);
+        std::lock_guard done(mutex_);
+        late_answer_ = std::move(answer);
+        running_ = false;
+        changed_.notify_all();
+      });
+    } catch (const std::system_error& e) {
+      running_ = false;
+      return {Kind::unavailable, std::string("cannot start a thread to ask the keyring: ") + e.what()};
+    }
+  }
+}
+
+std::expected<std::string, std::string> SecretKeySource::from_key_file() {
+  std::string fresh = util::random_bytes(32);
+  std::error_code ec;
+  fs::create_directories(key_file_.parent_path(), ec);
+  if (ec) return std::unexpected("cannot create " + key_file_.parent_path().string() + ": " + ec.message());
+  if (auto w = util::write_file_atomic(key_file_, hex(fresh) + "\n", util::FileSecrecy::secret); !w)
+    return std::unexpected("cannot write the store key file: " + w.error());
+  return fresh;
+}
+
+std::expected<std::string, std::string> SecretKeySource::get_or_create(const SealedFilesCheck& sealed_files_exist) {
   // A key file left from an earlier start without a keyring stays the key:
   // the files it protects must remain readable.
   std::error_code ec;
-  if (std::filesystem::exists(key_file_, ec)) {
+  const bool have_file = fs::exists(key_file_, ec);
+  if (ec) return std::unexpected("cannot look for the store key file " + key_file_.string() + ": " + ec.message());
+  if (have_file) {
     auto text = util::read_file(key_file_);
     if (!text) return std::unexpected("cannot read the store key file: " + text.error());
     auto key = unhex(*text);
     if (!key) return std::unexpected(std::string("the store key file is damaged"));
     return *key;
   }
-  if (use_keyring_) {
-    if (auto found = keyring_lookup()) {
-      if (auto key = unhex(*found)) return *key;
-      std::string fresh = util::random_bytes(32);
-      if (keyring_store(hex(fresh))) return fresh;
-    }
-  }
-  std::string fresh = util::random_bytes(32);
-  std::filesystem::create_directories(key_file_.parent_path(), ec);
-  if (ec) return std::unexpected("cannot create " + key_file_.parent_path().string() + ": " + ec.message());
-  if (auto w = util::write_file_atomic(key_file_, hex(fresh) + "\n", util::FileSecrecy::secret); !w)
-    return std::unexpected("cannot write the store key file: " + w.error());
-  return fresh;
+  if (!keyring_) return from_key_file();
+
+  const KeyringAnswer found = ask(Call::lookup, {});
+  if (found.kind == Kind::absent) return from_key_file();
+  if (found.kind == Kind::value)
+    if (auto key = unhex(found.text)) return *key;
+
+  // Only a new key would do now, and none is made while something sealed
+  // with the one in use exists.
+  auto sealed = sealed_files_exist();
+  if (!sealed) return std::unexpected(std::string(not_yet) + sealed.error());
+  if (*sealed) return std::unexpected(sealed_key_missing(found));
+  if (found.kind == Kind::unavailable) return from_key_file();
+
+  const KeyringAnswer kept = ask(Call::store, hex(util::random_bytes(32)));
+  if (kept.kind == Kind::value)
+    if (auto key = unhex(kept.text)) return *key;
+  return from_key_file();
 }
 
 }  // namespace kestro::platform

@@ -1,6 +1,10 @@
 #include "shell/store.hpp"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/secret_key.hpp"
 #include "util/crypto.hpp"
@@ -25,6 +29,32 @@ std::expected<Json, std::string> decode_store_file(const std::string& bytes, con
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected(std::string("the store file does not hold a JSON object"));
   return std::move(*parsed);
+}
+
+// Whether `file` begins with the sealed form's magic; a file that is not
+// there is not sealed.
+std::expected<bool, std::string> sealed_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return false;
+    return std::unexpected("cannot read " + file.string() + ": " + util::errno_text(errno));
+  }
+  std::string head(sealed_store_magic.size(), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return err == EISDIR ? std::expected<bool, std::string>(false)
+                           : std::unexpected("cannot read " + file.string() + ": " + util::errno_text(err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return got == head.size() && head == sealed_store_magic;
 }
 
 }  // namespace
@@ -128,16 +158,61 @@ std::expected<void, std::string> Store::reload() {
   return {};
 }
 
-std::expected<std::string, std::string> StoreRegistry::key() {
+StoreRegistry::StoreRegistry(Paths paths) : paths_(std::move(paths)) {}
+
+StoreRegistry::~StoreRegistry() = default;
+
+void StoreRegistry::set_keyring_timings(platform::KeyringTimings timings) {
+  std::lock_guard lk(mutex_);
+  keyring_timings_ = timings;
+  if (key_source_) key_source_->set_timings(timings);
+}
+
+// The file being opened and the stores of the data folder itself; files kept
+// aside as unreadable are given up already and do not count.
+std::expected<bool, std::string> StoreRegistry::sealed_files_exist(const fs::path& opening) const {
+  auto sealed = sealed_file(opening);
+  if (!sealed || *sealed) return sealed;
+  std::error_code ec;
+  fs::directory_iterator it(paths_.app_data, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return false;
+    return std::unexpected("cannot list " + paths_.app_data.string() + ": " + ec.message());
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected("cannot list " + paths_.app_data.string() + ": " + ec.message());
+    if (it->path().filename().string().find(".corrupt-") != std::string::npos) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    auto one = sealed_file(it->path());
+    if (!one || *one) return one;
+  }
+  if (ec) return std::unexpected("cannot list " + paths_.app_data.string() + ": " + ec.message());
+  return false;
+}
+
+std::expected<std::string, std::string> StoreRegistry::key(const fs::path& opening) {
   if (key_) return *key_;
-  platform::SecretKeySource source(paths_.app_config / "store.key",
-                                   use_keyring_ && platform::SecretKeySource::keyring_configured());
-  auto k = source.get_or_create();
-  if (!k) return k;
+  if (!key_source_) {
+    std::shared_ptr<platform::Keyring> keyring;
+    if (keyring_override_)
+      keyring = *keyring_override_;
+    else if (use_keyring_ && platform::keyring_configured())
+      keyring = platform::system_keyring();
+    key_source_ = std::make_unique<platform::SecretKeySource>(paths_.app_config / "store.key", std::move(keyring),
+                                                              keyring_timings_);
+  }
+  auto k = key_source_->get_or_create([&] { return sealed_files_exist(opening); });
+  if (!k) {
+    // Every open asks again; the log says it once.
+    if (key_failures_++ == 0) spdlog::error("the store key cannot be had: {}", k.error());
+    return k;
+  }
+  if (key_failures_ > 0) spdlog::info("the store key is available after {} failed tries", key_failures_);
+  key_failures_ = 0;
   key_ = *k;
   return *k;
 }
-
 
 fs::path StoreRegistry::file_of(const std::string& name) const {
   return normal_path(fs::path(name).is_absolute() ? fs::path(name) : paths_.app_data / name);
@@ -148,7 +223,7 @@ std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(const std
   std::lock_guard lk(mutex_);
   if (auto it = stores_.find(file); it != stores_.end()) return it->second;
 
-  auto k = key();
+  auto k = key(file);
   if (!k) return std::unexpected(k.error());
 
   Json contents = Json::object();

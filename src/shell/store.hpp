@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/secret_key.hpp"
 #include "shell/paths.hpp"
 #include "util/json.hpp"
 
@@ -56,14 +57,25 @@ class Store {
   std::uint64_t saved_version_ = 0;
 };
 
+// How an automatic save that failed (a full disk, no free descriptor) is tried
+// again while the store is owed it: after `first`, then after a pause that
+// doubles up to `longest`.
+struct StoreSaveRetry {
+  std::chrono::milliseconds first{250};
+  std::chrono::milliseconds longest{4000};
+};
+
 class StoreRegistry {
  public:
-  explicit StoreRegistry(Paths paths) : paths_(std::move(paths)) {}
+  explicit StoreRegistry(Paths paths);
+  ~StoreRegistry();
 
   // The shared instance of `name` (a file name relative to the application
   // data folder, or an absolute path). A file that cannot be decrypted or
   // parsed is moved aside as "<name>.corrupt-<time>" and the call fails with
-  // a text; the next open starts a fresh store.
+  // a text; the next open starts a fresh store. While the key cannot be had
+  // (a keyring that does not answer), every open fails with a text saying the
+  // store is not available yet, and the next one asks again.
   std::expected<std::shared_ptr<Store>, std::string> open(const std::string& name);
 
   // The file `name` stands for, in its normal form: every spelling of one
@@ -76,12 +88,26 @@ class StoreRegistry {
 
   // Tests and the headless demo keep the key out of the keyring.
   void set_use_keyring(bool use) { use_keyring_ = use; }
+  // Tests: the keyring to ask in place of the system's (null: none), set
+  // before the key is first asked for, and how long to wait for it.
+  void set_keyring(std::shared_ptr<platform::Keyring> keyring) { keyring_override_ = std::move(keyring); }
+  void set_keyring_timings(platform::KeyringTimings timings);
+
+  // For the automatic saves of the stores; tests shorten it.
+  StoreSaveRetry save_retry() const { return save_retry_; }
+  void set_save_retry(StoreSaveRetry retry) { save_retry_ = retry; }
 
  private:
-  std::expected<std::string, std::string> key();
+  std::expected<std::string, std::string> key(const std::filesystem::path& opening);
+  std::expected<bool, std::string> sealed_files_exist(const std::filesystem::path& opening) const;
 
   Paths paths_;
   bool use_keyring_ = true;
+  std::optional<std::shared_ptr<platform::Keyring>> keyring_override_;
+  platform::KeyringTimings keyring_timings_;
+  std::unique_ptr<platform::SecretKeySource> key_source_;
+  std::uint64_t key_failures_ = 0;  // in a row, for the log
+  StoreSaveRetry save_retry_;
   std::mutex mutex_;
   std::map<std::filesystem::path, std::shared_ptr<Store>> stores_;
   std::optional<std::string> key_;

@@ -90,7 +90,9 @@ TEST(OfficeServerStartUp, GivesUpWhenThePortIsOurOwn) {
   ::close(fd);
 }
 
-TEST(OfficeServerStartUp, AnUnreadableStoreStartsWithEmptyLists) {
+// A file that cannot be decoded is kept aside by the store; the lists are loaded, empty,
+// from the fresh store that follows, when the page first asks for them.
+TEST(OfficeServerStartUp, AnUndecodableStoreStartsWithEmptyLists) {
   kestro::testing::TempFolder folder;
   auto paths = kestro::testing::temp_paths(folder.path());
   std::ofstream(paths.app_data / "office_store.json") << "garbage";
@@ -98,11 +100,11 @@ TEST(OfficeServerStartUp, AnUnreadableStoreStartsWithEmptyLists) {
   OfficeApp office(paths);
   ASSERT_TRUE(office.start_server());
   auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[0].starts_with("W [Office Server] 读取 Store 失败: failed to load ")) << lines[0];
-  EXPECT_EQ(lines[1], loaded);
-  EXPECT_EQ(lines[2], started(office.port()));
+  EXPECT_EQ(lines[1], started(office.port()));
   EXPECT_EQ(office.get("/api/persistence").body, R"({"chat_history":[],"governance_dynamics":[]})");
+  EXPECT_EQ(log.lines().back(), loaded + "（此前读取失败 1 次）");
   // The next save starts the file afresh; the unreadable one was kept aside.
   ASSERT_EQ(office.post("/api/chat-history", "[1]").status, 200);
   EXPECT_EQ(office.get("/api/persistence").body, R"({"chat_history":[1],"governance_dynamics":[]})");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "fakes/fake_keyring.hpp"
 #include "office_test_support.hpp"
 #include "shell/store.hpp"
 #include "util/file_io.hpp"
@@ -208,6 +210,93 @@ TEST_F(OfficePersistence, AFailedSaveKeepsTheReplyAndTheChange) {
   OfficeApp again(paths);
   ASSERT_TRUE(again.start_server());
   EXPECT_EQ(again.get("/api/persistence").body, R"({"chat_history":[],"governance_dynamics":["old"]})");
+}
+
+
+// A store that cannot be read when the server starts (its key not to be had,
+// no descriptor, a read error) gives no lists, not two empty ones: the page
+// is told they are not there, a post saves nothing over the stored lists, and
+// the next request after the store reads again loads them.
+TEST_F(OfficePersistence, AStoreUnreadableAtStartIsNeverOverwritten) {
+  const auto file = paths.app_data / "office_store.json";
+  const auto aside = paths.app_data / "office_store.json.aside";
+  auto keyring = std::make_shared<kestro::testing::FakeKeyring>();
+  using Mode = kestro::testing::FakeKeyring::Mode;
+  const Json old_chat = Json::array({Json{{"question", "旧问"}, {"answer", "旧答"}, {"time", 1}}});
+  struct Case {
+    const char* name;
+    bool sealed_in_keyring;
+    std::function<void()> fail, recover;
+  } cases[] = {
+      {"the store key not to be had", true, [&] { keyring->set_mode(Mode::unavailable); },
+       [&] { keyring->set_mode(Mode::working); }},
+      {"a read error", false,
+       [&] {
+         std::filesystem::rename(file, aside);
+         std::filesystem::create_directories(file / "blocker");
+       },
+       [&] {
+         std::filesystem::remove_all(file);
+         std::filesystem::rename(aside, file);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(paths.app_data);
+    std::filesystem::remove_all(paths.app_config);
+    {
+      shell::StoreRegistry registry(paths);
+      if (c.sealed_in_keyring) registry.set_keyring(keyring->session());
+      else registry.set_use_keyring(false);
+      auto store = registry.open("office_store.json");
+      ASSERT_TRUE(store) << store.error();
+      (*store)->set("governance_dynamics", Json::array({"旧"}));
+      (*store)->set("chat_history", old_chat);
+      ASSERT_TRUE((*store)->save());
+    }
+    c.fail();
+    LogCapture log;
+    OfficeApp office(paths);
+    if (c.sealed_in_keyring) {
+      office.app().stores().set_keyring(keyring->session());
+      office.app().stores().set_keyring_timings({.wait = std::chrono::milliseconds(20), .retry_pause = std::chrono::milliseconds(1)});
+    }
+    ASSERT_TRUE(office.start_server()) << c.name;
+    for (int round = 0; round < 2; ++round) {
+      auto listed = office.get("/api/persistence");
+      EXPECT_EQ(listed.status, 503) << c.name << ": " << listed.body;
+      EXPECT_TRUE(listed.body.starts_with("读取 Store 失败: ")) << c.name << ": " << listed.body;
+      EXPECT_EQ(listed.headers.get("Access-Control-Allow-Origin"), own_origin) << c.name;
+      for (const char* route : {"/api/chat-history", "/api/dynamics"}) {
+        auto posted = office.post(route, R"(["新"])");
+        EXPECT_EQ(posted.status, 503) << c.name << ": " << route << ": " << posted.body;
+      }
+    }
+    // The page asks again after every status poll: one line says it.
+    const auto failures = log.lines();
+    EXPECT_EQ(std::count_if(failures.begin(), failures.end(),
+                            [](const std::string& l) { return l.starts_with("W [Office Server] 读取 Store 失败: "); }),
+              1)
+        << c.name << ": " << ::testing::PrintToString(failures);
+    c.recover();
+    office.app().stores().set_keyring_timings({.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1)});
+    // The first post loads both lists before it replaces its own.
+    Json chat = old_chat;
+    chat.push_back(Json{{"question", "新问"}, {"answer", "新答"}, {"time", 2}});
+    ASSERT_EQ(office.post("/api/chat-history", chat.dump()).status, 200) << c.name;
+    EXPECT_EQ(Json::parse(office.get("/api/persistence").body),
+              (Json{{"chat_history", chat}, {"governance_dynamics", {"旧"}}}))
+        << c.name;
+    EXPECT_EQ(log.lines().back(), "I [Office Server] 已从 Store 加载历史数据（此前读取失败 7 次）") << c.name;
+    EXPECT_TRUE(office.stop_server()) << c.name;
+
+    shell::StoreRegistry later(paths);
+    if (c.sealed_in_keyring) later.set_keyring(keyring->session());
+    else later.set_use_keyring(false);
+    auto stored = later.open("office_store.json");
+    ASSERT_TRUE(stored) << c.name << ": " << stored.error();
+    EXPECT_EQ((*stored)->get("chat_history"), chat) << c.name;
+    EXPECT_EQ((*stored)->get("governance_dynamics"), Json::array({"旧"})) << c.name;
+  }
 }
 
 }  // namespace

@@ -78,9 +78,10 @@ class FacilityHarness {
  public:
   using Registrar = std::function<void(App&, const Paths&)>;
 
-  explicit FacilityHarness(Registrar registrar = {}) {
+  // `app_data`: the data folder where it is not the tree's own (a small disk).
+  explicit FacilityHarness(Registrar registrar = {}, fs::path app_data = {}) {
     paths_.home = tree_.root() / "home";
-    paths_.app_data = tree_.root() / "data";
+    paths_.app_data = app_data.empty() ? tree_.root() / "data" : std::move(app_data);
     paths_.app_local_data = tree_.root() / "local";
     paths_.app_config = tree_.root() / "config";
     paths_.app_log = tree_.root() / "logs";

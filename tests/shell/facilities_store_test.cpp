@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "core/store_access.hpp"
 #include "facilities_harness.hpp"
 #include "support/headless_app.hpp"
+#include "support/scarcity.hpp"
 #include "support/test_env.hpp"
 
 namespace kestro::shell::testing {
@@ -200,6 +203,55 @@ TEST(StoreFacility, StoreFilesStayInTheDataFolder) {
   }
   auto nested = page.invoke("plugin:store|load", {{"path", "sub/inner.json"}});
   EXPECT_TRUE(nested.ok) << nested.json;
+}
+
+// The texts of the default logger's records while it lives.
+class LogLines {
+ public:
+  LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)), previous_(spdlog::default_logger()) {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink_));
+  }
+  ~LogLines() { spdlog::set_default_logger(previous_); }
+  int count(std::string_view part) const {
+    int n = 0;
+    for (const auto& line : sink_->last_formatted()) n += line.find(part) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+// A page's change that an automatic save could not write (a full disk, a
+// disk gone read-only) is owed to the file: it is tried again, with no
+// further change, until it lands, so a kill after the disk recovers loses
+// nothing the page was told was set. The failure is logged once.
+TEST(StoreFacility, AFailedAutoSaveIsTriedAgainUntilItLands) {
+  kestro::testing::SmallTmpfs disk;
+  if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+  struct Case {
+    const char* name;
+    std::function<void()> fail, recover;
+  } cases[] = {
+      {"a full disk", [&] { disk.fill(); }, [&] { disk.make_room(); }},
+      {"a read-only disk", [&] { ASSERT_TRUE(disk.make_read_only()); }, [&] { ASSERT_TRUE(disk.make_writable()); }},
+  };
+  for (const auto& c : cases) {
+    LogLines log;
+    FacilityHarness h({}, disk.root() / c.name);
+    h.app().stores().set_save_retry({.first = std::chrono::milliseconds(1), .longest = std::chrono::milliseconds(20)});
+    auto page = h.page("main");
+    auto rid = load(page, {{"autoSave", 1}});
+    c.fail();
+    ASSERT_TRUE(page.invoke("plugin:store|set", {{"rid", rid}, {"key", "apiKey"}, {"value", "sk-1"}}).ok) << c.name;
+    ASSERT_TRUE(eventually([&] { return log.count("failed to save") > 0; })) << c.name << ": no save failed";
+    c.recover();
+    EXPECT_TRUE(eventually([&] { return h.on_disk("store.json", "apiKey") == Json("sk-1"); }))
+        << c.name << ": the owed change never reached the file";
+    EXPECT_TRUE(eventually([&] { return log.count("failed tries") == 1; })) << c.name;
+    EXPECT_EQ(log.count("failed to save"), 1) << c.name;
+  }
 }
 
 }  // namespace

@@ -12,24 +12,9 @@
 #include "shell/app.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "shell/store.hpp"
+#include "support/test_env.hpp"
 
 namespace kestro::testing {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestro-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline shell::Paths temp_paths(const std::filesystem::path& root) {
   shell::Paths p;

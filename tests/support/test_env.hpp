@@ -1,6 +1,6 @@
-// Small pieces of the tests' surroundings: environment variables set for a
-// scope, whole files written and read back, and a loopback port that nothing
-// listens on.
+// Small pieces of the tests' surroundings: a temporary folder, environment
+// variables set for a scope, whole files written and read back, and a
+// loopback port that nothing listens on.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,6 +18,23 @@
 #include <string_view>
 
 namespace kestro::testing {
+
+// A fresh folder under the system's temp folder, removed with all in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestro-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Sets (or removes) one environment variable for the life of the object.
 class ScopedEnv {

@@ -16,51 +16,83 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Saves a store once changes have stopped for `delay`. One wait runs at a
-// time; a change during the wait moves its end instead of starting another.
+// Saves a store once changes have stopped for `delay`. One wait or save runs
+// at a time; a change while it waits moves the end of its wait, and a change
+// while it saves is saved after another wait. A save that fails leaves the
+// page's change owed to the file: it is tried again after a pause that grows,
+// until it lands, so a later kill does not lose what the page was told was set.
 class AutoSave : public std::enable_shared_from_this<AutoSave> {
  public:
-  AutoSave(util::Runtime& runtime, std::shared_ptr<Store> store, std::chrono::milliseconds delay)
-      : runtime_(runtime), store_(std::move(store)), delay_(delay) {}
+  AutoSave(util::Runtime& runtime, std::shared_ptr<Store> store, std::chrono::milliseconds delay, StoreSaveRetry retry)
+      : runtime_(runtime), store_(std::move(store)), delay_(delay), retry_(retry) {}
 
   void changed() {
     {
       std::lock_guard lk(mutex_);
       last_change_ = Clock::now();
-      if (waiting_) return;
-      waiting_ = true;
+      ++changes_;
+      if (running_) return;
+      running_ = true;
     }
-    runtime_.spawn(wait_then_save(shared_from_this()));
+    runtime_.spawn(wait_then_save(shared_from_this(), std::chrono::milliseconds(0)));
   }
 
  private:
-  static asio::awaitable<void> wait_then_save(std::shared_ptr<AutoSave> self) {
+  static asio::awaitable<void> wait_then_save(std::shared_ptr<AutoSave> self, std::chrono::milliseconds pause) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    if (pause.count() > 0) {
+      timer.expires_after(pause);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    std::uint64_t saving = 0;
     for (;;) {
       Clock::time_point due;
       {
         std::lock_guard lk(self->mutex_);
         due = self->last_change_ + self->delay_;
-        if (Clock::now() >= due) {
-          self->waiting_ = false;
-          break;
-        }
+        saving = self->changes_;
       }
+      if (Clock::now() >= due) break;
       timer.expires_at(due);
       co_await timer.async_wait(asio::use_awaitable);
     }
     // The write itself waits on the disk: the blocking pool's work.
-    asio::post(self->runtime_.blocking_pool(), [store = self->store_] {
-      if (auto saved = store->flush(); !saved) spdlog::error("failed to save {}: {}", store->file().string(), saved.error());
-    });
+    asio::post(self->runtime_.blocking_pool(), [self, saving] { self->save(saving); });
+  }
+
+  void save(std::uint64_t saving) {
+    auto saved = store_->flush();
+    const std::string file = store_->file().string();
+    std::chrono::milliseconds pause{0};
+    {
+      std::lock_guard lk(mutex_);
+      if (!saved) {
+        // Logged once; the tries that follow are counted.
+        if (failures_++ == 0) spdlog::error("failed to save {}: {}; tried again until it is saved", file, saved.error());
+        pause_ = failures_ == 1 ? retry_.first : std::min(pause_ * 2, retry_.longest);
+        pause = pause_;
+      } else {
+        if (failures_ > 0) spdlog::info("saved {} after {} failed tries", file, failures_);
+        failures_ = 0;
+        if (changes_ == saving) {
+          running_ = false;
+          return;
+        }
+      }
+    }
+    runtime_.spawn(wait_then_save(shared_from_this(), pause));
   }
 
   util::Runtime& runtime_;
   std::shared_ptr<Store> store_;
   std::chrono::milliseconds delay_;
+  StoreSaveRetry retry_;
   std::mutex mutex_;
   Clock::time_point last_change_;
-  bool waiting_ = false;
+  std::uint64_t changes_ = 0;
+  bool running_ = false;
+  std::uint64_t failures_ = 0;  // in a row
+  std::chrono::milliseconds pause_{0};
 };
 
 struct StoreHandle {
@@ -137,7 +169,8 @@ void register_store_facility(App& app) {
     h->file = file;
     h->store = store;
     if (const Json* d = util::find_member(options, "defaults"); d && d->is_object()) h->defaults = *d;
-    if (autosave) h->autosave = std::make_shared<AutoSave>(call.app.runtime(), store, *autosave);
+    if (autosave)
+      h->autosave = std::make_shared<AutoSave>(call.app.runtime(), store, *autosave, call.app.stores().save_retry());
     return Json(state->handles.add(call.label, h));
   });
 

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "facilities_harness.hpp"
+#include "fakes/fake_keyring.hpp"
+#include "shell/store.hpp"
+#include "support/headless_app.hpp"
+#include "util/file_io.hpp"
+
+using namespace kestro;
+using kestro::testing::FakeKeyring;
+using util::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Mode = FakeKeyring::Mode;
+
+constexpr std::string_view not_yet = "the store is not available yet: ";
+const platform::KeyringTimings short_wait{.wait = std::chrono::milliseconds(20), .retry_pause = std::chrono::milliseconds(1)};
+const platform::KeyringTimings long_wait{.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1)};
+
+// store.json sealed with the key the keyring keeps, and no key file: a start
+// that had the keyring.
+void seal_with_keyring(const shell::Paths& paths, const std::shared_ptr<FakeKeyring>& keyring) {
+  shell::StoreRegistry first(paths);
+  first.set_keyring(keyring->session());
+  auto store = first.open("store.json");
+  ASSERT_TRUE(store) << store.error();
+  (*store)->set("apiKey", "sk-kept");
+  ASSERT_TRUE((*store)->save());
+  ASSERT_TRUE(keyring->kept());
+  ASSERT_FALSE(fs::exists(paths.app_config / "store.key"));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Fault {
+  const char* name;
+  std::function<void(FakeKeyring&)> fail, recover;
+};
+
+const Fault faults[] = {
+    {"a keyring that cannot be asked", [](FakeKeyring& k) { k.set_mode(Mode::unavailable); },
+     [](FakeKeyring& k) { k.set_mode(Mode::working); }},
+    {"a keyring that does not answer", [](FakeKeyring& k) { k.hold(); }, [](FakeKeyring& k) { k.release(); }},
+    {"a locked keyring that gives nothing", [](FakeKeyring& k) { k.keep(std::nullopt); }, {}},
+};
+
+}  // namespace
+
+// The keyring is there but cannot give its key at this start (its daemon is
+// still starting, it hangs, it stays locked): the sealed store is neither
+// replaced by a fresh one nor moved aside, no key file is made (it would be
+// read first at every later start), and the store opens once the keyring
+// answers.
+TEST(StoreKeyring, ASealedStoreWaitsForItsKeyring) {
+  for (const auto& f : faults) {
+    kestro::testing::TempFolder folder;
+    const shell::Paths paths = kestro::testing::temp_paths(folder.path());
+    auto keyring = std::make_shared<FakeKeyring>();
+    seal_with_keyring(paths, keyring);
+    const std::string key = *keyring->kept();
+    const std::string sealed = *util::read_file(paths.app_data / "store.json");
+
+    shell::StoreRegistry registry(paths);
+    registry.set_keyring(keyring->session());
+    registry.set_keyring_timings(short_wait);
+    f.fail(*keyring);
+    for (const char* name : {"store.json", "store.json", "office_store.json"}) {
+      auto store = registry.open(name);
+      ASSERT_FALSE(store) << f.name << ": " << name << " opened";
+      EXPECT_TRUE(store.error().starts_with(not_yet)) << f.name << ": " << store.error();
+    }
+    EXPECT_EQ(*util::read_file(paths.app_data / "store.json"), sealed) << f.name;
+    EXPECT_EQ(names_in(paths.app_data), std::vector<std::string>{"store.json"}) << f.name;
+    EXPECT_FALSE(fs::exists(paths.app_config / "store.key")) << f.name;
+
+    if (f.recover) f.recover(*keyring);
+    else keyring->keep(key);  // unlocked
+    registry.set_keyring_timings(long_wait);
+    auto store = registry.open("store.json");
+    ASSERT_TRUE(store) << f.name << ": " << store.error();
+    EXPECT_EQ((*store)->get("apiKey"), Json("sk-kept")) << f.name;
+    EXPECT_EQ(keyring->kept(), key) << f.name;
+  }
+}
+
+// The pages learn why their store does not open, and open it at a later try.
+TEST(StoreKeyring, PagesAreToldTheStoreIsNotAvailableYet) {
+  auto keyring = std::make_shared<FakeKeyring>();
+  kestro::shell::testing::FacilityHarness h;
+  seal_with_keyring(h.paths(), keyring);
+  h.app().stores().set_keyring(keyring->session());
+  h.app().stores().set_keyring_timings(short_wait);
+  keyring->set_mode(Mode::unavailable);
+  auto page = h.page("main");
+  const Json args = {{"path", "store.json"}, {"options", Json::object()}};
+  auto refused = page.invoke("plugin:store|load", args);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find(std::string(not_yet)), std::string::npos) << refused.json;
+
+  keyring->set_mode(Mode::working);
+  h.app().stores().set_keyring_timings(long_wait);
+  auto loaded = page.invoke("plugin:store|load", args);
+  ASSERT_TRUE(loaded.ok) << loaded.json;
+  EXPECT_EQ(page.invoke("plugin:store|get", {{"rid", loaded.value()}, {"key", "apiKey"}}).value(), Json::array({"sk-kept", true}));
+}
+
+// Where no secret service exists at all, the sealed store cannot be opened
+// whatever is done; the application goes on with a fresh one (the old file
+// kept aside) rather than waiting for ever.
+TEST(StoreKeyring, WithoutAnySecretServiceTheApplicationStaysUsable) {
+  kestro::testing::TempFolder folder;
+  const shell::Paths paths = kestro::testing::temp_paths(folder.path());
+  auto keyring = std::make_shared<FakeKeyring>();
+  seal_with_keyring(paths, keyring);
+  keyring->set_mode(Mode::absent);
+  shell::StoreRegistry registry(paths);
+  registry.set_keyring(keyring->session());
+  auto first = registry.open("store.json");
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().find("kept as store.json.corrupt-"), std::string::npos) << first.error();
+  auto next = registry.open("store.json");
+  ASSERT_TRUE(next) << next.error();
+  (*next)->set("userId", "u-1");
+  ASSERT_TRUE((*next)->save());
+  EXPECT_TRUE(fs::exists(paths.app_config / "store.key"));
+}
