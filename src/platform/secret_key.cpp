@@ -46,6 +46,9 @@ std::string sealed_key_missing(const KeyringAnswer& answer) {
   switch (answer.kind) {
     case Kind::unavailable:
       return std::string(not_yet) + "the keyring could not be asked (" + answer.text + "); it is asked again at the next try";
+    case Kind::absent:
+      return std::string(not_yet) + "no secret service answers on the session bus (" + answer.text +
+             "), and the store files are sealed with its key; it is asked again at the next try";
     case Kind::nothing:
       return std::string(not_yet) + "the keyring holds no store key (it may be locked), and the store files are sealed with one";
     default:
@@ -118,6 +121,18 @@ KeyringAnswer SecretKeySource::ask(Call call, const std::string& value) {
   }
 }
 
+// Sealed files without a key file were sealed with a keyring's key, so a
+// secret service that nobody provides now is most likely one not started yet
+// (one that starts with the session rather than on request). Only once it has
+// stayed away for the grace is it taken for gone: the sealed files cannot be
+// read again, and the application must stay usable.
+bool SecretKeySource::absent_for_good() {
+  std::lock_guard lk(mutex_);
+  const auto now = Clock::now();
+  if (!absent_since_) absent_since_ = now;
+  return now - *absent_since_ >= timings_.absent_grace;
+}
+
 std::expected<std::string, std::string> SecretKeySource::from_key_file() {
   std::string fresh = util::random_bytes(32);
   std::error_code ec;
@@ -144,7 +159,6 @@ std::expected<std::string, std::string> SecretKeySource::get_or_create(const Sea
   if (!keyring_) return from_key_file();
 
   const KeyringAnswer found = ask(Call::lookup, {});
-  if (found.kind == Kind::absent) return from_key_file();
   if (found.kind == Kind::value)
     if (auto key = unhex(found.text)) return *key;
 
@@ -152,8 +166,8 @@ std::expected<std::string, std::string> SecretKeySource::get_or_create(const Sea
   // with the one in use exists.
   auto sealed = sealed_files_exist();
   if (!sealed) return std::unexpected(std::string(not_yet) + sealed.error());
-  if (*sealed) return std::unexpected(sealed_key_missing(found));
-  if (found.kind == Kind::unavailable) return from_key_file();
+  if (*sealed && !(found.kind == Kind::absent && absent_for_good())) return std::unexpected(sealed_key_missing(found));
+  if (found.kind == Kind::absent || found.kind == Kind::unavailable) return from_key_file();
 
   const KeyringAnswer kept = ask(Call::store, hex(util::random_bytes(32)));
   if (kept.kind == Kind::value)

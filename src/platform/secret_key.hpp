@@ -7,7 +7,8 @@
 // whenever files sealed with the key may exist: a new key would leave them
 // unreadable, and a key file once written is used at every later start, so
 // the keyring's key would never be asked for again. The key file serves only
-// where no secret service exists at all or nothing has been sealed yet.
+// where nothing has been sealed yet, or where no secret service has come for
+// a while although sealed files exist.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,9 @@ struct KeyringTimings {
   std::chrono::milliseconds wait{3000};
   // The pause before a keyring that failed is asked again within that wait.
   std::chrono::milliseconds retry_pause{250};
+  // How long a secret service nobody provides is waited for while files
+  // sealed with its key exist; after that the key file serves.
+  std::chrono::milliseconds absent_grace{std::chrono::minutes(2)};
 };
 
 // Whether files sealed with the key in use may exist; a text when that cannot
@@ -56,6 +60,7 @@ class SecretKeySource {
   enum class Call { lookup, store };
   KeyringAnswer ask(Call call, const std::string& value);
   std::expected<std::string, std::string> from_key_file();
+  bool absent_for_good();
 
   std::filesystem::path key_file_;
   std::shared_ptr<Keyring> keyring_;
@@ -70,6 +75,7 @@ class SecretKeySource {
   Call running_call_ = Call::lookup;
   std::optional<KeyringAnswer> late_answer_;  // of `running_call_`, not yet taken
   bool closing_ = false;
+  std::optional<std::chrono::steady_clock::time_point> absent_since_;  // first told so while sealed files exist
 };
 
 }  // namespace kestro::platform

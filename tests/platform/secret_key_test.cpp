@@ -32,8 +32,14 @@ std::string hex_of(const std::string& key) {
 
 // A keyring that answers is always waited for long enough; one that must not
 // answer is given a short wait.
-const KeyringTimings quick{.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1)};
-const KeyringTimings brief{.wait = std::chrono::milliseconds(20), .retry_pause = std::chrono::milliseconds(1)};
+// A secret service nobody provides is waited for far longer than a test runs,
+// unless the grace is none.
+const KeyringTimings quick{.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1),
+                           .absent_grace = std::chrono::hours(1)};
+const KeyringTimings brief{.wait = std::chrono::milliseconds(20), .retry_pause = std::chrono::milliseconds(1),
+                           .absent_grace = std::chrono::hours(1)};
+const KeyringTimings no_grace{.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1),
+                              .absent_grace = std::chrono::milliseconds(0)};
 
 TEST(SecretKeySource, WhereTheKeyComesFrom) {
   enum class From { keyring, key_file, new_in_keyring };
@@ -49,9 +55,10 @@ TEST(SecretKeySource, WhereTheKeyComesFrom) {
       {"a first start: a new key in the keyring", Mode::working, std::nullopt, false, false, From::new_in_keyring},
       {"a damaged value with nothing sealed is replaced", Mode::working, std::string("zz"), false, false, From::new_in_keyring},
       {"no secret service, nothing sealed", Mode::absent, std::nullopt, false, false, From::key_file},
-      // Without any keyring the sealed files are lost either way; the
-      // application must stay usable.
-      {"no secret service, sealed files", Mode::absent, std::nullopt, false, true, From::key_file},
+      // A secret service that stays away past the grace is taken for gone:
+      // the sealed files are lost either way, and the application must stay
+      // usable.
+      {"no secret service past the grace, sealed files", Mode::absent, std::nullopt, false, true, From::key_file},
       {"a keyring that cannot be asked, nothing sealed", Mode::unavailable, std::nullopt, false, false, From::key_file},
   };
   for (const auto& c : cases) {
@@ -61,7 +68,8 @@ TEST(SecretKeySource, WhereTheKeyComesFrom) {
     auto keyring = std::make_shared<FakeKeyring>();
     keyring->keep(c.in_keyring);
     keyring->set_mode(c.mode);
-    SecretKeySource source(key_file, keyring->session(), c.mode == Mode::unavailable ? brief : quick);
+    SecretKeySource source(key_file, keyring->session(),
+                           c.mode == Mode::unavailable ? brief : c.mode == Mode::absent ? no_grace : quick);
     auto key = source.get_or_create(sealed(c.sealed));
     ASSERT_TRUE(key) << c.name << ": " << key.error();
     ASSERT_EQ(key->size(), 32u) << c.name;
@@ -105,6 +113,10 @@ TEST(SecretKeySource, NoNewKeyWhileSealedFilesExist) {
       // How far the asking got in the wait is the machine's affair.
       {"a keyring that cannot be asked", Mode::unavailable, keyring_key, sealed(true),
        "the store is not available yet: the keyring could not be asked ("},
+      // One that starts with the session, not on request, is nobody's on the
+      // bus until it has started.
+      {"a secret service not started yet", Mode::absent, keyring_key, sealed(true),
+       "the store is not available yet: no secret service answers on the session bus ("},
       {"a locked keyring that gives nothing", Mode::working, std::nullopt, sealed(true),
        "the store is not available yet: the keyring holds no store key (it may be locked), and the store files are sealed with one"},
       {"a damaged key in the keyring", Mode::working, std::string("not hex"), sealed(true),

@@ -113,9 +113,11 @@ TEST(StoreKeyring, PagesAreToldTheStoreIsNotAvailableYet) {
   EXPECT_EQ(page.invoke("plugin:store|get", {{"rid", loaded.value()}, {"key", "apiKey"}}).value(), Json::array({"sk-kept", true}));
 }
 
-// Where no secret service exists at all, the sealed store cannot be opened
-// whatever is done; the application goes on with a fresh one (the old file
-// kept aside) rather than waiting for ever.
+// A secret service that nobody provides is first waited for: one that starts
+// with the session is not on the bus until it has started. Where it stays
+// away, the sealed store cannot be opened whatever is done; the application
+// goes on with a fresh one (the old file kept aside) rather than waiting for
+// ever.
 TEST(StoreKeyring, WithoutAnySecretServiceTheApplicationStaysUsable) {
   kestro::testing::TempFolder folder;
   const shell::Paths paths = kestro::testing::temp_paths(folder.path());
@@ -124,6 +126,14 @@ TEST(StoreKeyring, WithoutAnySecretServiceTheApplicationStaysUsable) {
   keyring->set_mode(Mode::absent);
   shell::StoreRegistry registry(paths);
   registry.set_keyring(keyring->session());
+  auto waiting = registry.open("store.json");
+  ASSERT_FALSE(waiting);
+  EXPECT_TRUE(waiting.error().starts_with(not_yet)) << waiting.error();
+  EXPECT_FALSE(fs::exists(paths.app_config / "store.key"));
+
+  auto gone = long_wait;
+  gone.absent_grace = std::chrono::milliseconds(0);
+  registry.set_keyring_timings(gone);
   auto first = registry.open("store.json");
   ASSERT_FALSE(first);
   EXPECT_NE(first.error().find("kept as store.json.corrupt-"), std::string::npos) << first.error();
