@@ -68,7 +68,8 @@ const dynamics = new DynamicsList(byId("governance-dynamics-list"), server, canS
 // Markdown is rendered in a worker; its HTML is sanitised here by the vendor
 // script. Without it, or without a worker, a reply is still shown, as text.
 const purify = (window as unknown as { DOMPurify?: Sanitiser }).DOMPurify;
-const render = createReplyDrawer(replyJobs(), purify ? createReplySanitiser(purify) : null);
+const jobs = replyJobs();
+const render = createReplyDrawer(jobs, purify ? createReplySanitiser(purify) : null);
 const chat = new EdictChat({ input, button, panel, dynamics, server, render, canSave });
 
 // ---- commands: the shell's own interface, or the home window's relay ----
@@ -207,6 +208,20 @@ panel.addEventListener("click", (event) => {
 });
 
 Object.assign(window, { sendMessage, setState, setUILanguage, setSpeedMode });
+
+// ---- end ----
+// The document goes (the route left, the frame reloaded): the game and the
+// reply worker end now, so that what they hold outside the script heap is
+// given back with the document rather than at some later collection.
+window.addEventListener("pagehide", () => {
+  scene?.end();
+  jobs.dispose();
+  if (resizeTimer !== null) clearTimeout(resizeTimer);
+});
+// A page kept for going back has no game any more: it starts anew.
+window.addEventListener("pageshow", (event) => {
+  if (event.persisted) window.location.reload();
+});
 
 // ---- start ----
 dynamics.render();
