@@ -1,7 +1,7 @@
 // The office route of the home window over a day in the tray, in the real
 // application against the stand-ins:
 //
-//   node bench/office/visits_bench.mjs <build folder>
+//   bench/office/page.sh <build folder> visits
 //
 // 1. What a still office view costs: the share of a core each process took
 //    (the home window's web process, the other web processes, the
@@ -20,14 +20,14 @@
 // same display; without it the embedded pages are measured.
 // Knobs: KESTRO_BENCH_OFFICE_VISITS (20), KESTRO_BENCH_OFFICE_RELOADS (10),
 // KESTRO_BENCH_OFFICE_STILL_S (seconds each CPU share is read over, 10).
-// Needs a display (visits.sh gives one). Prints figures; judges none.
+// Needs a display (page.sh gives one). Prints figures; judges none.
 import fs from "node:fs";
 import path from "node:path";
 
 import { startHome } from "../../tests/e2e/home_harness.mjs";
 import { eventually, sleep } from "../../tests/e2e/webdriver.mjs";
 import { processesOf } from "../../tests/e2e/world.mjs";
-import { median, PROBE_START, PROBE_STOP } from "../page_probe.mjs";
+import { displayServers, median, PROBE_START, PROBE_STOP } from "../page_probe.mjs";
 
 const count = (name, fallback) => {
   const value = Number.parseInt(process.env[name] ?? "", 10);
@@ -65,22 +65,6 @@ function cpuSeconds(pid) {
   } catch {
     return 0;
   }
-}
-
-/** The display server of the private display visits.sh started beside this script, if it did. */
-function displayServers() {
-  return fs
-    .readdirSync("/proc")
-    .filter((pid) => /^\d+$/.test(pid))
-    .filter((pid) => {
-      try {
-        const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-        return /^Name:\s+Xvfb$/m.test(status) && new RegExp(`^PPid:\\s+${process.ppid}$`, "m").test(status);
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
 }
 
 /** The processes whose CPU share is read, by the names the figures give them. */
