@@ -171,13 +171,18 @@ export class OfficeScene {
     const canvases = new Set<HTMLCanvasElement>();
     if (game.canvas) canvases.add(game.canvas);
     const pictures: HTMLImageElement[] = [];
-    for (const key of game.textures?.getTextureKeys?.() ?? []) {
-      for (const source of game.textures.get(key).source) {
+    // All of them: the list of keys leaves out the engine's own (its blank and missing pictures).
+    for (const texture of Object.values(game.textures?.list ?? {})) {
+      for (const source of texture.source) {
         const image = source.image as unknown;
         if (image instanceof HTMLCanvasElement) canvases.add(image);
         else if (image instanceof HTMLImageElement) pictures.push(image);
       }
     }
+    // The engine's pool of 2D canvases (texts, its own feature tests) is
+    // the document's own and holds drawing buffers too.
+    const pool = (Phaser.Display.Canvas.CanvasPool as unknown as { pool?: { canvas: HTMLCanvasElement | null }[] }).pool ?? [];
+    for (const entry of pool) if (entry.canvas) canvases.add(entry.canvas);
     game.destroy(true);
     // The loop may never step again (a hidden page, a frame being taken
     // away): the destruction it would run there runs now.
