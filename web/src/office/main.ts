@@ -4,6 +4,7 @@
 import { isAllowedLink } from "../services/answerLinks";
 import { EdictChat } from "./chat";
 import { DynamicsList } from "./dynamics";
+import { loadEngine } from "./engine";
 import { StoredHistory } from "./history";
 import { createReplySanitiser, showRemoteImage, type Sanitiser } from "./markdown";
 import { createReplyDrawer, replyJobs } from "./replies";
@@ -13,6 +14,7 @@ import { OfficeScene } from "./scene";
 import { OfficeServer } from "./server";
 
 const started = performance.now();
+const ENGINE_SCRIPT = "/office/vendor/phaser-3.80.1.min.js?v=1";
 
 // ---- preferences kept in local storage ----
 const LANGS = ["zh", "en", "ja"];
@@ -232,9 +234,7 @@ byId("governance-dynamics-panel").style.backgroundImage = 'url("/office/governan
 byId("imperial-panel").style.backgroundImage = 'url("/office/imperial-bg.webp")';
 fitStage();
 
-if (typeof Phaser === "undefined") {
-  console.error("[Office] the game engine script did not load");
-} else {
+function startScene(): void {
   scene = new OfficeScene(container, {
     onProgress: showProgress,
     onLoaded: () => setTimeout(fadeOverlay, 80),
@@ -251,3 +251,11 @@ if (typeof Phaser === "undefined") {
     onPoll: poll,
   });
 }
+
+let gone = false;
+window.addEventListener("pagehide", () => (gone = true), { once: true });
+void loadEngine(ENGINE_SCRIPT).then((loaded) => {
+  if (gone) return;
+  if (loaded) startScene();
+  else console.error("[Office] the game engine script did not load");
+});
