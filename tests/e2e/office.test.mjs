@@ -144,18 +144,18 @@ check("the office page ends its game when its document goes, and empties the can
   const inFrame = await writtenFrame(
     session,
     "ending-office",
+    // The canvases and pictures of the game, from when the engine's script
+    // has run (which tests the browser with some of its own as it loads,
+    // out of the page's reach).
     `w.canvases = [];
-      const getContext = w.HTMLCanvasElement.prototype.getContext;
-      w.HTMLCanvasElement.prototype.getContext = function (...args) {
-        if (!w.canvases.includes(this)) w.canvases.push(this);
-        return getContext.apply(this, args);
-      };
-      // The pictures of the game, from when the engine's script has run
-      // (which tests the browser with one of its own as it loads); a script
-      // in the cache has run within the write.
       w.pictures = [];
       const RealImage = w.Image;
       const record = () => {
+        const getContext = w.HTMLCanvasElement.prototype.getContext;
+        w.HTMLCanvasElement.prototype.getContext = function (...args) {
+          if (!w.canvases.includes(this)) w.canvases.push(this);
+          return getContext.apply(this, args);
+        };
         w.Image = function (...args) {
           const picture = new RealImage(...args);
           w.pictures.push(picture);
@@ -190,8 +190,9 @@ check("the office page ends its game when its document goes, and empties the can
       made: e.pictures.length,
     };`);
   assert.ok(left.canvases > 0 && left.made > 0, JSON.stringify(left));
-  // The engine's own 4 by 1 picture, a test of the browser's blending out of
-  // the page's reach, is all a picture may still hold.
+  // The engine's own 4 by 1 picture, made as the game starts to test the
+  // browser's blending and out of the page's reach, is all a picture may
+  // still hold.
   assert.ok(left.picturePixels <= 4, JSON.stringify(left));
   assert.deepEqual(left, { pixels: 0, canvases: left.canvases, stageInPage: false, picturePixels: left.picturePixels, made: left.made });
 });
