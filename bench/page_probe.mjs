@@ -71,3 +71,19 @@ export function otherThreadsTime(pids) {
   }
   return cpu;
 }
+
+/** The display server of the private display the benchmark's run script started beside it, if it did. */
+export function displayServers() {
+  return fs
+    .readdirSync("/proc")
+    .filter((pid) => /^\d+$/.test(pid))
+    .filter((pid) => {
+      try {
+        const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+        return /^Name:\s+Xvfb$/m.test(status) && new RegExp(`^PPid:\\s+${process.ppid}$`, "m").test(status);
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}

@@ -12,11 +12,30 @@ import type { Plugin } from "vite";
 const web = path.dirname(fileURLToPath(import.meta.url));
 const modules = path.join(web, "node_modules");
 
-// [package, its pinned version, file in the package, name under /office/vendor/]
-const vendor: [string, string, string, string][] = [
-  ["phaser", "3.80.1", "dist/phaser.min.js", "phaser-3.80.1.min.js"],
-  ["dompurify", "3.5.1", "dist/purify.min.js", "purify.min.js"],
+// [package, its pinned version, file in the package, name under /office/vendor/, change made to it]
+const vendor: [string, string, string, string, (script: Buffer) => Buffer][] = [
+  ["phaser", "3.80.1", "dist/phaser.min.js", "phaser-3.80.1.min.js", withModulesHanded],
+  ["dompurify", "3.5.1", "dist/purify.min.js", "purify.min.js", (script) => script],
 ];
+
+/**
+ * The engine's bundle as it is, but for its last step: where the page has
+ * set `__officeEngineParts`, the bundle hands it its modules and its
+ * require instead of evaluating them all at once. The page's warm-up does
+ * so in a frame it throws away, a few modules a task, so that the browser
+ * has compiled them all before the page loads the bundle for itself and
+ * the first load of the office holds the window for no long task.
+ */
+export function withModulesHanded(script: Buffer): Buffer {
+  const text = script.toString("utf8");
+  const head = /^!function\(t,e\)\{.*?\}\(this,\(\(\)=>\(\(\)=>\{var (\w+)=\{/s.exec(text);
+  const tail = /,(\w+)\((\d+)\)\}\)\(\)\)\);?\s*$/.exec(text);
+  if (!head || !tail) throw new Error("office view: the engine's bundle does not end as expected; its staged load needs a look");
+  const [, modules] = head;
+  const [whole, require, entry] = tail;
+  const handed = `,globalThis.__officeEngineParts?(globalThis.__officeEngineParts(${modules},${require}),void 0):${require}(${entry})})()));`;
+  return Buffer.from(text.slice(0, text.length - whole.length) + handed, "utf8");
+}
 
 const unifont = "/usr/share/fonts/opentype/unifont/unifont.otf";
 const unifontCopyright = "/usr/share/doc/fonts-unifont/copyright";
@@ -86,8 +105,8 @@ export function officeAssets(): Plugin {
     name: "kestro-office-assets",
     apply: "build",
     generateBundle() {
-      for (const [pkg, version, file, name] of vendor)
-        this.emitFile({ type: "asset", fileName: `office/vendor/${name}`, source: vendorScript(pkg, version, file) });
+      for (const [pkg, version, file, name, change] of vendor)
+        this.emitFile({ type: "asset", fileName: `office/vendor/${name}`, source: change(vendorScript(pkg, version, file)) });
       this.emitFile({ type: "asset", fileName: officeFontFile, source: pixelFont() });
       this.emitFile({ type: "asset", fileName: "office/fonts/COPYING.txt", source: fontLicence() });
     },

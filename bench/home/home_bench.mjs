@@ -32,7 +32,7 @@ import { answerPieces, newTask, piecesOf, send } from "../../tests/e2e/home_chat
 import { startHome, ZODUZ_ORIGIN } from "../../tests/e2e/home_harness.mjs";
 import { eventually, sleep } from "../../tests/e2e/webdriver.mjs";
 import { processesOf } from "../../tests/e2e/world.mjs";
-import { mainThreadTimes, median, otherThreadsTime, PROBE_START, PROBE_STOP } from "../page_probe.mjs";
+import { displayServers, mainThreadTimes, median, otherThreadsTime, PROBE_START, PROBE_STOP } from "../page_probe.mjs";
 import { entryWeight } from "./page_weight.mjs";
 
 const count = (name, fallback) => {
@@ -109,22 +109,6 @@ function webProcesses(home) {
   });
 }
 
-/** The display server of the private display run.sh started beside this script, if it did. */
-function displayServer() {
-  return fs
-    .readdirSync("/proc")
-    .filter((pid) => /^\d+$/.test(pid))
-    .filter((pid) => {
-      try {
-        const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-        return /^Name:\s+Xvfb$/m.test(status) && new RegExp(`^PPid:\\s+${process.ppid}$`, "m").test(status);
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
-}
-
 /**
  * Runs `work` and answers what it cost the windows' main threads (cpu, and
  * wait: ready to run but without a core), their other threads (compositing,
@@ -132,7 +116,7 @@ function displayServer() {
  */
 async function threadTimes(home, work) {
   const pids = webProcesses(home);
-  const display = displayServer();
+  const display = displayServers();
   const cost = () => ({ ...mainThreadTimes(pids), others: otherThreadsTime(pids), display: mainThreadTimes(display).cpu });
   const before = cost();
   await work();

@@ -10,7 +10,8 @@
 #   KESTRO_BENCH_SERVER_CPUS (default 2-5), KESTRO_BENCH_CLIENT_CPUS (default 6-7)
 # Then the single round trip against a minimal Beast server (in-process), on
 # the server's and the client's cores together.
-# Last, the office page's main thread while hostile replies arrive (page.sh).
+# Last, the office page's main thread while hostile replies arrive (page.sh), and
+# the office route of the home window over many visits (page.sh visits).
 # Needs nginx and wrk (scripts/setup.sh --bench installs them).
 set -euo pipefail
 build="$1"
@@ -170,3 +171,4 @@ measure_load
 # The page's figures run in a script of their own: it takes a private network
 # and display, which this one's servers do without.
 bash "$here/page.sh" "$build"
+bash "$here/page.sh" "$build" visits

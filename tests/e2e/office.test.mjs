@@ -98,6 +98,105 @@ check("the office page loads with its court, its stored chat and an empty activi
   assert.match(await session.execute('return document.getElementById("loading-text").textContent'), /^正在进入roza… 100%$/);
 });
 
+// Counts in `window.pictures` what is drawn on the court's canvas, by either renderer.
+const countPictures = `
+  const stage = document.querySelector("#game-container canvas");
+  window.pictures = 0;
+  const counted = (proto, name) => {
+    const real = proto[name];
+    proto[name] = function (...args) {
+      if (this.canvas === stage) window.pictures += 1;
+      return real.apply(this, args);
+    };
+  };
+  counted(CanvasRenderingContext2D.prototype, "drawImage");
+  counted(WebGLRenderingContext.prototype, "drawElements");
+  counted(WebGLRenderingContext.prototype, "drawArrays");
+  return !!stage;`;
+
+check("a still court draws nothing, nor a hidden one; shown again it is drawn", async ({ session }) => {
+  await session.switchTo(shown);
+  assert.ok(await session.execute(countPictures), "the court has a canvas");
+  // With the page's clock held, nothing in the court moves any more.
+  await session.execute("const held = performance.now(); performance.now = () => held; return null;");
+  await sleep(1000);
+  await session.execute("window.pictures = 0; return null;");
+  await sleep(1500);
+  const still = await session.execute("return window.pictures;");
+  await session.execute("delete performance.now; return null;");
+  assert.equal(still, 0, "drawing calls on the canvas of a still court");
+
+  await session.execute('await window.__KESTRO__.core.invoke("plugin:window|hide", { label: "login_panel" }); return null;');
+  try {
+    await eventually(() => session.execute('return document.visibilityState === "hidden";'));
+    await session.execute("window.pictures = 0; return null;");
+    await sleep(1500);
+    assert.equal(await session.execute("return window.pictures;"), 0, "drawing calls on the canvas of a hidden court");
+  } finally {
+    await session.execute('await window.__KESTRO__.core.invoke("plugin:window|show", { label: "login_panel" }); return null;');
+  }
+  await eventually(() => session.execute('return document.visibilityState === "visible" && window.pictures > 0;'));
+});
+
+check("the office page ends its game when its document goes, and empties the canvases and pictures it held", async ({ session }) => {
+  await session.switchTo(shown);
+  // What the page makes is recorded before its scripts run.
+  const inFrame = await writtenFrame(
+    session,
+    "ending-office",
+    // The canvases and pictures of the game, from when the engine's script
+    // has run (which tests the browser with some of its own as it loads,
+    // out of the page's reach).
+    `w.canvases = [];
+      w.pictures = [];
+      const RealImage = w.Image;
+      const record = () => {
+        const getContext = w.HTMLCanvasElement.prototype.getContext;
+        w.HTMLCanvasElement.prototype.getContext = function (...args) {
+          if (!w.canvases.includes(this)) w.canvases.push(this);
+          return getContext.apply(this, args);
+        };
+        w.Image = function (...args) {
+          const picture = new RealImage(...args);
+          w.pictures.push(picture);
+          return picture;
+        };
+        w.Image.prototype = RealImage.prototype;
+      };
+      if (w.Phaser) record();
+      else
+        Object.defineProperty(w, "Phaser", {
+          configurable: true,
+          set(engine) {
+            Object.defineProperty(w, "Phaser", { value: engine, writable: true, configurable: true });
+            record();
+          },
+        });`,
+  );
+  await eventually(() => inFrame("return !!d.getElementById('game-container').dataset.renderer && w.pictures.some((p) => p.complete && p.naturalWidth > 0);"));
+  await session.execute(`
+    const w = document.getElementById("ending-office").contentWindow;
+    window.ending = { canvases: w.canvases, pictures: w.pictures, stage: w.document.querySelector("#game-container canvas") };
+    document.getElementById("ending-office").remove();
+    return null;`);
+  const left = await session.execute(`
+    const e = window.ending;
+    delete window.ending;
+    return {
+      pixels: e.canvases.reduce((sum, c) => sum + c.width * c.height, 0),
+      canvases: e.canvases.length,
+      stageInPage: e.stage.isConnected || e.stage.parentNode !== null,
+      picturePixels: e.pictures.filter((p) => p.getAttribute("src")).reduce((sum, p) => sum + p.naturalWidth * p.naturalHeight, 0),
+      made: e.pictures.length,
+    };`);
+  assert.ok(left.canvases > 0 && left.made > 0, JSON.stringify(left));
+  // The engine's own 4 by 1 picture, made as the game starts to test the
+  // browser's blending and out of the page's reach, is all a picture may
+  // still hold.
+  assert.ok(left.picturePixels <= 4, JSON.stringify(left));
+  assert.deepEqual(left, { pixels: 0, canvases: left.canvases, stageInPage: false, picturePixels: left.picturePixels, made: left.made });
+});
+
 check("markup and script links in a stored reply stay inert; a web link opens in the system's browser; a web image loads on a click", async ({
   session,
   world,
@@ -555,23 +654,37 @@ check("on a reload, a stored ordinary reply in view is drawn as its Markdown, al
   fs.writeFileSync(path.join(artifacts, "office-ordinary-reply-end.png"), await session.screenshot());
 });
 
-// The office page in a frame of the page (as the home window holds it), its
-// loads of the stored lists failing until `window.failLoads` is cleared in
-// the frame. Its document is written by the host, so that its fetch can be
-// wrapped before its own scripts run.
-async function frameWithFailingLoads(session) {
+// An office page in a frame of the window's page, whose document the host
+// writes, so that `prepare` (a script body with the frame's window as `w`)
+// runs before the page's own scripts. Answers a runner of script bodies
+// with the frame's window as `w` and its document as `d`.
+async function writtenFrame(session, id, prepare) {
   await session.executeAsync(`
     const done = arguments[arguments.length - 1];
     fetch("/office.html").then((r) => r.text()).then((html) => {
       const frame = document.createElement("iframe");
-      frame.id = "failing-office";
+      frame.id = ${JSON.stringify(id)};
       frame.style.cssText = "position: fixed; inset: 0; width: 1280px; height: 932px; border: 0; z-index: 100";
       document.body.append(frame);
       const doc = frame.contentDocument;
       doc.open();
       doc.write(html);
       const w = frame.contentWindow;
-      const real = w.fetch.bind(w);
+      ${prepare}
+      doc.close();
+      done(true);
+    }, (e) => done(String(e)));`);
+  return (body, args = []) =>
+    session.execute(`const w = document.getElementById(${JSON.stringify(id)}).contentWindow; const d = w.document; ${body}`, args);
+}
+
+// A frame whose loads of the stored lists fail while `w.failLoads` is set,
+// counted in `w.loadTries`.
+const frameWithFailingLoads = (session) =>
+  writtenFrame(
+    session,
+    "failing-office",
+    `const real = w.fetch.bind(w);
       w.failLoads = true;
       w.loadTries = 0;
       w.fetch = (url, init) => {
@@ -580,14 +693,8 @@ async function frameWithFailingLoads(session) {
           if (w.failLoads) return Promise.reject(new TypeError("Load failed"));
         }
         return real(url, init);
-      };
-      doc.close();
-      done(true);
-    }, (e) => done(String(e)));`);
-  const inFrame = (body, args = []) =>
-    session.execute(`const w = document.getElementById("failing-office").contentWindow; const d = w.document; ${body}`, args);
-  return inFrame;
-}
+      };`,
+  );
 
 check("after failed loads of the stored lists the frame saves nothing over them; the load that succeeds keeps them", async ({
   session,

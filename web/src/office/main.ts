@@ -4,6 +4,7 @@
 import { isAllowedLink } from "../services/answerLinks";
 import { EdictChat } from "./chat";
 import { DynamicsList } from "./dynamics";
+import { loadEngine } from "./engine";
 import { StoredHistory } from "./history";
 import { createReplySanitiser, showRemoteImage, type Sanitiser } from "./markdown";
 import { createReplyDrawer, replyJobs } from "./replies";
@@ -13,6 +14,7 @@ import { OfficeScene } from "./scene";
 import { OfficeServer } from "./server";
 
 const started = performance.now();
+const ENGINE_SCRIPT = "/office/vendor/phaser-3.80.1.min.js?v=1";
 
 // ---- preferences kept in local storage ----
 const LANGS = ["zh", "en", "ja"];
@@ -68,7 +70,8 @@ const dynamics = new DynamicsList(byId("governance-dynamics-list"), server, canS
 // Markdown is rendered in a worker; its HTML is sanitised here by the vendor
 // script. Without it, or without a worker, a reply is still shown, as text.
 const purify = (window as unknown as { DOMPurify?: Sanitiser }).DOMPurify;
-const render = createReplyDrawer(replyJobs(), purify ? createReplySanitiser(purify) : null);
+const jobs = replyJobs();
+const render = createReplyDrawer(jobs, purify ? createReplySanitiser(purify) : null);
 const chat = new EdictChat({ input, button, panel, dynamics, server, render, canSave });
 
 // ---- commands: the shell's own interface, or the home window's relay ----
@@ -208,6 +211,20 @@ panel.addEventListener("click", (event) => {
 
 Object.assign(window, { sendMessage, setState, setUILanguage, setSpeedMode });
 
+// ---- end ----
+// The document goes (the route left, the frame reloaded): the game and the
+// reply worker end now, so that what they hold outside the script heap is
+// given back with the document rather than at some later collection.
+window.addEventListener("pagehide", () => {
+  scene?.end();
+  jobs.dispose();
+  if (resizeTimer !== null) clearTimeout(resizeTimer);
+});
+// A page kept for going back has no game any more: it starts anew.
+window.addEventListener("pageshow", (event) => {
+  if (event.persisted) window.location.reload();
+});
+
 // ---- start ----
 dynamics.render();
 if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => void history.load());
@@ -217,9 +234,7 @@ byId("governance-dynamics-panel").style.backgroundImage = 'url("/office/governan
 byId("imperial-panel").style.backgroundImage = 'url("/office/imperial-bg.webp")';
 fitStage();
 
-if (typeof Phaser === "undefined") {
-  console.error("[Office] the game engine script did not load");
-} else {
+function startScene(): void {
   scene = new OfficeScene(container, {
     onProgress: showProgress,
     onLoaded: () => setTimeout(fadeOverlay, 80),
@@ -236,3 +251,11 @@ if (typeof Phaser === "undefined") {
     onPoll: poll,
   });
 }
+
+let gone = false;
+window.addEventListener("pagehide", () => (gone = true), { once: true });
+void loadEngine(ENGINE_SCRIPT).then((loaded) => {
+  if (gone) return;
+  if (loaded) startScene();
+  else console.error("[Office] the game engine script did not load");
+});

@@ -2,6 +2,7 @@
 // The court scene: the hall, six ministers in three looks each, the plaque
 // and the error bug. The engine comes from the page's vendor script (the
 // global `Phaser`); this module only describes the scene.
+import { rendererKind, sceneSignature, steadyStep, type ShownObject } from "./drawing";
 import { FETCH_INTERVAL, MINISTRIESINDEX, MINISTRY_ORDER, type SceneState } from "./rules";
 
 export const STAGE_WIDTH = 1280;
@@ -55,9 +56,14 @@ interface Figure {
 }
 
 /**
- * WebGL that would actually render (software GL under a virtual display counts
- * as none). The probe's context is given back at once: a page holds only a few
- * live WebGL contexts, and the scene's renderer needs one of them.
+ * WebGL on a graphics processor. Software GL (under a virtual display, in a
+ * virtual machine, over a remote desktop) counts as none, by the caveat
+ * where the browser raises it and by the renderer's name where it does not;
+ * so does a renderer whose name the browser hides, since the canvas
+ * renderer draws this scene cheaply on any machine while software GL spent
+ * a core's tenth on each of its pictures. The probe's canvas is emptied at
+ * once; its context is not lost by hand, which left more behind in the web
+ * process than letting it go.
  */
 function webglUsable(): boolean {
   const canvas = document.createElement("canvas");
@@ -65,8 +71,10 @@ function webglUsable(): boolean {
   canvas.height = 1;
   try {
     const gl = canvas.getContext("webgl", { failIfMajorPerformanceCaveat: true });
-    gl?.getExtension("WEBGL_lose_context")?.loseContext();
-    return !!gl;
+    if (!gl) return false;
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    const name: unknown = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
+    return rendererKind(typeof name === "string" ? name : null) === "hardware";
   } catch {
     return false;
   } finally {
@@ -84,6 +92,10 @@ export class OfficeScene {
   private bug: Phaser.GameObjects.Sprite | null = null;
   private state: SceneState = { lying: null, working: null, error: false };
   private readonly game: Phaser.Game;
+  private court: Phaser.Scene | null = null;
+  private ended = false;
+  /** How many times the stage was drawn: what a check of a still scene reads. */
+  draws = 0;
 
   constructor(
     parent: HTMLElement,
@@ -112,12 +124,78 @@ export class OfficeScene {
       backgroundColor: "#1b1320",
       banner: false,
       audio: { noAudio: true },
+      // Steps on a timer rather than at each display frame, which had the
+      // browser bring the whole window up to date sixty times a second for a
+      // picture that changes a few times; the animations keep their timing.
+      fps: { forceSetTimeOut: true, target: 60 },
       // The stage is scaled as a whole by the page (a CSS transform), which
       // the engine's own fit would measure and apply a second time; the
       // canvas fits its container through CSS instead.
       scale: touch ? { mode: Phaser.Scale.RESIZE } : { mode: Phaser.Scale.NONE },
       scene,
     });
+    // The loop takes the step when the engine's textures are ready, later than this.
+    const game = this.game;
+    game.step = steadyStep({
+      update: (time, delta) => game.headlessStep(time, delta),
+      signature: () => this.signature(),
+      draw: () => {
+        if (this.ended) return;
+        const renderer = game.renderer;
+        renderer.preRender();
+        game.scene.render(renderer);
+        renderer.postRender();
+        this.draws += 1;
+      },
+      hidden: () => this.ended || document.hidden,
+    });
+  }
+
+  private signature(): string {
+    const court = this.court;
+    if (!court) return "";
+    const camera = court.cameras.main;
+    return sceneSignature(court.children.list as unknown as ShownObject[], camera);
+  }
+
+  /**
+   * Ends the game and gives back what it holds outside the script heap (GL
+   * textures and buffers, the pictures' decoded data, the canvases' drawing
+   * buffers), which the collector does not see and a frame gone would leave
+   * until a collection long after.
+   */
+  end(): void {
+    if (this.ended) return;
+    this.ended = true;
+    const game = this.game;
+    const canvases = new Set<HTMLCanvasElement>();
+    if (game.canvas) canvases.add(game.canvas);
+    const pictures: HTMLImageElement[] = [];
+    // All of them: the list of keys leaves out the engine's own (its blank and missing pictures).
+    for (const texture of Object.values(game.textures?.list ?? {})) {
+      for (const source of texture.source) {
+        const image = source.image as unknown;
+        if (image instanceof HTMLCanvasElement) canvases.add(image);
+        else if (image instanceof HTMLImageElement) pictures.push(image);
+      }
+    }
+    // The engine's pool of 2D canvases (texts, its own feature tests) is
+    // the document's own and holds drawing buffers too.
+    const pool = (Phaser.Display.Canvas.CanvasPool as unknown as { pool?: { canvas: HTMLCanvasElement | null }[] }).pool ?? [];
+    for (const entry of pool) if (entry.canvas) canvases.add(entry.canvas);
+    game.destroy(true);
+    // The loop may never step again (a hidden page, a frame being taken
+    // away): the destruction it would run there runs now.
+    const pending = game as unknown as { pendingDestroy: boolean; runDestroy(): void };
+    if (pending.pendingDestroy) pending.runDestroy();
+    for (const canvas of canvases) {
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+    for (const picture of pictures) picture.removeAttribute("src");
+    this.court = null;
+    this.figures.clear();
+    this.bug = null;
   }
 
   private lastPoll = 0;
@@ -140,6 +218,7 @@ export class OfficeScene {
   }
 
   private create(scene: Phaser.Scene, touch: boolean): void {
+    this.court = scene;
     scene.add.image(0, 0, "office_bg_small").setOrigin(0, 0).setScale(HALL_SCALE).setDepth(0);
 
     for (const index of Object.keys(MINISTRIES_INFO).map(Number)) {
