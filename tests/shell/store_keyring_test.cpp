@@ -143,3 +143,25 @@ TEST(StoreKeyring, WithoutAnySecretServiceTheApplicationStaysUsable) {
   ASSERT_TRUE((*next)->save());
   EXPECT_TRUE(fs::exists(paths.app_config / "store.key"));
 }
+
+// A keyring that hangs holds the store's opening, never the main thread: the
+// page's other calls are answered meanwhile, and the store opens once the
+// keyring answers.
+TEST(StoreKeyring, AHangingKeyringLeavesTheMainThreadFree) {
+  auto keyring = std::make_shared<FakeKeyring>();
+  kestro::shell::testing::FacilityHarness h;
+  seal_with_keyring(h.paths(), keyring);
+  h.app().stores().set_keyring(keyring->session());
+  h.app().stores().set_keyring_timings(long_wait);
+  keyring->hold();
+  auto page = h.page("main");
+  auto loading = page.invoke_async("plugin:store|load", {{"path", "store.json"}, {"options", Json::object()}});
+  // Answered on the main thread while the keyring still has the load.
+  auto other = page.invoke("plugin:store|get_store", {{"path", "other.json"}});
+  EXPECT_TRUE(other.ok) << other.json;
+  EXPECT_EQ(loading.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  keyring->release();
+  auto loaded = loading.get();
+  ASSERT_TRUE(loaded.ok) << loaded.json;
+  EXPECT_EQ(page.invoke("plugin:store|get", {{"rid", loaded.value()}, {"key", "apiKey"}}).value(), Json::array({"sk-kept", true}));
+}

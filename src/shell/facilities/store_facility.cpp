@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "shell/facilities/facility_kit.hpp"
 #include "shell/store.hpp"
@@ -157,21 +159,33 @@ void register_store_facility(App& app) {
     return h;
   };
 
-  add_sync(app, "store", "load", [state](FacilityCall& call) -> Result {
-    KESTRO_TRY(path, call.args.path("path"));
-    Json options = call.args.raw().value("options", Json::object());
-    if (options.is_null()) options = Json::object();
-    if (!options.is_object()) return std::unexpected(call.args.invalid("options", util::invalid_type_text(options, "a map")));
-    KESTRO_TRY(file, store_file(call.app, path));
-    KESTRO_TRY(autosave, autosave_option(call.args, options));
-    KESTRO_TRY(store, call.app.stores().open(file.string()));
-    auto h = std::make_shared<StoreHandle>();
-    h->file = file;
-    h->store = store;
-    if (const Json* d = util::find_member(options, "defaults"); d && d->is_object()) h->defaults = *d;
-    if (autosave)
-      h->autosave = std::make_shared<AutoSave>(call.app.runtime(), store, *autosave, call.app.stores().save_retry());
-    return Json(state->handles.add(call.label, h));
+  // Opening reads the disk and may wait for the keyring that holds the
+  // store's key: off the main thread, like saving.
+  app.facilities().add(facility_key("store", "load"), [state](FacilityCall& call) {
+    auto args = [&]() -> std::expected<std::tuple<fs::path, Json, std::optional<std::chrono::milliseconds>>, std::string> {
+      KESTRO_TRY(path, call.args.path("path"));
+      Json options = call.args.raw().value("options", Json::object());
+      if (options.is_null()) options = Json::object();
+      if (!options.is_object()) return std::unexpected(call.args.invalid("options", util::invalid_type_text(options, "a map")));
+      KESTRO_TRY(file, store_file(call.app, path));
+      KESTRO_TRY(autosave, autosave_option(call.args, options));
+      return std::tuple{std::move(file), std::move(options), autosave};
+    }();
+    if (!args) {
+      call.responder.reject(args.error());
+      return;
+    }
+    auto& [file, options, autosave] = *args;
+    answer_blocking(call, [state, &app = call.app, label = call.label, file = std::move(file),
+                           options = std::move(options), autosave = autosave]() -> Result {
+      KESTRO_TRY(store, app.stores().open(file.string()));
+      auto h = std::make_shared<StoreHandle>();
+      h->file = file;
+      h->store = store;
+      if (const Json* d = util::find_member(options, "defaults"); d && d->is_object()) h->defaults = *d;
+      if (autosave) h->autosave = std::make_shared<AutoSave>(app.runtime(), store, *autosave, app.stores().save_retry());
+      return Json(state->handles.add(label, h));
+    });
   });
 
   add_sync(app, "store", "get_store", [state](FacilityCall& call) -> Result {
