@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
@@ -31,6 +30,7 @@
 #include "net/http_server.hpp"
 #include "platform/windows_tools.hpp"
 #include "support/headless_app.hpp"
+#include "support/log_capture.hpp"
 #include "util/json.hpp"
 #include "support/test_env.hpp"
 
@@ -65,63 +65,13 @@ class ProfileFolder {
   ScopedEnv profile_env_;
 };
 
-// Every record of the default logger while it lives, as "I text", "W text",
-// "E text". `on_line` runs inside the logging call, before the logger returns.
-class LogCapture {
+// Every record of the default logger while it lives, from info up (the
+// server's own debug lines are not part of what the bridge says), as
+// "I text", "W text", "E text". `on_line` runs inside the logging call,
+// before the logger returns.
+class LogCapture : public kestro::testing::LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    // The server's own debug lines are not part of what the bridge says.
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(sink_->lines_mutex);
-    return sink_->lines;
-  }
-  // The lines that begin with `prefix` (after the level tag).
-  std::vector<std::string> lines_starting(std::string_view prefix) const {
-    std::vector<std::string> out;
-    for (auto& l : lines())
-      if (std::string_view(l).substr(2).starts_with(prefix)) out.push_back(l);
-    return out;
-  }
-  std::string all() const {
-    std::string out;
-    for (auto& l : lines()) out += l + "\n";
-    return out;
-  }
-  void on_line(std::function<void(const std::string&)> hook) {
-    std::lock_guard lock(sink_->lines_mutex);
-    sink_->hook = std::move(hook);
-  }
-
- private:
-  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-    std::function<void(const std::string&)> hook;
-
-    void sink_it_(const spdlog::details::log_msg& m) override {
-      const char* tag = m.level == spdlog::level::info   ? "I "
-                        : m.level == spdlog::level::warn ? "W "
-                        : m.level == spdlog::level::err  ? "E "
-                                                         : "D ";
-      std::string line = tag + std::string(m.payload.data(), m.payload.size());
-      std::function<void(const std::string&)> run;
-      {
-        std::lock_guard lock(lines_mutex);
-        lines.push_back(line);
-        run = hook;
-      }
-      if (run) run(line);
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
+  LogCapture() : kestro::testing::LogCapture(spdlog::level::info) {}
 };
 
 // Answers netstat with a prepared output and taskkill with success,

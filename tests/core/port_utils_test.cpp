@@ -1,8 +1,6 @@
 #include "core/port_utils.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <sstream>
 
 #include "platform/forked_listener.hpp"
+#include "support/log_capture.hpp"
 #include "util/utf8.hpp"
 
 namespace kestro::core {
@@ -29,29 +28,7 @@ std::string fixture(const char* name) {
   return s.str();
 }
 
-// Every record of the default logger while it lives, as "I text" / "W text".
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)), previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& m : sink_->last_raw()) {
-      const char* tag = m.level == spdlog::level::info ? "I " : m.level == spdlog::level::warn ? "W " : "? ";
-      out.push_back(tag + std::string(m.payload.data(), m.payload.size()));
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using kestro::testing::LogCapture;
 
 // Answers netstat with a prepared result and taskkill per process id
 // (success unless told otherwise), recording every command line.

@@ -1,34 +1,32 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/utsname.h>
 
-#include <sstream>
 
 #include "build_settings.hpp"
 #include "facilities_harness.hpp"
+#include "support/log_capture.hpp"
 #include "shell/facilities/app_facility.hpp"
 #include "shell/facilities/os_facility.hpp"
 
 namespace kestro::shell::testing {
 namespace {
 
-// Records what reaches spdlog's default logger while it lives.
+// What reaches spdlog's default logger while it lives, a line
+// "level|text" for each record.
 class CapturedLog {
  public:
-  CapturedLog() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l|%v");
-    auto logger = std::make_shared<spdlog::logger>("captured", sink);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
+  std::string text() const {
+    std::string out;
+    for (const auto& r : capture_.records()) {
+      const auto level = spdlog::level::to_string_view(r.level);
+      out += std::string(level.data(), level.size()) + "|" + r.text + "\n";
+    }
+    return out;
   }
-  ~CapturedLog() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
 
  private:
-  std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream out_;
+  kestro::testing::LogCapture capture_;
 };
 
 TEST(LogFacility, PageRecordsGoToTheApplicationLogAtTheirLevel) {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "core/store_access.hpp"
 #include "facilities_harness.hpp"
 #include "support/headless_app.hpp"
+#include "support/log_capture.hpp"
 #include "support/scarcity.hpp"
 #include "support/test_env.hpp"
 
@@ -208,19 +207,14 @@ TEST(StoreFacility, StoreFilesStayInTheDataFolder) {
 // The texts of the default logger's records while it lives.
 class LogLines {
  public:
-  LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)), previous_(spdlog::default_logger()) {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink_));
-  }
-  ~LogLines() { spdlog::set_default_logger(previous_); }
   int count(std::string_view part) const {
     int n = 0;
-    for (const auto& line : sink_->last_formatted()) n += line.find(part) != std::string::npos;
+    for (const auto& r : capture_.records()) n += r.text.find(part) != std::string::npos;
     return n;
   }
 
  private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
+  kestro::testing::LogCapture capture_;
 };
 
 // A page's change that an automatic save could not write (a full disk, a

@@ -6,7 +6,6 @@
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
@@ -29,6 +28,7 @@
 #include "fakes/test_signer.hpp"
 #include "platform/windows_tools.hpp"
 #include "support/headless_app.hpp"
+#include "support/log_capture.hpp"
 #include "support/zip_builder.hpp"
 #include "updates/pending_update.hpp"
 #include "updates/updates_settings.hpp"
@@ -38,36 +38,14 @@ namespace kestro::updates::testing {
 namespace fs = std::filesystem;
 using util::Json;
 
-// The records of the default logger from its making on, as "I text",
-// "W text", "E text", "D text". One capturing logger serves the whole test
-// program and is never replaced, so threads that still log (servers
-// closing, the run time) never meet a logger that went away.
+// The lines of the update subsystem ("[更新] ", "[update] ") from the
+// capture's making on, as "I text", "W text", "E text", "D text".
 class LogCapture {
  public:
-  LogCapture() : sink_(shared_sink()) {
-    std::lock_guard lk(sink_->mutex);
-    start_ = sink_->records.size();
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Installs the capturing logger; done once before main (see below).
-  static bool install() { return shared_sink() != nullptr; }
-
-  // Lines of the update subsystem ("[更新] ", "[update] ") in order.
   std::vector<std::string> lines() const {
-    std::lock_guard lk(sink_->mutex);
     std::vector<std::string> out;
-    for (std::size_t i = start_; i < sink_->records.size(); ++i) {
-      const auto& [level, text] = sink_->records[i];
-      if (!text.starts_with("[更新]") && !text.starts_with("[update]")) continue;
-      const char* tag = level == spdlog::level::info    ? "I "
-                        : level == spdlog::level::warn  ? "W "
-                        : level == spdlog::level::err   ? "E "
-                        : level == spdlog::level::debug ? "D "
-                                                        : "? ";
-      out.push_back(tag + text);
-    }
+    for (const auto& r : capture_.records())
+      if (r.text.starts_with("[更新]") || r.text.starts_with("[update]")) out.push_back(capture_.line(r));
     return out;
   }
   bool has(const std::string& line) const {
@@ -82,34 +60,8 @@ class LogCapture {
   }
 
  private:
-  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    std::mutex mutex;  // guards `records` for the readers
-    std::vector<std::pair<spdlog::level::level_enum, std::string>> records;
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lk(mutex);
-      records.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-  };
-  static std::shared_ptr<Sink> shared_sink() {
-    static std::shared_ptr<Sink> sink = [] {
-      auto s = std::make_shared<Sink>();
-      auto logger = std::make_shared<spdlog::logger>("capture", s);
-      logger->set_level(spdlog::level::trace);
-      spdlog::set_default_logger(logger);
-      return s;
-    }();
-    return sink;
-  }
-  std::shared_ptr<Sink> sink_;
-  std::size_t start_ = 0;
+  kestro::testing::LogCapture capture_;
 };
-
-// Before any test thread exists.
-inline const bool log_capture_installed = LogCapture::install();
 
 // Answers netstat, taskkill and PowerShell as scripted, recording every command line.
 class ScriptedTools final : public platform::ToolRunner {
