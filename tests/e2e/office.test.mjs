@@ -117,11 +117,15 @@ const countPictures = `
 check("a still court draws nothing, nor a hidden one; shown again it is drawn", async ({ session }) => {
   await session.switchTo(shown);
   assert.ok(await session.execute(countPictures), "the court has a canvas");
-  // With the page's clock held, nothing in the court moves any more.
-  await session.execute("const held = performance.now(); performance.now = () => held; return null;");
-  await sleep(1000);
-  await session.execute("window.pictures = 0; return null;");
-  await sleep(1500);
+  // With the page's clock held, nothing in the court moves any more. The
+  // engine's loop reads the clock at every step, so the reads count steps.
+  await session.execute(
+    "const held = performance.now(); window.clockReads = 0; performance.now = () => { window.clockReads += 1; return held; }; return null;",
+  );
+  // The first step on the held clock may still draw what changed before it.
+  await eventually(() => session.execute("return window.clockReads >= 10;"));
+  await session.execute("window.pictures = 0; window.clockReads = 0; return null;");
+  await eventually(() => session.execute("return window.clockReads >= 60;"));
   const still = await session.execute("return window.pictures;");
   await session.execute("delete performance.now; return null;");
   assert.equal(still, 0, "drawing calls on the canvas of a still court");
@@ -129,6 +133,8 @@ check("a still court draws nothing, nor a hidden one; shown again it is drawn", 
   await session.execute('await window.__KESTRO__.core.invoke("plugin:window|hide", { label: "login_panel" }); return null;');
   try {
     await eventually(() => session.execute('return document.visibilityState === "hidden";'));
+    // The engine stops its loop while the document is hidden: no step comes
+    // to count, and the wait only gives a stray drawing time to show.
     await session.execute("window.pictures = 0; return null;");
     await sleep(1500);
     assert.equal(await session.execute("return window.pictures;"), 0, "drawing calls on the canvas of a hidden court");

@@ -215,7 +215,9 @@ Object.assign(window, { sendMessage, setState, setUILanguage, setSpeedMode });
 // The document goes (the route left, the frame reloaded): the game and the
 // reply worker end now, so that what they hold outside the script heap is
 // given back with the document rather than at some later collection.
+let gone = false;
 window.addEventListener("pagehide", () => {
+  gone = true;
   scene?.end();
   jobs.dispose();
   if (resizeTimer !== null) clearTimeout(resizeTimer);
@@ -252,8 +254,7 @@ function startScene(): void {
   });
 }
 
-let gone = false;
-window.addEventListener("pagehide", () => (gone = true), { once: true });
+// The engine may come after the document went: no game is started then.
 void loadEngine(ENGINE_SCRIPT).then((loaded) => {
   if (gone) return;
   if (loaded) startScene();

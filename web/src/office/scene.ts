@@ -94,8 +94,6 @@ export class OfficeScene {
   private readonly game: Phaser.Game;
   private court: Phaser.Scene | null = null;
   private ended = false;
-  /** How many times the stage was drawn: what a check of a still scene reads. */
-  draws = 0;
 
   constructor(
     parent: HTMLElement,
@@ -145,7 +143,6 @@ export class OfficeScene {
         renderer.preRender();
         game.scene.render(renderer);
         renderer.postRender();
-        this.draws += 1;
       },
       hidden: () => this.ended || document.hidden,
     });
