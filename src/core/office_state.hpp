@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
 
 #include "util/async_mutex.hpp"
 #include "util/json.hpp"
+#include "util/repeated_failure.hpp"
 #include "util/time_format.hpp"
 
 namespace kestro::core {
@@ -28,7 +28,7 @@ struct OfficeHistory {
   // False until the lists were read from the store: an unread list is not an
   // empty one, and is never written over the stored one.
   bool loaded = false;
-  std::uint64_t failed_loads = 0;  // in a row, for the log
+  util::RepeatedFailure load_failures;  // for the log
 };
 
 // The form of `updated_at`: RFC 3339 in local time with the offset in force

@@ -22,13 +22,16 @@ std::expected<void, std::string> load_office_store_once(shell::App& app, core::O
   if (!store) {
     // The page asks again after every status poll: the first failure is
     // logged, the others are counted.
-    if (history.failed_loads++ == 0) spdlog::warn("[Office Server] 读取 Store 失败: {}", store.error());
+    if (history.load_failures.failed()) spdlog::warn("[Office Server] 读取 Store 失败: {}", store.error());
     return std::unexpected(store.error());
   }
-  const std::uint64_t failed = history.failed_loads;
-  history = core::OfficeHistory{list_at(**store, "governance_dynamics"), list_at(**store, "chat_history"), true};
-  if (failed == 0) spdlog::info("[Office Server] 已从 Store 加载历史数据");
-  else spdlog::info("[Office Server] 已从 Store 加载历史数据（此前读取失败 {} 次）", failed);
+  history.governance_dynamics = list_at(**store, "governance_dynamics");
+  history.chat_history = list_at(**store, "chat_history");
+  history.loaded = true;
+  if (auto report = history.load_failures.succeeded())
+    spdlog::info("[Office Server] 已从 Store 加载历史数据（此前读取失败 {} 次）", report->count);
+  else
+    spdlog::info("[Office Server] 已从 Store 加载历史数据");
   return {};
 }
 

@@ -223,13 +223,11 @@ bool SingleInstance::accept_one() {
     // A peer that gave up, a signal, or a start another wake-up took: the
     // listener is fine. Anything else (no descriptor, no memory) may last a while.
     if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK) return true;
-    if (!short_of_resources_)
+    if (accept_failures_.failed())
       spdlog::warn("single instance: accepting a later start failed, trying again: {}", std::strerror(error));
-    short_of_resources_ = true;
     return false;
   }
-  if (short_of_resources_) spdlog::info("single instance: accepting later starts again");
-  short_of_resources_ = false;
+  if (accept_failures_.succeeded()) spdlog::info("single instance: accepting later starts again");
   ucred peer{};
   socklen_t length = sizeof peer;
   // Only the same user's starts count; anything else is dropped unread.

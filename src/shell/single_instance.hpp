@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/repeated_failure.hpp"
+
 namespace kestro::shell {
 
 struct SecondStart {
@@ -73,7 +75,7 @@ class SingleInstance {
   std::mutex mutex_;
   Handler handler_;
   std::deque<SecondStart> waiting_;
-  bool short_of_resources_ = false;
+  util::RepeatedFailure accept_failures_;  // for the log
   std::thread thread_;
 };
 

@@ -205,11 +205,11 @@ std::expected<std::string, std::string> StoreRegistry::key(const fs::path& openi
   auto k = key_source_->get_or_create([&] { return sealed_files_exist(opening); });
   if (!k) {
     // Every open asks again; the log says it once.
-    if (key_failures_++ == 0) spdlog::error("the store key cannot be had: {}", k.error());
+    if (key_failures_.failed()) spdlog::error("the store key cannot be had: {}", k.error());
     return k;
   }
-  if (key_failures_ > 0) spdlog::info("the store key is available after {} failed tries", key_failures_);
-  key_failures_ = 0;
+  if (auto report = key_failures_.succeeded())
+    spdlog::info("the store key is available after {} failed tries", report->count);
   key_ = *k;
   return *k;
 }

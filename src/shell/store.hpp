@@ -15,6 +15,7 @@
 #include "platform/secret_key.hpp"
 #include "shell/paths.hpp"
 #include "util/json.hpp"
+#include "util/repeated_failure.hpp"
 
 namespace kestro::shell {
 
@@ -106,7 +107,7 @@ class StoreRegistry {
   std::optional<std::shared_ptr<platform::Keyring>> keyring_override_;
   platform::KeyringTimings keyring_timings_;
   std::unique_ptr<platform::SecretKeySource> key_source_;
-  std::uint64_t key_failures_ = 0;  // in a row, for the log
+  util::RepeatedFailure key_failures_;  // for the log
   StoreSaveRetry save_retry_;
   std::mutex mutex_;
   std::map<std::filesystem::path, std::shared_ptr<Store>> stores_;

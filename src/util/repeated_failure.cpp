@@ -9,7 +9,7 @@ std::optional<RepeatedFailure::Report> RepeatedFailure::failed(Clock::time_point
     last_told_ = now;
     return Report{Kind::first, count_};
   }
-  if (now - last_told_ < interval_) return std::nullopt;
+  if (interval_ == Clock::duration::max() || now - last_told_ < interval_) return std::nullopt;
   last_told_ = now;
   return Report{Kind::still, count_};
 }

@@ -23,6 +23,9 @@ class RepeatedFailure {
   };
 
   explicit RepeatedFailure(Clock::duration interval) : interval_(interval) {}
+  // Tells the first failure of a run and its end only: for failures that
+  // come no faster than something asks again.
+  RepeatedFailure() : interval_(Clock::duration::max()) {}
 
   // One more failure at `now`: a report when a line is due.
   std::optional<Report> failed(Clock::time_point now = Clock::now());

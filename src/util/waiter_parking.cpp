@@ -1,6 +1,5 @@
 #include "util/waiter_parking.hpp"
 
-
 namespace kestro::util {
 
 bool ParkedWaiter::resume() {

@@ -50,18 +50,11 @@ TEST(KeptMachineId, OnlyAMissingFileGivesANewIdAndOnlyOnceItIsKept) {
   SmallTmpfs disk;
   if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
   const fs::path file = disk.root() / "ids" / "machine-id";
-  struct Case {
-    const char* name;
-    std::function<void()> before, after;
-  } refusals[] = {
-      {"a full disk", [&] { disk.fill(); }, [&] { disk.make_room(); }},
-      {"a read-only disk", [&] { ASSERT_TRUE(disk.make_read_only()); }, [&] { ASSERT_TRUE(disk.make_writable()); }},
-  };
   // An id that cannot be kept would be another one at the next start.
-  for (const auto& c : refusals) {
-    c.before();
+  for (const auto& c : kestro::testing::refusals_of(disk)) {
+    c.refuse();
     auto id = kept_machine_id(file);
-    c.after();
+    c.recover();
     EXPECT_FALSE(id) << c.name << ": answered " << *id;
     EXPECT_FALSE(fs::exists(file)) << c.name;
   }

@@ -224,20 +224,13 @@ class LogLines {
 TEST(StoreFacility, AFailedAutoSaveIsTriedAgainUntilItLands) {
   kestro::testing::SmallTmpfs disk;
   if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
-  struct Case {
-    const char* name;
-    std::function<void()> fail, recover;
-  } cases[] = {
-      {"a full disk", [&] { disk.fill(); }, [&] { disk.make_room(); }},
-      {"a read-only disk", [&] { ASSERT_TRUE(disk.make_read_only()); }, [&] { ASSERT_TRUE(disk.make_writable()); }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kestro::testing::refusals_of(disk)) {
     LogLines log;
     FacilityHarness h({}, disk.root() / c.name);
     h.app().stores().set_save_retry({.first = std::chrono::milliseconds(1), .longest = std::chrono::milliseconds(20)});
     auto page = h.page("main");
     auto rid = load(page, {{"autoSave", 1}});
-    c.fail();
+    c.refuse();
     ASSERT_TRUE(page.invoke("plugin:store|set", {{"rid", rid}, {"key", "apiKey"}, {"value", "sk-1"}}).ok) << c.name;
     ASSERT_TRUE(eventually([&] { return log.count("failed to save") > 0; })) << c.name << ": no save failed";
     c.recover();

@@ -34,6 +34,15 @@ void seal_with_keyring(const shell::Paths& paths, const std::shared_ptr<FakeKeyr
   ASSERT_FALSE(fs::exists(paths.app_config / "store.key"));
 }
 
+// The harness's application at a later start of the one that sealed its
+// store: its stores ask `keyring`, and wait for it as `timings` say.
+void use_sealed_store(kestro::shell::testing::FacilityHarness& h, const std::shared_ptr<FakeKeyring>& keyring,
+                      const platform::KeyringTimings& timings) {
+  seal_with_keyring(h.paths(), keyring);
+  h.app().stores().set_keyring(keyring->session());
+  h.app().stores().set_keyring_timings(timings);
+}
+
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
@@ -96,9 +105,7 @@ TEST(StoreKeyring, ASealedStoreWaitsForItsKeyring) {
 TEST(StoreKeyring, PagesAreToldTheStoreIsNotAvailableYet) {
   auto keyring = std::make_shared<FakeKeyring>();
   kestro::shell::testing::FacilityHarness h;
-  seal_with_keyring(h.paths(), keyring);
-  h.app().stores().set_keyring(keyring->session());
-  h.app().stores().set_keyring_timings(short_wait);
+  use_sealed_store(h, keyring, short_wait);
   keyring->set_mode(Mode::unavailable);
   auto page = h.page("main");
   const Json args = {{"path", "store.json"}, {"options", Json::object()}};
@@ -150,9 +157,7 @@ TEST(StoreKeyring, WithoutAnySecretServiceTheApplicationStaysUsable) {
 TEST(StoreKeyring, AHangingKeyringLeavesTheMainThreadFree) {
   auto keyring = std::make_shared<FakeKeyring>();
   kestro::shell::testing::FacilityHarness h;
-  seal_with_keyring(h.paths(), keyring);
-  h.app().stores().set_keyring(keyring->session());
-  h.app().stores().set_keyring_timings(long_wait);
+  use_sealed_store(h, keyring, long_wait);
   keyring->hold();
   auto page = h.page("main");
   auto loading = page.invoke_async("plugin:store|load", {{"path", "store.json"}, {"options", Json::object()}});

@@ -8,9 +8,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -77,6 +80,19 @@ class SmallTmpfs {
   std::string reason_;
   bool mounted_ = false;
 };
+
+// The ways a disk refuses a write, each with what undoes it, for a table of
+// cases over one SmallTmpfs.
+struct DiskRefusal {
+  const char* name;
+  std::function<void()> refuse, recover;
+};
+inline std::vector<DiskRefusal> refusals_of(SmallTmpfs& disk) {
+  return {
+      {"a full disk", [&disk] { disk.fill(); }, [&disk] { disk.make_room(); }},
+      {"a read-only disk", [&disk] { ASSERT_TRUE(disk.make_read_only()); }, [&disk] { ASSERT_TRUE(disk.make_writable()); }},
+  };
+}
 
 // Takes every descriptor this process may still open (all but `spare`), so
 // the next open, socket, pipe or eventfd fails with EMFILE. The soft limit

@@ -19,8 +19,7 @@ struct Event {
   int at_seconds = 0;
 };
 
-std::vector<std::string> told(const std::vector<Event>& events) {
-  RepeatedFailure failures(10s);
+std::vector<std::string> told(const std::vector<Event>& events, RepeatedFailure failures = RepeatedFailure(10s)) {
   const auto start = RepeatedFailure::Clock::time_point{} + 1h;
   std::vector<std::string> out;
   for (const auto& e : events) {
@@ -57,4 +56,10 @@ TEST(RepeatedFailure, TellsTheFirstThenTheCountNowAndThenAndTheEnd) {
        {"first 1", "over 2", "first 1", "over 2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(told(c.events), c.told) << c.name;
+}
+
+// Without an interval a run tells its first failure and its end, however long it lasts.
+TEST(RepeatedFailure, WithoutAnIntervalTellsOnlyTheFirstAndTheEnd) {
+  EXPECT_EQ(told({{true, 0}, {true, 10}, {true, 3600}, {false}, {true, 7200}}, RepeatedFailure()),
+            (std::vector<std::string>{"first 1", "over 3", "first 1"}));
 }

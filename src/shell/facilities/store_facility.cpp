@@ -8,6 +8,7 @@
 
 #include "shell/facilities/facility_kit.hpp"
 #include "shell/store.hpp"
+#include "util/repeated_failure.hpp"
 #include "util/runtime.hpp"
 #include "util/try.hpp"
 
@@ -70,12 +71,12 @@ class AutoSave : public std::enable_shared_from_this<AutoSave> {
       std::lock_guard lk(mutex_);
       if (!saved) {
         // Logged once; the tries that follow are counted.
-        if (failures_++ == 0) spdlog::error("failed to save {}: {}; tried again until it is saved", file, saved.error());
-        pause_ = failures_ == 1 ? retry_.first : std::min(pause_ * 2, retry_.longest);
+        if (failures_.failed()) spdlog::error("failed to save {}: {}; tried again until it is saved", file, saved.error());
+        pause_ = pause_.count() == 0 ? retry_.first : std::min(pause_ * 2, retry_.longest);
         pause = pause_;
       } else {
-        if (failures_ > 0) spdlog::info("saved {} after {} failed tries", file, failures_);
-        failures_ = 0;
+        if (auto report = failures_.succeeded()) spdlog::info("saved {} after {} failed tries", file, report->count);
+        pause_ = std::chrono::milliseconds(0);
         if (changes_ == saving) {
           running_ = false;
           return;
@@ -93,8 +94,8 @@ class AutoSave : public std::enable_shared_from_this<AutoSave> {
   Clock::time_point last_change_;
   std::uint64_t changes_ = 0;
   bool running_ = false;
-  std::uint64_t failures_ = 0;  // in a row
-  std::chrono::milliseconds pause_{0};
+  util::RepeatedFailure failures_;  // for the log
+  std::chrono::milliseconds pause_{0};  // before the next try; none while saves succeed
 };
 
 struct StoreHandle {
