@@ -58,11 +58,12 @@ fi
 # Each runner takes the application or the build folder. A third field gives
 # the runner a display of its own with that screen ("WIDTHxHEIGHT", or
 # "WIDTHxHEIGHT:PANEL" with a panel of PANEL pixels along its top), told to
-# it as KESTRO_E2E_SCREEN.
+# it as KESTRO_E2E_SCREEN; what follows a further colon is the runner's own.
 runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build
   home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build
   home_remote.test.mjs:build home_tasks.test.mjs:build startup.test.mjs:build
-  home_logout.test.mjs:build screens.test.mjs:build:1366x768 screens.test.mjs:build:1024x600:32)
+  home_logout.test.mjs:build screens.test.mjs:build:1366x768 screens.test.mjs:build:1024x600:32
+  screens.test.mjs:build:2560x1600:64:2)
 # Every runner has a world of its own. With KESTRO_E2E_JOBS above 1 (and a
 # network namespace to be had), that many go at once, each in a network of
 # its own so that its application's fixed ports are its own. One at a time
@@ -80,7 +81,7 @@ run_one() {
   # Each runner runs in a subshell of its own: a display started here ends with it.
   if [ -n "$screen" ]; then
     local size panel
-    IFS=: read -r size panel <<<"$screen"
+    IFS=: read -r size panel _ <<<"$screen"
     if ! start_private_display "$size" "$panel"; then
       printf 'not ok - %s\n0 passed, 1 failed\n' "$private_display_error" >"$logs/$log.log"
       return 1

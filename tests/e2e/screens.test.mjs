@@ -4,8 +4,10 @@
 //
 //   node tests/e2e/screens.test.mjs <build folder>
 //
-// run.sh runs it on a 1366x768 screen and on a 1024x600 one with a 32 px
-// panel along its top (KESTRO_E2E_SCREEN "1366x768" and "1024x600:32").
+// run.sh runs it on a 1366x768 screen, on a 1024x600 one with a 32 px panel
+// along its top, and on a 2560x1600 one at scale 2 with a panel of 64 screen
+// pixels (KESTRO_E2E_SCREEN "1366x768", "1024x600:32" and "2560x1600:64:2":
+// size, panel and the application's scale factor, GDK_SCALE).
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -19,7 +21,8 @@ import { captureScreen, coloursIn } from "./screen.mjs";
 const build = path.resolve(process.argv[2] || "build");
 const artifacts = process.env.KESTRO_E2E_ARTIFACTS || fs.mkdtempSync(path.join(os.tmpdir(), "kestro-e2e-shots-"));
 const asked = process.env.KESTRO_E2E_SCREEN || "";
-const tag = asked ? asked.replace(":", "-panel") : "screen";
+const [askedSize, askedPanel = "0", askedScale = "1"] = asked.split(":");
+const tag = asked ? `${askedSize}${askedPanel !== "0" ? `-panel${askedPanel}` : ""}${askedScale !== "1" ? `-scale${askedScale}` : ""}` : "screen";
 const checks = [];
 const check = (name, fn) => checks.push({ name, fn });
 
@@ -58,10 +61,12 @@ async function screenShows(name, rects) {
 check("the monitor is the screen asked for, less its panel", async (home) => {
   const g = await geometry(home);
   if (!asked) return;
-  const [size, panel = "0"] = asked.split(":");
-  const [width, height] = size.split("x").map(Number);
+  const [width, height] = askedSize.split("x").map(Number);
+  const panel = Number(askedPanel);
   assert.deepEqual(g.monitor.size, { width, height });
-  assert.deepEqual(g.monitor.workArea, { position: { x: 0, y: Number(panel) }, size: { width, height: height - Number(panel) } });
+  assert.deepEqual(g.monitor.workArea, { position: { x: 0, y: panel }, size: { width, height: height - panel } });
+  assert.equal(g.monitor.scaleFactor, Number(askedScale));
+  assert.equal(g.scale, Number(askedScale));
 });
 
 check("the home window lies whole in the work area", async (home) => {
@@ -209,4 +214,6 @@ check("the Latin words are drawn in a proportional face, also with a Chinese loc
   assert.ok(widths.wide > widths.narrow * 1.5, `"i" and "W" as wide as each other: a monospaced face (${JSON.stringify(widths)})`);
 });
 
-runHomeChecks(build, checks, `screens-${tag}`, { env: () => ({ LANG: "zh_CN.UTF-8", LC_ALL: "", LC_CTYPE: "" }) });
+runHomeChecks(build, checks, `screens-${tag}`, {
+  env: () => ({ LANG: "zh_CN.UTF-8", LC_ALL: "", LC_CTYPE: "", ...(askedScale !== "1" ? { GDK_SCALE: askedScale } : {}) }),
+});
