@@ -104,10 +104,6 @@ void focus_home_panel_on_loaded(App& app, const std::shared_ptr<Window>& w) {
   w->set_focus();
 }
 
-}  // namespace
-
-namespace {
-
 shell::LogicalSize logical(shell::PhysicalSize size, double scale) {
   const double s = usable_scale(scale);
   return {size.width / s, size.height / s};
