@@ -1,8 +1,19 @@
 # Sourced by scripts that need an X display: starts Xvfb on a free display
 # number and exports DISPLAY for it; the display ends with the script.
 # After sourcing, `private_display_error` is empty on success.
+#
+#   start_private_display [WIDTHxHEIGHT [PANEL]]
+#
+# The screen is 1280x800 unless given; with PANEL the screen has a panel of
+# that many pixels along its top: the root window carries the work area a
+# window manager would announce for it (_NET_WORKAREA), which GTK reports.
 private_display_error=""
 start_private_display() {
+  local screen="${1:-1280x800}" panel="${2:-}"
+  if ! [[ "$screen" =~ ^[0-9]+x[0-9]+$ ]] || ! [[ -z "$panel" || "$panel" =~ ^[0-9]+$ ]]; then
+    private_display_error="not a screen size: $screen${panel:+ with a panel of $panel}"
+    return 1
+  fi
   if ! command -v Xvfb >/dev/null 2>&1; then
     private_display_error="Xvfb is not installed (scripts/setup.sh installs it)"
     return 1
@@ -12,7 +23,7 @@ start_private_display() {
   # and a program that connects during the reset is refused ("cannot open a
   # display") or never answered; an application restarting itself hits that.
   _display_file="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$_display_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$_display_file" >/dev/null 2>&1 &
   _xvfb_pid=$!
   trap 'kill "$_xvfb_pid" 2>/dev/null || true; wait "$_xvfb_pid" 2>/dev/null || true; rm -f "$_display_file"' EXIT
   for _ in $(seq 1 100); do
@@ -26,4 +37,9 @@ start_private_display() {
   export DISPLAY=":$(tr -d '\n' <"$_display_file")"
   unset WAYLAND_DISPLAY
   export GDK_BACKEND=x11
+  if [ -n "$panel" ] &&
+    ! python3 "$(dirname "${BASH_SOURCE[0]}")/announce_work_area.py" 0 "$panel" "${screen%x*}" "$((${screen#*x} - panel))"; then
+    private_display_error="the panel's work area could not be set on $DISPLAY"
+    return 1
+  fi
 }

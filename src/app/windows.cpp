@@ -1,5 +1,6 @@
 #include "app/windows.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -103,21 +104,50 @@ void focus_home_panel_on_loaded(App& app, const std::shared_ptr<Window>& w) {
   w->set_focus();
 }
 
+shell::LogicalSize logical(shell::PhysicalSize size, double scale) {
+  const double s = usable_scale(scale);
+  return {size.width / s, size.height / s};
+}
+
+bool holds(shell::LogicalSize area, shell::LogicalSize size) {
+  return size.width <= area.width && size.height <= area.height;
+}
+
+// The login window's own rule for an area: its default size where that fits,
+// else the area less the margin at its aspect ratio.
+std::optional<shell::LogicalSize> login_size_for(shell::LogicalSize area) {
+  if (area.width >= default_size.width && area.height >= default_size.height) return default_size;
+  double h = area.height - monitor_margin, w = aspect * h;
+  if (!(area.width - monitor_margin >= w)) {
+    w = area.width - monitor_margin;
+    h = (area.width - monitor_margin) / aspect;
+  }
+  // An area too small (or a broken query) would give a window of no size.
+  if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return std::nullopt;
+  return shell::LogicalSize{w, h};
+}
+
 }  // namespace
 
 shell::LogicalSize login_window_size(const std::optional<shell::Monitor>& monitor) {
   if (!monitor) return default_size;
-  const double s = usable_scale(monitor->scale_factor);
-  const double W = monitor->size.width / s, H = monitor->size.height / s;
-  if (W >= default_size.width && H >= default_size.height) return default_size;
-  double h = H - monitor_margin, w = aspect * h;
-  if (!(W - monitor_margin >= w)) {
-    w = W - monitor_margin;
-    h = (W - monitor_margin) / aspect;
-  }
-  // A monitor too small (or a broken query) would give a window of no size.
-  if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return default_size;
-  return {w, h};
+  auto size = login_size_for(logical(monitor->size, monitor->scale_factor));
+  if (!size) return default_size;
+  // Panels and docks take their share: the rule again, for what they leave.
+  const auto work = logical(shell::work_area_of(*monitor).size, monitor->scale_factor);
+  if (holds(work, *size)) return *size;
+  return login_size_for(work).value_or(*size);
+}
+
+shell::LogicalSize home_window_size(const std::optional<shell::Monitor>& monitor) {
+  if (!monitor) return default_size;
+  const auto work = logical(shell::work_area_of(*monitor).size, monitor->scale_factor);
+  // Each side on its own: the page reflows, and a short screen needs no narrower window.
+  auto side = [](double wanted, double room) {
+    if (wanted <= room || !(room - monitor_margin > 0)) return wanted;
+    return room - monitor_margin;
+  };
+  return {side(default_size.width, work.width), side(default_size.height, work.height)};
 }
 
 double login_center_offset(const std::optional<shell::Monitor>& monitor) {
@@ -147,10 +177,21 @@ shell::PhysicalPosition centered_position(const shell::Monitor& m, shell::Physic
   return {clamp32(x), clamp32(y)};
 }
 
+shell::PhysicalPosition inside_work_area(const shell::Monitor& m, shell::PhysicalSize outer, shell::PhysicalPosition p) {
+  const shell::PhysicalRect area = shell::work_area_of(m);
+  auto along = [](std::int32_t at, std::int32_t start, std::uint32_t room, std::uint32_t own) {
+    const std::int64_t last = std::int64_t(start) + std::int64_t(room) - std::int64_t(own);
+    return static_cast<std::int32_t>(std::max<std::int64_t>(start, std::min<std::int64_t>(at, last)));
+  };
+  return {along(p.x, area.position.x, area.size.width, outer.width),
+          along(p.y, area.position.y, area.size.height, outer.height)};
+}
+
 void center_on_current_monitor(Window& window, double offset) {
   auto monitor = window.current_monitor();
   if (!monitor) return;
-  window.set_position(centered_position(*monitor, window.outer_size(), offset));
+  const auto outer = window.outer_size();
+  window.set_position(inside_work_area(*monitor, outer, centered_position(*monitor, outer, offset)));
 }
 
 std::shared_ptr<Window> open_login_panel(App& app) {
@@ -175,7 +216,7 @@ void open_home_panel(App& app, std::function<void(std::shared_ptr<Window>)> on_l
   }
   auto w = app.create_window(home_options());
   if (!w) return;
-  w->set_size(default_size);
+  w->set_size(home_window_size(w->current_monitor()));
   app.runtime().spawn(reveal_home_panel(app, w));
   if (!on_loaded) return;
   // One-shot: the listener goes away after the first "home_panel_loaded".

@@ -22,12 +22,18 @@ std::shared_ptr<shell::Window> open_login_panel(shell::App& app);
 void open_home_panel(shell::App& app, std::function<void(std::shared_ptr<shell::Window>)> on_loaded = {});
 void center_on_current_monitor(shell::Window& window, double offset);
 
-// The login window's size for its monitor (logical units).
+// Each window's size for its monitor (logical units): its own size where the
+// monitor's work area holds it, else one that the work area holds with a margin.
 shell::LogicalSize login_window_size(const std::optional<shell::Monitor>& monitor);
+shell::LogicalSize home_window_size(const std::optional<shell::Monitor>& monitor);
 // Upward offset of the login window when centred.
 double login_center_offset(const std::optional<shell::Monitor>& monitor);
 // Where a window of `outer` size lands when centred on `monitor`.
 shell::PhysicalPosition centered_position(const shell::Monitor& monitor, shell::PhysicalSize outer, double offset);
+// The nearest position at which the whole window lies in the monitor's work
+// area; where it cannot, its top left corner does (its window buttons are there).
+shell::PhysicalPosition inside_work_area(const shell::Monitor& monitor, shell::PhysicalSize outer,
+                                         shell::PhysicalPosition position);
 
 // The two commands (run as tasks; window work hops to the main loop).
 asio::awaitable<void> open_home_page(shell::App& app);

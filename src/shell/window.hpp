@@ -17,12 +17,20 @@ struct PhysicalSize {
 struct PhysicalPosition {
   std::int32_t x = 0, y = 0;
 };
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+};
 struct Monitor {
   std::string name;
   PhysicalPosition position;
   PhysicalSize size;
   double scale_factor = 1.0;
+  // What windows may cover: the monitor less the panels and docks. Unknown
+  // (a window system that does not say) counts as the whole monitor.
+  std::optional<PhysicalRect> work_area;
 };
+inline PhysicalRect work_area_of(const Monitor& m) { return m.work_area.value_or(PhysicalRect{m.position, m.size}); }
 
 // 8-bit RGBA pixels, row by row.
 struct Icon {

@@ -19,6 +19,12 @@ Monitor monitor(std::uint32_t w, std::uint32_t h, double scale, std::int32_t x =
   return Monitor{"m", {x, y}, {w, h}, scale};
 }
 
+// A monitor with a panel of `panel` physical pixels along its top.
+Monitor with_top_panel(Monitor m, std::uint32_t panel) {
+  m.work_area = shell::PhysicalRect{{m.position.x, m.position.y + std::int32_t(panel)}, {m.size.width, m.size.height - panel}};
+  return m;
+}
+
 }  // namespace
 
 TEST(LoginWindowSize, FollowsTheMonitor) {
@@ -72,6 +78,27 @@ TEST(Centring, PositionsOnTheMonitor) {
   }
 }
 
+TEST(WorkArea, ClampsAPositionIntoIt) {
+  struct Case {
+    const char* name;
+    Monitor m;
+    shell::PhysicalSize outer;
+    PhysicalPosition at, expected;
+  } cases[] = {
+      {"inside stays", monitor(1366, 768, 1), {1000, 700}, {183, 20}, {183, 20}},
+      {"above the top", monitor(1366, 768, 1), {910, 728}, {228, -10}, {228, 0}},
+      {"past the bottom right", monitor(1024, 600, 1), {700, 500}, {400, 200}, {324, 100}},
+      {"under a panel", with_top_panel(monitor(1366, 768, 1), 32), {910, 728}, {228, -10}, {228, 32}},
+      {"left of a second monitor", monitor(1366, 768, 1, 1920, 0), {1000, 700}, {1800, 20}, {1920, 20}},
+      {"larger than the area: its top left in it", with_top_panel(monitor(800, 600, 1), 32), {1000, 800}, {-100, -100}, {0, 32}},
+  };
+  for (const auto& c : cases) {
+    auto p = app::inside_work_area(c.m, c.outer, c.at);
+    EXPECT_EQ(p.x, c.expected.x) << c.name;
+    EXPECT_EQ(p.y, c.expected.y) << c.name;
+  }
+}
+
 namespace {
 
 struct WindowsFixture : ::testing::Test {
@@ -117,7 +144,8 @@ TEST_F(WindowsFixture, LoginWindowIsBuiltHiddenThenCentredAndShown) {
   EXPECT_EQ(login->inner_size().width, 910u);
   EXPECT_EQ(login->inner_size().height, 728u);
   EXPECT_EQ(login->outer_position().x, (1366 - 910) / 2);
-  EXPECT_EQ(login->outer_position().y, (768 - 728) / 2 - 30);
+  // Centred 30 px up, as far as the top of the screen lets it go.
+  EXPECT_EQ(login->outer_position().y, 0);
   EXPECT_TRUE(login->is_focused());
   EXPECT_FALSE(login->always_on_top());
 }
@@ -165,4 +193,57 @@ TEST_F(WindowsFixture, OpenLoginWindowTwice) {
   page.listen("open_login_window", shell::EventTarget::labelled("login_panel"));
   ASSERT_TRUE(h.page("main").invoke("open_login_window").ok);
   ASSERT_TRUE(eventually([&] { return page.deliveries().size() == 1; }));
+}
+
+// Each window on the screens people have: where its own size and place fit
+// the monitor's work area they stand as they are; elsewhere the window is
+// made smaller and moved until the whole of it lies in the work area.
+TEST_F(WindowsFixture, EachWindowLiesWholeInItsMonitorsWorkArea) {
+  struct Placement {
+    std::uint32_t w, h;
+    std::int32_t x, y;
+  };
+  struct Case {
+    const char* name;
+    Monitor m;
+    Placement login, home;
+  } cases[] = {
+      {"1024x600", monitor(1024, 600, 1), {700, 560, 162, 0}, {1000, 560, 12, 20}},
+      {"1280x720", monitor(1280, 720, 1), {850, 680, 215, 0}, {1000, 680, 140, 20}},
+      {"1366x768", monitor(1366, 768, 1), {910, 728, 228, 0}, {1000, 728, 183, 20}},
+      {"1280x800", monitor(1280, 800, 1), {1000, 800, 140, 0}, {1000, 800, 140, 0}},
+      {"1600x1000 (as before)", monitor(1600, 1000, 1), {1000, 800, 300, 50}, {1000, 800, 300, 100}},
+      {"1920x1080 (as before)", monitor(1920, 1080, 1), {1000, 800, 460, 90}, {1000, 800, 460, 140}},
+      {"2560x1600 at scale 2", monitor(2560, 1600, 2), {2000, 1600, 280, 0}, {2000, 1600, 280, 0}},
+      {"1920x1080, 32 px panel (as before)", with_top_panel(monitor(1920, 1080, 1), 32), {1000, 800, 460, 90}, {1000, 800, 460, 140}},
+      {"1366x768, 32 px panel", with_top_panel(monitor(1366, 768, 1), 32), {910, 728, 228, 32}, {1000, 696, 183, 36}},
+      {"1024x600, 32 px panel", with_top_panel(monitor(1024, 600, 1), 32), {700, 560, 162, 32}, {1000, 528, 12, 36}},
+      {"2560x1600 at scale 2, 32 px panel", with_top_panel(monitor(2560, 1600, 2), 64), {1820, 1456, 370, 64}, {2000, 1456, 280, 72}},
+      {"1366x768 right of another, 32 px panel", with_top_panel(monitor(1366, 768, 1, 1920, 0), 32), {910, 728, 2148, 32}, {1000, 696, 2103, 36}},
+  };
+  for (const auto& c : cases) {
+    h.app().run_on_main([&] { h.backend().set_monitors({c.m}); });
+    for (const char* label : {"login_panel", "home_panel"}) {
+      const std::string name = std::string(c.name) + ", " + label;
+      const bool login = label == std::string("login_panel");
+      const Placement& want = login ? c.login : c.home;
+      h.app().run_on_main([&] { login ? (void)app::open_login_panel(h.app()) : app::open_home_panel(h.app()); });
+      auto w = window(label);
+      ASSERT_TRUE(w) << name;
+      ASSERT_TRUE(eventually([&] { return w->is_visible(); })) << name;
+      shell::PhysicalSize size;
+      PhysicalPosition at;
+      h.app().run_on_main([&] { size = w->inner_size(), at = w->outer_position(); });
+      const auto area = shell::work_area_of(c.m);
+      EXPECT_GE(at.x, area.position.x) << name;
+      EXPECT_GE(at.y, area.position.y) << name;
+      EXPECT_LE(std::int64_t(at.x) + size.width, std::int64_t(area.position.x) + area.size.width) << name;
+      EXPECT_LE(std::int64_t(at.y) + size.height, std::int64_t(area.position.y) + area.size.height) << name;
+      EXPECT_EQ(size.width, want.w) << name;
+      EXPECT_EQ(size.height, want.h) << name;
+      EXPECT_EQ(at.x, want.x) << name;
+      EXPECT_EQ(at.y, want.y) << name;
+      h.app().run_on_main([&] { w->destroy(); });
+    }
+  }
 }

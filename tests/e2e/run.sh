@@ -55,11 +55,15 @@ if grep -q '^KESTRO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan"
   export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan"
 fi
-# Each runner takes the application or the build folder.
+# Each runner takes the application or the build folder. A third field gives
+# the runner a display of its own with that screen ("WIDTHxHEIGHT", or
+# "WIDTHxHEIGHT:PANEL" with a panel of PANEL pixels along its top), told to
+# it as KESTRO_E2E_SCREEN; what follows a further colon is the runner's own.
 runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build
   home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build
   home_remote.test.mjs:build home_tasks.test.mjs:build startup.test.mjs:build
-  home_logout.test.mjs:build)
+  home_logout.test.mjs:build screens.test.mjs:build:1366x768 screens.test.mjs:build:1024x600:32
+  screens.test.mjs:build:2560x1600:64:2)
 # Every runner has a world of its own. With KESTRO_E2E_JOBS above 1 (and a
 # network namespace to be had), that many go at once, each in a network of
 # its own so that its application's fixed ports are its own. One at a time
@@ -73,13 +77,23 @@ logs="$KESTRO_E2E_ARTIFACTS/runners"
 rm -rf "$logs"
 mkdir -p "$logs"
 run_one() {
-  local file="$1" arg="$2" begin=$SECONDS result=0
-  if ((jobs > 1)); then
-    "$reaper" env -u KESTRO_NETWORK "$root/tests/private_network.sh" node "$here/$file" "$arg" >"$logs/$file.log" 2>&1 || result=$?
-  else
-    "$reaper" node "$here/$file" "$arg" >"$logs/$file.log" 2>&1 || result=$?
+  local file="$1" arg="$2" log="$3" screen="$4" begin=$SECONDS result=0
+  # Each runner runs in a subshell of its own: a display started here ends with it.
+  if [ -n "$screen" ]; then
+    local size panel
+    IFS=: read -r size panel _ <<<"$screen"
+    if ! start_private_display "$size" "$panel"; then
+      printf 'not ok - %s\n0 passed, 1 failed\n' "$private_display_error" >"$logs/$log.log"
+      return 1
+    fi
+    export KESTRO_E2E_SCREEN="$screen"
   fi
-  echo "== $file: $((SECONDS - begin))s" >>"$logs/$file.log"
+  if ((jobs > 1)); then
+    "$reaper" env -u KESTRO_NETWORK "$root/tests/private_network.sh" node "$here/$file" "$arg" >"$logs/$log.log" 2>&1 || result=$?
+  else
+    "$reaper" node "$here/$file" "$arg" >"$logs/$log.log" 2>&1 || result=$?
+  fi
+  echo "== $log: $((SECONDS - begin))s" >>"$logs/$log.log"
   return $result
 }
 declare -A running=()
@@ -93,10 +107,11 @@ reap_one() {
 for runner in "${runners[@]}"; do
   if [ -n "${KESTRO_E2E_ONLY:-}" ] && [[ " $KESTRO_E2E_ONLY " != *" ${runner%%:*} "* ]]; then continue; fi
   while ((${#running[@]} >= jobs)); do reap_one; done
-  file="${runner%%:*}"
-  if [ "${runner#*:}" = binary ]; then arg="$binary"; else arg="$build"; fi
-  run_one "$file" "$arg" &
-  running[$!]="$file"
+  IFS=: read -r file kind screen <<<"$runner"
+  if [ "$kind" = binary ]; then arg="$binary"; else arg="$build"; fi
+  log="$file${screen:+@${screen//:/+}}"
+  run_one "$file" "$arg" "$log" "$screen" &
+  running[$!]="$log"
 done
 while ((${#running[@]})); do reap_one; done
 

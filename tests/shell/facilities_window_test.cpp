@@ -57,13 +57,15 @@ TEST(WindowFacility, SizesGoInLogicalOrPhysicalUnitsAndComeBackPhysical) {
 
 TEST(WindowFacility, CenterPlacesTheWindowInTheMiddleOfItsMonitor) {
   FacilityHarness h;
-  h.backend().set_monitors({Monitor{"wide", {1920, 0}, {2560, 1440}, 1.0}});
+  // A panel of 40 px along the top.
+  h.backend().set_monitors({Monitor{"wide", {1920, 0}, {2560, 1440}, 1.0, PhysicalRect{{1920, 40}, {2560, 1400}}}});
   auto page = h.page("home_panel");
   ASSERT_TRUE(page.invoke("plugin:window|set_size", {{"value", {{"Logical", {{"width", 1000}, {"height", 800}}}}}}).ok);
   ASSERT_TRUE(page.invoke("plugin:window|center").ok);
   EXPECT_EQ(page.invoke("plugin:window|outer_position").value(), Json({{"x", 1920 + 780}, {"y", 320}}));
   EXPECT_EQ(page.invoke("plugin:window|current_monitor").value(),
-            Json::parse(R"({"name":"wide","position":{"x":1920,"y":0},"scaleFactor":1.0,"size":{"height":1440,"width":2560}})"));
+            Json::parse(R"({"name":"wide","position":{"x":1920,"y":0},"scaleFactor":1.0,"size":{"height":1440,"width":2560},
+                            "workArea":{"position":{"x":1920,"y":40},"size":{"height":1400,"width":2560}}})"));
 }
 
 TEST(WindowFacility, CloseGoesThroughTheApplicationsCloseHandling) {

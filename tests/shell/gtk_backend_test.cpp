@@ -361,6 +361,9 @@ TEST_F(GtkBackendTest, GeometryIsReportedInPhysicalUnitsOnTheMonitorItIsOn) {
   EXPECT_EQ(monitors[0].size.width, 1280u);
   EXPECT_EQ(monitors[0].size.height, 800u);
   EXPECT_EQ(monitors[0].scale_factor, 1.0);
+  // No window manager announces panels on the test display: the work area is the whole monitor.
+  EXPECT_EQ(work_area_of(monitors[0]).size.width, 1280u);
+  EXPECT_EQ(work_area_of(monitors[0]).size.height, 800u);
   ASSERT_TRUE(backend->primary_monitor());
   EXPECT_EQ(backend->primary_monitor()->size.width, 1280u);
 

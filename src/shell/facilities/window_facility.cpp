@@ -37,7 +37,9 @@ void add_action(App& app, std::string_view name, void (*op)(Window&)) {
 Json size_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
 Json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
 Json monitor_json(const Monitor& m) {
+  const PhysicalRect work = work_area_of(m);
   return {{"name", m.name}, {"position", position_json(m.position)}, {"size", size_json(m.size)},
+          {"workArea", {{"position", position_json(work.position)}, {"size", size_json(work.size)}}},
           {"scaleFactor", m.scale_factor}};
 }
 Json monitor_or_null(const std::optional<Monitor>& m) { return m ? monitor_json(*m) : Json(nullptr); }

@@ -1,20 +1,34 @@
 #include "shell/gtk/monitors.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace kestro::shell::gtk {
 
+namespace {
+
+// GTK's rectangles are in its logical units; ours are physical.
+PhysicalRect physical(const GdkRectangle& r, int scale) {
+  return {{r.x * scale, r.y * scale},
+          {static_cast<std::uint32_t>(std::max(0, r.width) * scale), static_cast<std::uint32_t>(std::max(0, r.height) * scale)}};
+}
+
+}  // namespace
+
 Monitor describe_monitor(GdkMonitor* monitor, int index) {
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(monitor, &area);  // in GTK's logical units
+  GdkRectangle area{}, work{};
+  gdk_monitor_get_geometry(monitor, &area);
+  // The window manager's figure, less its panels; the whole monitor where it gives none.
+  gdk_monitor_get_workarea(monitor, &work);
   const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
   const char* model = gdk_monitor_get_model(monitor);
   Monitor m;
   m.name = model && *model ? std::string(model) : "monitor-" + std::to_string(index);
-  m.position = {area.x * scale, area.y * scale};
-  m.size = {static_cast<std::uint32_t>(std::max(0, area.width) * scale),
-            static_cast<std::uint32_t>(std::max(0, area.height) * scale)};
+  const PhysicalRect whole = physical(area, scale);
+  m.position = whole.position;
+  m.size = whole.size;
   m.scale_factor = scale;
+  if (work.width > 0 && work.height > 0) m.work_area = physical(work, scale);
   return m;
 }
 

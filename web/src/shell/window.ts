@@ -13,6 +13,8 @@ export interface Monitor {
   name: string | null;
   size: PhysicalSize;
   position: PhysicalPosition;
+  /** The monitor less its panels and docks: what a window may cover. */
+  workArea?: { size: PhysicalSize; position: PhysicalPosition };
   scaleFactor: number;
 }
 

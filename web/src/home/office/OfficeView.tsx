@@ -4,19 +4,21 @@ import { useEffect, useRef, type RefObject } from "react";
 
 import { getCurrentWindow, invoke } from "../../shell";
 import { EXTERNAL_SESSION_EVENT } from "../chat/AgentChatView";
-import { errorText, officeSessionId, readOfficeMessage, widening, type LogicalSize } from "./officeRules";
+import { errorText, officeSessionId, readOfficeMessage, widening, type LogicalSize, type PhysicalPoint } from "./officeRules";
 
 function useOfficeWidth() {
   useEffect(() => {
     let gone = false;
-    let restore: LogicalSize | null = null;
+    // The size to go back to, and the place when the widening moved the window.
+    let restore: { size: LogicalSize; from?: PhysicalPoint; to?: PhysicalPoint } | null = null;
     const w = getCurrentWindow();
     void (async () => {
       try {
-        const [inner, scale] = await Promise.all([w.innerSize(), w.scaleFactor()]);
-        const plan = widening(inner, scale);
+        const [inner, scale, position, monitor] = await Promise.all([w.innerSize(), w.scaleFactor(), w.outerPosition(), w.currentMonitor().catch(() => null)]);
+        const plan = widening(inner, scale, { position, workArea: monitor?.workArea ?? null });
         if (gone || !plan) return;
-        restore = plan.before;
+        restore = { size: plan.before, from: plan.moveTo, to: plan.moveTo ? position : undefined };
+        if (plan.moveTo) await w.setPosition(plan.moveTo.x, plan.moveTo.y);
         await w.setSize(plan.after.width, plan.after.height);
       } catch {
         // A window that cannot be measured or sized keeps its size.
@@ -24,7 +26,15 @@ function useOfficeWidth() {
     })();
     return () => {
       gone = true;
-      if (restore) void w.setSize(restore.width, restore.height).catch(() => undefined);
+      if (!restore) return;
+      const { size, from, to } = restore;
+      void (async () => {
+        await w.setSize(size.width, size.height);
+        // A window the user has moved since stays where they put it.
+        if (!from || !to) return;
+        const now = await w.outerPosition();
+        if (now.x === from.x && now.y === from.y) await w.setPosition(to.x, to.y);
+      })().catch(() => undefined);
     };
   }, []);
 }

@@ -18,6 +18,25 @@ describe("the office window width", () => {
     });
 });
 
+describe("the office widening on a small screen", () => {
+  const area = (x: number, y: number, width: number, height: number) => ({ position: { x, y }, size: { width, height } });
+  const cases = [
+    { name: "room for the whole office: as before", inner: [1000, 800], scale: 1, at: [460, 140], workArea: area(0, 0, 1920, 1080), after: [1242, 800], moveTo: undefined },
+    { name: "1366 wide: the full width, moved left to stay inside", inner: [1000, 728], scale: 1, at: [183, 20], workArea: area(0, 0, 1366, 768), after: [1242, 728], moveTo: [124, 20] },
+    { name: "1024 wide: stops at the work area's width", inner: [1000, 560], scale: 1, at: [12, 20], workArea: area(0, 0, 1024, 600), after: [1024, 560], moveTo: [0, 20] },
+    { name: "as wide as the work area already", inner: [1024, 560], scale: 1, at: [0, 20], workArea: area(0, 0, 1024, 600), after: null, moveTo: undefined },
+    { name: "a second monitor with a dock on its left", inner: [1000, 728], scale: 1, at: [2103, 36], workArea: area(1984, 32, 1302, 736), after: [1242, 728], moveTo: [2044, 36] },
+    { name: "scale 2: logical widths, physical places", inner: [2000, 1456], scale: 2, at: [280, 72], workArea: area(0, 64, 2560, 1536), after: [1242, 728], moveTo: [76, 72] },
+    { name: "no work area known: as before", inner: [1000, 800], scale: 1, at: [12, 0], workArea: null, after: [1242, 800], moveTo: undefined },
+  ];
+  for (const c of cases)
+    it(c.name, () => {
+      const w = widening({ width: c.inner[0], height: c.inner[1] }, c.scale, { position: { x: c.at[0], y: c.at[1] }, workArea: c.workArea });
+      expect(w ? [w.after.width, w.after.height] : null).toEqual(c.after);
+      expect(w?.moveTo ? [w.moveTo.x, w.moveTo.y] : undefined).toEqual(c.moveTo);
+    });
+});
+
 describe("the office session", () => {
   it("is named by the local date", () => {
     // Local midnight just past: in any zone west of UTC this is still the previous day in UTC.

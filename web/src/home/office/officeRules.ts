@@ -12,12 +12,43 @@ export interface LogicalSize {
   height: number;
 }
 
-/** The logical size of a physical inner size; the widened size, or nothing when the window is wide enough. */
-export function widening(inner: { width: number; height: number }, scaleFactor: number): { before: LogicalSize; after: LogicalSize } | null {
+export interface PhysicalPoint {
+  x: number;
+  y: number;
+}
+
+/** Where the window stands (physical pixels) and what of its monitor it may cover. */
+export interface WindowRoom {
+  position: PhysicalPoint;
+  workArea: { position: PhysicalPoint; size: { width: number; height: number } } | null;
+}
+
+export interface Widening {
+  before: LogicalSize;
+  after: LogicalSize;
+  /** Where the widened window moves so that it stays inside the work area (physical); absent: it stays. */
+  moveTo?: PhysicalPoint;
+}
+
+/**
+ * The logical size of a physical inner size; the widened size, or nothing when
+ * the window is wide enough. The widening stops at the work area's width, and
+ * a window that would then reach past the work area's right edge moves left.
+ */
+export function widening(inner: { width: number; height: number }, scaleFactor: number, room?: WindowRoom): Widening | null {
   const scale = Number.isFinite(scaleFactor) && scaleFactor > 0 ? scaleFactor : 1;
   const before = { width: inner.width / scale, height: inner.height / scale };
-  if (!(before.width < OFFICE_MIN_WIDTH)) return null;
-  return { before, after: { width: OFFICE_MIN_WIDTH, height: before.height } };
+  const area = room?.workArea;
+  const roomWidth = area && area.size.width > 0 ? area.size.width / scale : Infinity;
+  const width = Math.min(OFFICE_MIN_WIDTH, roomWidth);
+  if (!(before.width < width)) return null;
+  const plan: Widening = { before, after: { width, height: before.height } };
+  if (room && area) {
+    const right = area.position.x + area.size.width;
+    const physicalWidth = Math.round(width * scale);
+    if (room.position.x + physicalWidth > right) plan.moveTo = { x: Math.max(area.position.x, right - physicalWidth), y: room.position.y };
+  }
+  return plan;
 }
 
 /** The session of the office chat: named by the local date, as the office server names it. */
