@@ -21,7 +21,7 @@ std::expected<void, std::string> open_workspace(shell::App& app) {
   fs::path workspace = *profile / ".kestro";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(workspace, ec))) {
-    fs::create_directories(workspace, ec);
+    util::make_private_folders(workspace, ec);
     if (ec) return std::unexpected("创建 .kestro 文件夹失败: " + util::errno_text(ec.value()));
   }
   if (!util::is_valid_utf8(workspace.native())) return std::unexpected(std::string("工作空间路径无效"));

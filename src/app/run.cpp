@@ -27,6 +27,7 @@
 #include "context/big_stack.hpp"
 #include "context/embedded_assets.hpp"
 #include "shell/facilities/facilities.hpp"
+#include "platform/runtime_folder.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/test_page_source.hpp"
@@ -75,10 +76,14 @@ shell::SecondStart this_start(int argc, char** argv) {
 // GTK when there is a display to show windows on (KESTRO_HEADLESS=1 keeps
 // the headless one); the pages come from the embedded assets, or from a
 // folder when the end-to-end tests name one in KESTRO_TEST_PAGES.
-std::unique_ptr<shell::Backend> make_backend(const shell::Paths& paths, const context::AppContext& ctx) {
+bool windows_wanted() {
   const bool display = !platform::env("DISPLAY").value_or("").empty() ||
                        !platform::env("WAYLAND_DISPLAY").value_or("").empty();
-  if (platform::env("KESTRO_HEADLESS") == "1" || !display) return std::make_unique<shell::headless::HeadlessBackend>();
+  return display && platform::env("KESTRO_HEADLESS") != "1";
+}
+
+std::unique_ptr<shell::Backend> make_backend(const shell::Paths& paths, const context::AppContext& ctx) {
+  if (!windows_wanted()) return std::make_unique<shell::headless::HeadlessBackend>();
   shell::gtk::GtkBackendOptions options;
   if (auto folder = platform::env("KESTRO_TEST_PAGES"); folder && !folder->empty()) {
     options.assets = shell::gtk::test_page_source(*folder);
@@ -95,10 +100,26 @@ std::unique_ptr<shell::Backend> make_backend(const shell::Paths& paths, const co
   options.application_name = std::string(build::product_name);
   options.application_version = std::string(build::version);
   options.runtime_folder = paths.runtime;
+  options.website_data_home = platform::xdg_data_home();
+  options.website_cache_home = platform::xdg_cache_home();
   auto gtk = shell::gtk::make_gtk_backend(std::move(options));
   if (gtk) return std::move(*gtk);
   spdlog::warn("[窗口] {}，改用无界面模式", gtk.error());
   return std::make_unique<shell::headless::HeadlessBackend>();
+}
+
+// A start that cannot go on says why on standard error and, where windows
+// can be shown, in a message window: started from a menu, it has no one
+// reading its standard error. Headless or without a display, the line is all.
+int cannot_start(const std::string& text, int code = 1) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (windows_wanted()) {
+    // The window waits for the user; a signal to end meanwhile ends the start.
+    clear_signal_mask();
+    const std::string product(build::product_name);
+    shell::gtk::show_start_failure(product, product + " 无法启动", text);
+  }
+  return code;
 }
 
 }  // namespace
@@ -115,37 +136,30 @@ int run(int argc, char** argv) {
 
   // Before anything else of start-up has an effect (the log file, the store,
   // windows): a second start only hands over and ends.
-  // Undecided (the holder never answered, the runtime folder is unusable)
+  // Undecided (the holder never answered, no runtime folder is usable)
   // ends this start as well: a second full copy would take the first one's
-  // ports and kill its listeners.
-  auto instance = shell::claim_single_instance(platform::xdg_runtime_dir() / build::identifier, this_start(argc, argv));
-  if (!instance) {
-    std::fprintf(stderr, "[单实例] %s\n", instance.error().c_str());
-    return 1;
-  }
+  // ports and kill its listeners. Why a runtime folder was passed over goes
+  // to the log once there is one; a start that hands over writes none.
+  auto runtime = platform::choose_runtime_folder(std::filesystem::path(build::identifier) / shell::instance_socket_name);
+  if (!runtime) return cannot_start("[单实例] " + runtime.error());
+  auto instance = shell::claim_single_instance(runtime->path / build::identifier, this_start(argc, argv));
+  if (!instance) return cannot_start("[单实例] " + instance.error());
   if (instance->handed_over()) return 0;
 
-  auto paths = shell::Paths::from_environment(std::string(build::identifier));
-  if (!paths) {
-    std::fprintf(stderr, "%s\n", paths.error().c_str());
-    return 1;
-  }
+  auto paths = shell::Paths::from_environment(std::string(build::identifier), runtime->path);
+  if (!paths) return cannot_start(paths.error());
   if (auto logging = util::init_logging({.folder = paths->app_log}); !logging)
     spdlog::warn("{}", logging.error());
   spdlog::info("{} {} 启动", build::product_name, build::version);
+  for (const auto& reason : runtime->passed_over) spdlog::warn("[单实例] 运行时目录不可用: {}", reason);
+  if (!runtime->passed_over.empty()) spdlog::info("[单实例] 使用运行时目录 {}", runtime->path.string());
   if (inherited > 0) spdlog::info("[重启] 接管上一实例留下的 {} 个子进程", inherited);
 
   // The context is large (the permission table alone is hundreds of records):
   // it is built on a thread of its own with a big stack while we wait.
   auto built = context::run_on_big_stack([] { return context::generate_app_context(context::embedded_assets()); });
-  if (!built) {
-    std::fprintf(stderr, "%s\n", built.error().c_str());
-    return 1;
-  }
-  if (!*built) {
-    std::fprintf(stderr, "generated application context failed during creation: %s\n", built->error().c_str());
-    return 101;
-  }
+  if (!built) return cannot_start(built.error());
+  if (!*built) return cannot_start("generated application context failed during creation: " + built->error(), 101);
   context::AppContext ctx = std::move(**built);
 
   auto state = std::make_shared<core::SharedAppState>();

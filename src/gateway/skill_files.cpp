@@ -30,7 +30,7 @@ std::expected<void, std::string> extract_zip_to_dir(const fs::path& archive, con
                                                    const UnpackLimits& limits) {
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
     std::error_code ec;
-    fs::create_directories(parent, ec);
+    util::make_private_folders(parent, ec);
     if (ec) return std::unexpected("创建目录失败: " + util::errno_text(ec.value()));
   }
   auto zip = util::ZipArchive::open(archive);
@@ -42,7 +42,7 @@ std::expected<void, std::string> extract_zip_to_dir(const fs::path& archive, con
 
 std::expected<void, std::string> copy_dir_recursive(const fs::path& source, const fs::path& target) {
   std::error_code ec;
-  fs::create_directories(target, ec);
+  util::make_private_folders(target, ec);
   if (ec) return std::unexpected("创建目标目录失败: " + util::errno_text(ec.value()));
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected("读取源目录失败: " + util::errno_text(ec.value()));

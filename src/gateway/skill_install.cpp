@@ -107,7 +107,7 @@ fs::path staging_parent(const fs::path& real_skills) {
 std::expected<void, std::string> place_skill_folder(const fs::path& source, const fs::path& skills,
                                                     const std::string& id) {
   std::error_code ec;
-  fs::create_directories(skills, ec);
+  util::make_private_folders(skills, ec);
   if (ec) return Error("创建技能目录失败: " + util::errno_text(ec.value()));
   const fs::path real = fs::canonical(skills, ec);
   if (ec) return Error("创建技能目录失败: " + util::errno_text(ec.value()));
@@ -179,7 +179,7 @@ asio::awaitable<std::expected<std::string, std::string>> check_and_install_enabl
     KESTRO_TRY(dir, read_agent_workspace());
     if (!path_exists(dir / "skills")) {
       std::error_code ec;
-      fs::create_directories(dir / "skills", ec);
+      util::make_private_folders(dir / "skills", ec);
       if (ec) return Error("创建 skills 目录失败: " + util::errno_text(ec.value()));
     }
     return dir;

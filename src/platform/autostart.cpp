@@ -71,7 +71,7 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() {
 
 std::expected<void, std::string> XdgAutostart::enable() {
   std::error_code ec;
-  fs::create_directories(entry_.parent_path(), ec);
+  util::make_private_folders(entry_.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
   return util::write_file_atomic(entry_, desktop_entry_text());
 }

@@ -46,7 +46,7 @@ std::expected<std::string, std::string> kept_machine_id(const fs::path& file) {
   }
   std::string id = util::to_hex(util::random_bytes(16));
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  util::make_private_folders(file.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
   // An id that is not kept would be another one at the next start.
   if (auto written = util::write_file_atomic(file, id + "\n", util::FileSecrecy::secret); !written)

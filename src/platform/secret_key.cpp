@@ -136,7 +136,7 @@ bool SecretKeySource::absent_for_good() {
 std::expected<std::string, std::string> SecretKeySource::from_key_file() {
   std::string fresh = util::random_bytes(32);
   std::error_code ec;
-  fs::create_directories(key_file_.parent_path(), ec);
+  util::make_private_folders(key_file_.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + key_file_.parent_path().string() + ": " + ec.message());
   if (auto w = util::write_file_atomic(key_file_, hex(fresh) + "\n", util::FileSecrecy::secret); !w)
     return std::unexpected("cannot write the store key file: " + w.error());

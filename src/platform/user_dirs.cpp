@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace kestro::platform {
 namespace fs = std::filesystem;
@@ -14,21 +16,42 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-std::optional<fs::path> user_profile_dir() {
-  if (auto p = env("USERPROFILE"); p && !p->empty()) return fs::path(*p);
-  if (auto h = env("HOME"); h && !h->empty()) return fs::path(*h);
+namespace {
+
+// A folder named by the environment counts only as an absolute path: a
+// relative one would name another folder for every working folder.
+std::optional<fs::path> absolute_from(const char* name) {
+  if (auto v = env(name); v && !v->empty() && fs::path(*v).is_absolute()) return fs::path(*v);
   return std::nullopt;
 }
 
+std::optional<fs::path> account_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (!found || !found->pw_dir || !fs::path(found->pw_dir).is_absolute()) return std::nullopt;
+  return fs::path(found->pw_dir);
+}
+
+}  // namespace
+
+std::optional<fs::path> user_profile_dir() {
+  // USERPROFILE is taken as set: the pages' folder commands refuse a relative one by name.
+  if (auto p = env("USERPROFILE"); p && !p->empty()) return fs::path(*p);
+  return home_dir();
+}
+
 std::optional<fs::path> home_dir() {
-  if (auto h = env("HOME"); h && !h->empty()) return fs::path(*h);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-  return std::nullopt;
+  if (auto h = absolute_from("HOME")) return h;
+  return account_home();
 }
 
 namespace {
 fs::path xdg(const char* var, const char* below_home) {
-  if (auto v = env(var); v && !v->empty() && fs::path(*v).is_absolute()) return fs::path(*v);
+  if (auto v = absolute_from(var)) return *v;
   return home_dir().value_or(temp_dir()) / below_home;
 }
 }  // namespace
@@ -38,7 +61,7 @@ fs::path xdg_config_home() { return xdg("XDG_CONFIG_HOME", ".config"); }
 fs::path xdg_cache_home() { return xdg("XDG_CACHE_HOME", ".cache"); }
 
 fs::path xdg_runtime_dir() {
-  if (auto v = env("XDG_RUNTIME_DIR"); v && !v->empty() && fs::path(*v).is_absolute()) return fs::path(*v);
+  if (auto v = absolute_from("XDG_RUNTIME_DIR")) return *v;
   return temp_dir() / ("kestro-runtime-" + std::to_string(::getuid()));
 }
 

@@ -10,12 +10,13 @@ namespace kestro::platform {
 // The value of an environment variable, if set.
 std::optional<std::string> env(const char* name);
 
-// The user profile folder: USERPROFILE when set, else HOME. Every place that
-// looks for the profile folder (the gateway's ".dezavavi", the workspace
-// ".kestro") goes through this one function.
+// The user profile folder: USERPROFILE when set, else the home folder. Every
+// place that looks for the profile folder (the gateway's ".dezavavi", the
+// workspace ".kestro") goes through this one function.
 std::optional<std::filesystem::path> user_profile_dir();
 
-// The home folder: HOME, else the password database.
+// The home folder: HOME, else the account's entry in the password database.
+// Like the XDG folders, HOME counts only when it holds an absolute path.
 std::optional<std::filesystem::path> home_dir();
 
 // XDG base folders, with the standard fall-backs below the home folder.

@@ -13,7 +13,8 @@ std::filesystem::path normal_path(const std::filesystem::path& path) {
   return out;
 }
 
-std::expected<Paths, std::string> Paths::from_environment(const std::string& identifier) {
+std::expected<Paths, std::string> Paths::from_environment(const std::string& identifier,
+                                                         const std::filesystem::path& runtime_base) {
   auto home = platform::home_dir();
   if (!home) return std::unexpected(std::string("No home directory found"));
   Paths p;
@@ -23,7 +24,7 @@ std::expected<Paths, std::string> Paths::from_environment(const std::string& ide
   p.app_config = platform::xdg_config_home() / identifier;
   p.app_log = p.app_data / "logs";
   p.temp = platform::temp_dir();
-  p.runtime = platform::xdg_runtime_dir() / identifier;
+  p.runtime = (runtime_base.empty() ? platform::xdg_runtime_dir() : runtime_base) / identifier;
   // Resources sit beside the executable ("share/kestro" in an installed tree).
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);

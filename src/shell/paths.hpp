@@ -20,8 +20,10 @@ struct Paths {
 
   // Resolves every folder from the environment, each in its normal form
   // (no "." or ".." parts, no trailing separator); fails with a text when the
-  // home folder cannot be found.
-  static std::expected<Paths, std::string> from_environment(const std::string& identifier);
+  // home folder cannot be found. `runtime_base`: the runtime folder chosen
+  // for this start (platform::choose_runtime_folder); empty, XDG_RUNTIME_DIR's.
+  static std::expected<Paths, std::string> from_environment(const std::string& identifier,
+                                                            const std::filesystem::path& runtime_base = {});
 };
 
 // `path` without "." and ".." parts or a trailing separator.

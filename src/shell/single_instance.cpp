@@ -14,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/file_io.hpp"
 #include "util/json.hpp"
 
 namespace kestro::shell {
@@ -22,35 +23,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* lock_name = "instance.lock";
-constexpr const char* socket_name = "instance.sock";
 constexpr std::size_t message_limit = 1 << 20;
 constexpr std::string_view ack = "ok\n";
 constexpr std::size_t queue_limit = 16;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-std::expected<void, std::string> check_private_folder(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text("cannot inspect " + folder.string()));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(folder.string() + " is not a folder");
-  if (st.st_uid != ::geteuid()) return std::unexpected(folder.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected(errno_text("cannot make " + folder.string() + " private"));
-  return {};
-}
-
-std::expected<void, std::string> prepare_folder(const fs::path& folder) {
-  std::error_code ec;
-  const fs::path parent = folder.parent_path();
-  if (!parent.empty() && !fs::exists(parent, ec)) {
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected("cannot create " + parent.string() + ": " + ec.message());
-    ::chmod(parent.c_str(), 0700);
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(errno_text("cannot create " + folder.string()));
-  return check_private_folder(folder);
-}
 
 std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
   sockaddr_un addr{};
@@ -248,9 +225,9 @@ bool SingleInstance::accept_one() {
 
 std::expected<InstanceClaim, std::string> claim_single_instance(const fs::path& folder, const SecondStart& start,
                                                                 SingleInstanceOptions options) {
-  if (auto ready = prepare_folder(folder); !ready) return std::unexpected(ready.error());
+  if (auto ready = util::own_private_folder(folder); !ready) return std::unexpected(ready.error());
   const fs::path lock_path = folder / lock_name;
-  const fs::path socket_path = folder / socket_name;
+  const fs::path socket_path = folder / instance_socket_name;
   auto addr = socket_address(socket_path);
   if (!addr) return std::unexpected(addr.error());
 

@@ -13,12 +13,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "util/repeated_failure.hpp"
 
 namespace kestro::shell {
+
+// The socket's name in the folder: the longest path placed there.
+inline constexpr std::string_view instance_socket_name = "instance.sock";
 
 struct SecondStart {
   std::vector<std::string> args;

@@ -122,7 +122,7 @@ std::expected<void, std::string> Store::save() {
     bytes.append(sealed_store_magic).append(*sealed);
   }
   std::error_code ec;
-  fs::create_directories(file_.parent_path(), ec);
+  util::make_private_folders(file_.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
   auto written = util::write_file_atomic(file_, bytes, util::FileSecrecy::secret);
   if (!written) return written;

@@ -15,17 +15,9 @@ namespace fs = std::filesystem;
 
 std::expected<fs::path, std::string> private_update_folder(const fs::path& temp) {
   const fs::path folder = temp / ("kestro-updates-" + std::to_string(::geteuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("cannot create " + folder.string() + ": " + util::errno_text(errno));
   // The temporary folder is shared: whatever stands at that name must be our
   // own private folder, not a link or another user's folder.
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0)
-    return std::unexpected("cannot inspect " + folder.string() + ": " + util::errno_text(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(folder.string() + " is not a folder");
-  if (st.st_uid != ::geteuid()) return std::unexpected(folder.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected("cannot make " + folder.string() + " private: " + util::errno_text(errno));
+  if (auto own = util::own_private_folder(folder); !own) return std::unexpected(own.error());
   return folder;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace kestro::util {
+namespace fs = std::filesystem;
 namespace {
 
 struct Fd {
@@ -205,6 +206,76 @@ void remove_abandoned(const std::filesystem::path& folder, std::string_view pref
 void sync_folder(const std::filesystem::path& folder) {
   Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+namespace {
+
+// Follows links, as create_directories does.
+bool is_folder(const fs::path& path, int& err) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    err = errno;
+    return false;
+  }
+  err = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  return err == 0;
+}
+
+}  // namespace
+
+void make_private_folders(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  // The missing folders, deepest first: walked up until one exists.
+  std::vector<fs::path> missing;
+  fs::path at = folder.lexically_normal();
+  if (at.has_relative_path() && !at.has_filename()) at = at.parent_path();
+  int err = 0;
+  while (!at.empty() && !is_folder(at, err)) {
+    if (err != ENOENT) {
+      ec.assign(err, std::generic_category());
+      return;
+    }
+    missing.push_back(at);
+    const fs::path up = at.parent_path();
+    if (up == at) break;
+    at = up;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) == 0) {
+      // The umask may have taken the owner's own bits as well.
+      if (::chmod(it->c_str(), 0700) != 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+      }
+      continue;
+    }
+    // Made meanwhile by someone else: fine when it is a folder.
+    const int made = errno;
+    if (made != EEXIST || !is_folder(*it, err)) {
+      ec.assign(made == EEXIST ? err : made, std::generic_category());
+      return;
+    }
+  }
+}
+
+std::expected<void, std::string> own_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (const fs::path parent = folder.parent_path(); !parent.empty()) make_private_folders(parent, ec);
+  if (ec) return std::unexpected("cannot create " + folder.parent_path().string() + ": " + errno_text(ec.value()));
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    if (::chmod(folder.c_str(), 0700) != 0)
+      return std::unexpected("cannot make " + folder.string() + " private: " + errno_text(errno));
+  } else if (errno != EEXIST) {
+    return std::unexpected("cannot create " + folder.string() + ": " + errno_text(errno));
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return std::unexpected("cannot inspect " + folder.string() + ": " + errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(folder.string() + " is not a folder");
+  if (st.st_uid != ::geteuid()) return std::unexpected(folder.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    return std::unexpected("cannot make " + folder.string() + " private: " + errno_text(errno));
+  return {};
 }
 
 }  // namespace kestro::util

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kestro::util {
 
@@ -43,6 +44,23 @@ bool hold_while_working(int fd, const std::filesystem::path& path);
 // writer holds it. Best effort: what cannot be inspected stays.
 void remove_abandoned(const std::filesystem::path& folder, std::string_view prefix,
                       bool (*rest_matches)(std::string_view rest));
+
+// The application's own folders (data, configuration, logs, versions,
+// skills, downloads) hold its keys, its store and the programs it runs: one
+// that others may write to lets them rename a file of theirs over any of
+// these. Folders made here are the user's alone whatever the umask.
+//
+// Makes `folder` and every missing folder above it, each new one 0700
+// whatever the umask; folders that already exist are left as they are (a
+// link to a folder counts as one). Sets `ec` like create_directories when a
+// part is no folder or cannot be made.
+void make_private_folders(const std::filesystem::path& folder, std::error_code& ec);
+
+// `folder` as a private folder of this user: made as above when missing; an
+// existing one must be a folder itself (no link) owned by this user, and
+// loses what access group and others had. A text naming the folder when it
+// cannot be had.
+std::expected<void, std::string> own_private_folder(const std::filesystem::path& folder);
 
 // The system's error text for an errno value, as messages show it.
 std::string errno_text(int err);

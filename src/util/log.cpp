@@ -105,7 +105,7 @@ std::expected<void, std::string> init_logging(const LogOptions& options) {
   std::string failure;
   if (!options.folder.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(options.folder, ec);
+    make_private_folders(options.folder, ec);
     auto path = options.folder / options.file_name;
     // O_APPEND keeps each line whole; truncation resets the end of file.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -817,7 +817,7 @@ std::expected<void, ZipError> ZipArchive::extract_entry(std::size_t index,
   if (!reader) return std::unexpected(ZipError{ZipStep::open_entry, e ? e->name : std::string(), reader.error()});
   if (e->is_dir) {
     std::error_code ec;
-    fs::create_directories(dest_file, ec);
+    make_private_folders(dest_file, ec);
     if (ec) return std::unexpected(error_at(ZipStep::create_folder, *e, system_text(ec)));
     return {};
   }
@@ -841,7 +841,7 @@ std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::pat
   std::unordered_set<std::string> made_folders;  // skips a stat per component for every file of a folder
   auto make_folder = [&](const fs::path& folder, std::error_code& ec) {
     if (made_folders.contains(folder.native())) return;
-    fs::create_directories(folder, ec);
+    make_private_folders(folder, ec);
     if (!ec) made_folders.insert(folder.native());
   };
   bool wrote = false;

@@ -95,7 +95,7 @@ asio::awaitable<std::expected<std::string, std::string>> ensure_zoduz_executable
       std::error_code ec;
       fs::remove_all(staging, ec);  // a leftover of a failed unpack; its removal may fail harmlessly
       ec.clear();
-      fs::create_directories(staging, ec);
+      util::make_private_folders(staging, ec);
       if (ec) return std::unexpected("创建解压目录失败: " + util::errno_text(ec.value()));
       return {};
     };

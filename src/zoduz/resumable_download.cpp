@@ -192,7 +192,7 @@ asio::awaitable<std::expected<void, std::string>> download_with_resume(shell::Ap
 
   if (target.has_parent_path()) {
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
+    util::make_private_folders(target.parent_path(), ec);
     if (ec) co_return std::unexpected("创建目录失败: " + util::errno_text(ec.value()));
   }
 

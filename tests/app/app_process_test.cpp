@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,10 +161,19 @@ struct World {
   fs::path runtime = root / "runtime";
   fs::path log_file = root / "data" / "com.kestro.ai" / "logs" / "Kestro.log";
 
+  fs::path temp = root / "tmp";
+  // XDG_RUNTIME_DIR as the start gets it (none: unset).
+  std::optional<fs::path> runtime_named = runtime;
+  // Set last, over the World's own.
+  std::vector<std::pair<std::string, std::string>> overrides;
+
   World() {
-    for (const char* d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / d);
+    for (const char* d : {"home", "data", "config", "cache", "runtime", "tmp"}) fs::create_directories(root / d);
     fs::permissions(runtime, fs::perms::owner_all);
   }
+
+  // Where a start that passes the runtime folder over keeps its own.
+  fs::path temp_runtime() const { return temp / ("kestro-runtime-" + std::to_string(::geteuid())); }
 
   Environment env(const std::string& display) const {
     Environment env;
@@ -170,13 +181,16 @@ struct World {
         .set("XDG_DATA_HOME", (root / "data").string())
         .set("XDG_CONFIG_HOME", (root / "config").string())
         .set("XDG_CACHE_HOME", (root / "cache").string())
-        .set("XDG_RUNTIME_DIR", runtime.string())
+        .set("TMPDIR", temp.string())
         .set("NO_AT_BRIDGE", "1")
         .set("KESTRO_TEST_PAGES", KESTRO_E2E_PAGES)
         // Nothing listens there: the agent service start-up ends at once.
         .set("KESTRO_DOWNLOAD_BASE", "http://127.0.0.1:9")
         .remove("WAYLAND_DISPLAY")
         .remove("DBUS_SESSION_BUS_ADDRESS");
+    if (runtime_named) env.set("XDG_RUNTIME_DIR", runtime_named->string());
+    else env.remove("XDG_RUNTIME_DIR");
+    for (const auto& [name, value] : overrides) env.set(name, value);
     if (display.empty()) env.set("KESTRO_HEADLESS", "1").remove("DISPLAY");
     else env.set("DISPLAY", display).set("GDK_BACKEND", "x11").remove("KESTRO_HEADLESS");
     return env;
@@ -230,6 +244,19 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 bool fixed_ports_free() { return port_is_free(18925) && port_is_free(19000) && port_is_free(30789); }
+
+constexpr uid_t nobody = 65534;
+// Folders of another user: root makes them by giving its own away.
+bool can_give_away() { return ::geteuid() == 0; }
+// Where a start looks after XDG_RUNTIME_DIR; a test that needs its start to
+// pass it over cannot run where it exists.
+fs::path session_runtime() { return fs::path("/run/user") / std::to_string(::geteuid()); }
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
 
 // The windowed application started in `world`, its lines going to `out` and
 // `err`, once its office server is up.
@@ -337,15 +364,15 @@ TEST(AppProcess, UndecidedSingleInstanceClaimEndsTheStart) {
   struct Case {
     const char* name;
     // Spoils the runtime folder; answers what the one error line must hold.
-    std::function<std::string(const World&, std::optional<kestro::platform::UniqueFd>&)> spoil;
+    std::function<std::string(World&, std::optional<kestro::platform::UniqueFd>&)> spoil;
   } cases[] = {
       {"the runtime folder is a file",
-       [](const World& w, auto&) {
+       [](World& w, auto&) {
          std::ofstream(w.runtime / "com.kestro.ai") << "not a folder";
          return (w.runtime / "com.kestro.ai").string() + " is not a folder";
        }},
       {"the lock is held by a copy that never answers",
-       [](const World& w, std::optional<kestro::platform::UniqueFd>& held) {
+       [](World& w, std::optional<kestro::platform::UniqueFd>& held) {
          fs::create_directories(w.runtime / "com.kestro.ai");
          fs::permissions(w.runtime / "com.kestro.ai", fs::perms::owner_all);
          const fs::path lock = w.runtime / "com.kestro.ai" / "instance.lock";
@@ -353,9 +380,25 @@ TEST(AppProcess, UndecidedSingleInstanceClaimEndsTheStart) {
          EXPECT_EQ(::flock(held->get(), LOCK_EX), 0);
          return "another instance holds " + lock.string() + " but does not answer";
        }},
+      // With XDG_RUNTIME_DIR unset and no session folder, the folder in the
+      // temporary folder is the last one to try, and another user's is refused.
+      {"the fallback in the temporary folder is another user's",
+       [](World& w, auto&) {
+         w.runtime_named.reset();
+         fs::create_directories(w.temp_runtime());
+         fs::permissions(w.temp_runtime(), fs::perms::all);
+         EXPECT_EQ(::chown(w.temp_runtime().c_str(), nobody, static_cast<gid_t>(-1)), 0);
+         return "no usable runtime folder; XDG_RUNTIME_DIR is not set; cannot use " + session_runtime().string() +
+                ": No such file or directory (os error 2); " + w.temp_runtime().string() + " belongs to another user";
+       }},
   };
   for (const auto& c : cases) {
     World world;
+    if (std::string(c.name).find("another user") != std::string::npos && !can_give_away()) {
+      std::cout << "[ skipped  ] " << c.name << ": giving a folder to another user takes root\n";
+      continue;
+    }
+    if (fs::exists(session_runtime())) GTEST_SKIP() << "the session's runtime folder exists here: starts would take it";
     std::optional<kestro::platform::UniqueFd> held;
     const std::string expected = "[单实例] " + c.spoil(world, held);
     Lines out, err;
@@ -370,6 +413,154 @@ TEST(AppProcess, UndecidedSingleInstanceClaimEndsTheStart) {
     EXPECT_EQ(out.all(), std::vector<std::string>{}) << c.name;
     EXPECT_FALSE(fs::exists(world.log_file)) << c.name;
   }
+}
+
+// The runtime folder a start is left with (another user's, as su and sudo -u
+// leave it; one that does not exist; one too deep for a socket's address) is
+// passed over for a private folder of our own, said in the log, and the
+// start goes on.
+TEST(AppProcess, AnUnusableRuntimeFolderIsPassedOverForAPrivateOneOfOurOwn) {
+  if (fs::exists(session_runtime())) GTEST_SKIP() << "the session's runtime folder exists here: the start would take it";
+  if (!fixed_ports_free()) GTEST_SKIP() << "the application's fixed ports are in use here";
+  struct Case {
+    const char* name;
+    std::function<void(World&)> spoil;
+    std::string reason;  // in the log line
+  };
+  const Case cases[] = {
+      {"another user's",
+       [](World& w) { EXPECT_EQ(::chown(w.runtime.c_str(), nobody, static_cast<gid_t>(-1)), 0); },
+       "belongs to another user"},
+      {"missing", [](World& w) { w.runtime_named = w.root / "run-user-4242"; }, "No such file or directory"},
+      {"too deep for the socket",
+       [](World& w) {
+         // 40 CJK characters are 120 bytes: the socket's path is well past 108.
+         std::string name;
+         for (int i = 0; i < 40; ++i) name += "运";
+         w.runtime_named = w.root / name;
+         fs::create_directories(*w.runtime_named);
+         fs::permissions(*w.runtime_named, fs::perms::owner_all);
+       },
+       "is too long"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "another user's" && !can_give_away()) {
+      std::cout << "[ skipped  ] " << c.name << ": giving a folder to another user takes root\n";
+      continue;
+    }
+    World world;
+    c.spoil(world);
+    Lines out, err;
+    auto started = world.start("");
+    ASSERT_TRUE(started) << c.name << ": " << started.error();
+    Running app(std::move(*started));
+    out.start(*app, true);
+    err.start(*app, false);
+    ASSERT_TRUE(out.wait_for("办公室状态服务器已启动")) << c.name << "\n" << joined(out.all()) << joined(err.all());
+    EXPECT_TRUE(out.wait_for("[单实例] 运行时目录不可用: ")) << c.name;
+    EXPECT_TRUE(out.wait_for(c.reason)) << c.name;
+    EXPECT_TRUE(out.wait_for("[单实例] 使用运行时目录 " + world.temp_runtime().string())) << c.name;
+    const fs::path socket = world.temp_runtime() / "com.kestro.ai" / "instance.sock";
+    struct stat st {};
+    EXPECT_EQ(::lstat(socket.c_str(), &st), 0) << c.name << ": " << socket;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.name;
+    EXPECT_EQ(mode_of(world.temp_runtime()), 0700u) << c.name;
+    ASSERT_TRUE(app->kill(SIGTERM)) << c.name;
+    EXPECT_EQ(wait_or_kill(app), (ExitStatus{0, 0})) << c.name << "\n" << joined(out.all()) << joined(err.all());
+  }
+}
+
+// Under umask 000 the folders the application makes for itself are the
+// user's alone (else anyone could rename a file over the store, its key or
+// the log); the folders it found are left with the modes they had.
+TEST(AppProcess, TheApplicationsOwnFoldersArePrivateUnderUmask000) {
+  if (!fixed_ports_free()) GTEST_SKIP() << "the application's fixed ports are in use here";
+  World world;
+  ::chmod((world.root / "data").c_str(), 0755);
+  Lines out, err;
+  const mode_t saved = ::umask(000);
+  auto started = world.start("");
+  ::umask(saved);
+  ASSERT_TRUE(started) << started.error();
+  Running app(std::move(*started));
+  out.start(*app, true);
+  err.start(*app, false);
+  ASSERT_TRUE(out.wait_for("办公室状态服务器已启动")) << joined(out.all()) << joined(err.all());
+  ASSERT_TRUE(app->kill(SIGTERM));
+  EXPECT_EQ(wait_or_kill(app), (ExitStatus{0, 0})) << joined(out.all()) << joined(err.all());
+  const fs::path data = world.root / "data" / "com.kestro.ai";
+  const fs::path config = world.root / "config" / "com.kestro.ai";
+  ASSERT_TRUE(fs::exists(data / "store.json")) << "the start saved no store";
+  ASSERT_TRUE(fs::exists(config / "store.key")) << "the start kept no store key";
+  for (const fs::path& folder : {data, data / "logs", config})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  EXPECT_EQ(mode_of(world.root / "data"), 0755u) << "a folder that was there keeps its mode";
+}
+
+// A start that cannot go on shows why in a message window where it has a
+// display, besides the line on standard error; ending it by a signal ends it.
+TEST(AppProcess, AStartThatCannotGoOnShowsAMessageWindow) {
+  Display display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb display available";
+  if (!can_give_away()) GTEST_SKIP() << "giving a folder to another user takes root";
+  if (fs::exists(session_runtime())) GTEST_SKIP() << "the session's runtime folder exists here: the start would take it";
+  World world;
+  world.runtime_named.reset();
+  fs::create_directories(world.temp_runtime());
+  ASSERT_EQ(::chown(world.temp_runtime().c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  Lines out, err;
+  auto started = world.start(display.name());
+  ASSERT_TRUE(started) << started.error();
+  Running app(std::move(*started));
+  out.start(*app, true);
+  err.start(*app, false);
+  ASSERT_TRUE(err.wait_for("[单实例] no usable runtime folder")) << joined(err.all());
+  // The window's title is the product's name; nothing else runs on this display.
+  bool shown = false;
+  for (int i = 0; i < 600 && !shown; ++i) {
+    SpawnOptions options;
+    options.out = Stdio::pipe;
+    options.err = Stdio::null;
+    auto tree = Child::spawn({"xwininfo", "-root", "-tree", "-display", display.name()}, std::move(options));
+    ASSERT_TRUE(tree) << tree.error();
+    LineReader reader(std::move(*tree->take_stdout()));
+    while (auto line = reader.next_line()) {
+      if (!*line) break;
+      if ((*line)->find("\"Kestro\"") != std::string::npos) shown = true;
+    }
+    (void)tree->wait();
+    if (!shown) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(shown) << "no window titled \"Kestro\" came up";
+  ASSERT_TRUE(app->kill(SIGTERM));
+  EXPECT_EQ(wait_or_kill(app).signal, SIGTERM);
+  EXPECT_EQ(out.all(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(world.log_file));
+}
+
+// A relative XDG_DATA_HOME names no folder (the XDG rules ignore it): the
+// pages' website data (their local storage) goes below the data folder we
+// resolved, never below the folder the start ran in.
+TEST(AppProcess, WebsiteDataStaysInOurFoldersWhateverTheWorkingFolder) {
+  Display display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb display available";
+  if (!fixed_ports_free()) GTEST_SKIP() << "the application's fixed ports are in use here";
+  World world;
+  world.overrides = {{"XDG_DATA_HOME", "rel-data"}};
+  Lines out, err;
+  auto started = start_windowed(world, display, out, err);
+  ASSERT_TRUE(started) << started.error();
+  Running& app = *started;
+  ASSERT_TRUE(out.wait_for("e2e page loaded in login_panel")) << joined(out.all());
+  // WebKit makes its folders as its storage starts; either place tells.
+  const fs::path ours = world.root / "home" / ".local" / "share" / "kestro";
+  const fs::path working = world.root / "rel-data" / "kestro";
+  for (int i = 0; i < 1200 && !fs::exists(ours) && !fs::exists(working); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(ours)) << "no website data below the resolved data folder";
+  ASSERT_TRUE(app->kill(SIGTERM));
+  EXPECT_EQ(wait_or_kill(app), (ExitStatus{0, 0})) << joined(out.all()) << joined(err.all());
+  EXPECT_FALSE(fs::exists(working)) << "website data below the working folder";
+  EXPECT_TRUE(fs::exists(world.root / "home" / ".local" / "share" / "com.kestro.ai" / "store.json"));
 }
 
 }  // namespace

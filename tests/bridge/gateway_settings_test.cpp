@@ -107,7 +107,6 @@ TEST(GatewaySettings, ProfileFolderFromTheEnvironment) {
       // An empty USERPROFILE is passed over (the gateway's one path rule):
       // taking it would read whatever folder the process runs in.
       {"empty USERPROFILE passed over", "", b, 2222, token("B")},
-      {"neither", std::nullopt, std::nullopt, 18789, failure("无法获取用户主目录")},
   };
   for (const auto& c : cases) {
     ScopedEnv p("USERPROFILE", c.userprofile);

@@ -1,3 +1,5 @@
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -49,6 +51,11 @@ TEST(ConfigFile, PrettyFormOfSmallDocuments) {
   }
 }
 
+std::string account_home() {
+  const passwd* pw = ::getpwuid(::getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
 TEST(ConfigFile, ProfileFolderComesFromTheEnvironment) {
   struct Case {
     const char* name;
@@ -60,8 +67,10 @@ TEST(ConfigFile, ProfileFolderComesFromTheEnvironment) {
       {"USERPROFILE wins", "/h/profile", "/h/home", "/h/profile"},
       {"USERPROFILE alone", "/h/profile", std::nullopt, "/h/profile"},
       {"empty USERPROFILE is passed over", "", "/h/home", "/h/home"},
-      {"neither set", std::nullopt, std::nullopt, std::nullopt},
-      {"both empty", "", "", std::nullopt},
+      // Without either, the account's entry names the home folder.
+      {"neither set", std::nullopt, std::nullopt, account_home()},
+      {"both empty", "", "", account_home()},
+      {"a relative HOME is passed over", std::nullopt, "h/ome", account_home()},
   };
   for (const auto& c : cases) {
     ScopedEnv p("USERPROFILE", c.userprofile);
@@ -78,7 +87,9 @@ TEST(ConfigFile, ProfileFolderComesFromTheEnvironment) {
     }
     ASSERT_TRUE(path.has_value()) << c.name;
     EXPECT_EQ(*path, fs::path(*c.expected_root) / ".dezavavi" / "dezavavi.json") << c.name;
-    EXPECT_EQ(workspace.error(), "配置文件不存在: " + path->string()) << c.name;
+    if (!fs::exists(*path)) {
+      EXPECT_EQ(workspace.error(), "配置文件不存在: " + path->string()) << c.name;
+    }
   }
 }
 

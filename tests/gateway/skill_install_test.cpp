@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/use_future.hpp>
@@ -89,6 +90,27 @@ TEST_F(SkillInstall, PresentInstalledAndFailedAreCounted) {
   EXPECT_FALSE(fs::exists(skill("gone")));
   EXPECT_EQ(server.hits(skill_archive_route("present")), 0u);
   expect_no_leftovers("after a mixed run");
+}
+
+// Under umask 000 the skills folder and every folder of an installed skill
+// (the gateway runs its tools) are the user's alone.
+TEST_F(SkillInstall, TheFoldersOfAnInstalledSkillArePrivateUnderUmask000) {
+  FakeDownloadServer server({{skill_archive_route("fresh"), zip(ZipBuilder()
+                                                                    .add("fresh/SKILL.md", "new")
+                                                                    .add("fresh/tools/deep/run.sh", "echo"))}});
+  ScopedEnv base(download_base_env, server.base_url());
+  const mode_t saved = ::umask(000);
+  testing::internal::CaptureStderr();
+  auto r = check({"fresh"});
+  testing::internal::GetCapturedStderr();
+  ::umask(saved);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  for (const fs::path& folder : {workspace, workspace / "skills", skill("fresh"), skill("fresh") / "tools",
+                                 skill("fresh") / "tools" / "deep"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
 }
 
 TEST_F(SkillInstall, ArchiveShapes) {

@@ -211,3 +211,87 @@ TEST(AtomicWrite, ForkedSaversOfOneFileDoNotCollide) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's saves failed";
   EXPECT_TRUE(temp_files_beside(file).empty());
 }
+
+// Our own folders are the user's alone whatever the umask (under 000 they
+// would be world-writable, and anyone could rename a file over the store, its
+// key or a program we run); folders that exist keep the mode they have.
+TEST(PrivateFolders, NewFoldersAre0700WhateverTheUmaskAndExistingOnesAreLeftAlone) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "kept");
+  ::chmod((root / "kept").c_str(), 0755);
+  fs::create_directory_symlink(root / "kept", root / "link");
+  struct Case {
+    const char* name;
+    mode_t umask;
+    fs::path asked;
+    std::vector<fs::path> made;  // each 0700 afterwards
+  };
+  const Case cases[] = {
+      {"a chain under umask 000", 000, root / "a" / "b" / "c", {root / "a", root / "a" / "b", root / "a" / "b" / "c"}},
+      {"below an existing folder", 000, root / "kept" / "inner", {root / "kept" / "inner"}},
+      {"through a link to a folder", 000, root / "link" / "via", {root / "kept" / "via"}},
+      {"a umask that takes the owner's bits", 0277, root / "narrow" / "deep", {root / "narrow", root / "narrow" / "deep"}},
+      {"a trailing separator and dots", 000, root / "t" / "." / "u" / "", {root / "t", root / "t" / "u"}},
+      {"the folder already there", 000, root / "kept", {}},
+  };
+  for (const auto& c : cases) {
+    const mode_t saved = ::umask(c.umask);
+    std::error_code ec;
+    kestro::util::make_private_folders(c.asked, ec);
+    ::umask(saved);
+    EXPECT_FALSE(ec) << c.name << ": " << ec.message();
+    for (const auto& folder : c.made) {
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0) << c.name << ": " << folder;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name << ": " << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name << ": " << folder;
+    }
+    struct stat kept {};
+    ASSERT_EQ(::stat((root / "kept").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0755u) << c.name << ": an existing folder keeps its mode";
+  }
+
+  // A file in the way is an error, as it is for create_directories.
+  std::ofstream(root / "file") << "x";
+  for (const fs::path& asked : {root / "file", root / "file" / "below"}) {
+    std::error_code ec;
+    kestro::util::make_private_folders(asked, ec);
+    EXPECT_EQ(ec, std::errc::not_a_directory) << asked;
+  }
+}
+
+// The private folder a start claims in a shared place (the runtime or update
+// folder in /tmp): made when missing, tightened when loose, refused when it is
+// a link or not a folder.
+TEST(PrivateFolders, AnOwnPrivateFolderIsMadeOrTightenedAndRefusedWhenItIsNoFolderOfOurs) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "loose");
+  ::chmod((root / "loose").c_str(), 0777);
+  fs::create_directory_symlink(root / "loose", root / "link");
+  std::ofstream(root / "file") << "x";
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string error;  // empty: the folder is ours and 0700 afterwards
+  } cases[] = {
+      {"missing, with a missing parent", root / "new" / "runtime", ""},
+      {"ours but loose", root / "loose", ""},
+      {"a link to a folder of ours", root / "link", (root / "link").string() + " is not a folder"},
+      {"a file", root / "file", (root / "file").string() + " is not a folder"},
+  };
+  const mode_t saved = ::umask(000);
+  for (const auto& c : cases) {
+    auto own = kestro::util::own_private_folder(c.folder);
+    if (!c.error.empty()) {
+      EXPECT_EQ(own ? std::string() : own.error(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(own) << c.name << ": " << own.error();
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.folder.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+  }
+  ::umask(saved);
+}

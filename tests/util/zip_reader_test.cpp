@@ -953,7 +953,7 @@ TEST(ZipExtract, OnlyTheExecuteBitsOfUnixArchivesAndOnlyWhenAsked) {
       {"link", 3, 0120777u << 16, std::nullopt, 0644, 0644},
       {"windows.exe", 0, 0x20, std::nullopt, 0644, 0644},
       {"windows-with-unix-bits.exe", 0, (0100755u << 16) | 0x20, std::nullopt, 0644, 0644},
-      {"locked/", 3, (040500u << 16) | 0x10, 0500, 0755, 0755},  // folders keep normal modes
+      {"locked/", 3, (040500u << 16) | 0x10, 0500, 0700, 0700},  // folders are the user's own
   };
   nlohmann::json list = nlohmann::json::array();
   for (const auto& c : cases) {

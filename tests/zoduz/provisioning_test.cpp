@@ -125,6 +125,28 @@ TEST(Provisioning, AFreshDownloadUnpacksCleansUpAndReportsEachStep) {
   EXPECT_EQ(out.events.size(), at + 2);
 }
 
+// Under umask 000 the version folder (it holds the kestro.exe every start
+// runs) is the user's alone, down to the last folder unpacked, or anyone
+// could rename a program of theirs over ours.
+TEST(Provisioning, TheFoldersOfADownloadAndUnpackArePrivateUnderUmask000) {
+  kestro::testing::HeadlessApp h;
+  h.start();
+  FakeDownloadServer server({{route, FakeFile{200, testing::service_archive()}}});
+  const fs::path local = h.app().paths().app_local_data;
+  const mode_t saved = ::umask(000);
+  auto out = provision(h, testing::fast_settings(1, server.base_url()));
+  ::umask(saved);
+  ASSERT_TRUE(out.result) << out.result.error();
+  std::vector<fs::path> folders{local / "kestro-1.0.6"};
+  for (const auto& e : fs::recursive_directory_iterator(local / "kestro-1.0.6"))
+    if (e.is_directory()) folders.push_back(e.path());
+  for (const auto& folder : folders) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+}
+
 TEST(Provisioning, AStaleVersionFolderIsReplacedWhole) {
   kestro::testing::HeadlessApp h;
   h.start();

@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_download_server.hpp"
@@ -261,11 +264,16 @@ TEST(StartZoduz, TheMarkerCountsOnlyAsAFileInTheProfileFolder) {
     c.prepare(w);
     EXPECT_EQ(check_zoduz_initialized(), c.initialised) << c.name;
   }
+  // Without USERPROFILE and HOME the marker is looked for in the account's
+  // home folder, as the gateway's folder is; the World's marker is not there.
   World w;
   testing::write_marker(w.profile());
   ScopedEnv no_profile("USERPROFILE", std::nullopt);
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_FALSE(check_zoduz_initialized()) << "without any profile folder the initialisation runs";
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_TRUE(pw && pw->pw_dir);
+  const bool account_marker = fs::is_regular_file(fs::path(pw->pw_dir) / ".kestro" / "config.json");
+  EXPECT_EQ(check_zoduz_initialized(), account_marker) << "the account's home folder decides";
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ std::expected<fs::path, std::string> place_release(const fs::path& root, std::st
   const std::string folder_name(version);
   if (!usable_folder_name(folder_name)) return std::unexpected("unusable release version \"" + folder_name + "\"");
   std::error_code ec;
-  fs::create_directories(root, ec);
+  util::make_private_folders(root, ec);
   if (ec) return std::unexpected("cannot create " + root.string() + ": " + ec.message());
   remove_leftovers(root);
 

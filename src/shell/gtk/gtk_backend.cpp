@@ -37,11 +37,26 @@ Version parse_version(std::string_view text) {
   return v;
 }
 
+WebKitWebContext* new_web_context(const GtkBackendOptions& options) {
+  if (options.website_data_home.empty() || options.website_cache_home.empty()) return webkit_web_context_new();
+  // The folder WebKit names by itself, so the pages keep the data they have
+  // (a program without a name gets a fixed one).
+  const char* program = g_get_prgname();
+  const std::string leaf = program && *program ? program : "webkitgtk";
+  const std::string data = (options.website_data_home / leaf).string();
+  const std::string cache = (options.website_cache_home / leaf).string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
     auto environment = std::make_shared<ViewEnvironment>();
-    environment->context = webkit_web_context_new();
+    environment->context = new_web_context(options_);
     environment->local_origins.push_back(std::string(scheme_origin));
     for (const auto& o : options_.extra_origins)
       if (std::ranges::find(environment->local_origins, o) == environment->local_origins.end())

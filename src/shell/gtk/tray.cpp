@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include "util/file_io.hpp"
+
 #ifdef KESTRO_HAVE_APPINDICATOR
 #include <libayatana-appindicator/app-indicator.h>
 #endif
@@ -69,7 +71,7 @@ class IndicatorTray final : public Tray {
 std::expected<std::unique_ptr<Tray>, std::string> create_tray_icon(const TrayOptions& options, const std::string& id,
                                                                    const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  util::make_private_folders(folder, ec);
   const bool own_icon = !ec && write_icon(options, folder / (std::string(icon_name) + ".png"));
   AppIndicator* indicator = app_indicator_new(id.c_str(), own_icon ? icon_name : "application-x-executable",
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
