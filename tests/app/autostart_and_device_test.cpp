@@ -6,6 +6,7 @@
 #include "app/device_id.hpp"
 #include "app/dispatcher.hpp"
 #include "core/app_state.hpp"
+#include "fakes/fake_keyring.hpp"
 #include "platform/autostart.hpp"
 #include "platform/device_facts.hpp"
 #include "support/headless_app.hpp"
@@ -69,6 +70,27 @@ TEST_F(AutostartFixture, SetupAppliesTheStoredChoice) {
     h.app().run_on_main([&] { app::setup_autostart(h.app()); });
     EXPECT_EQ(system->on, c.system_after) << c.name;
   }
+}
+
+// A store that cannot be read now (its key still on its way from the
+// keyring) says nothing about the user's choice: the system is left alone.
+TEST_F(AutostartFixture, AStoreNotAvailableChangesNoSetting) {
+  store()->set("auto_start", false);
+  ASSERT_TRUE(store()->save());
+  // A later start whose key is in a keyring that has not answered yet.
+  std::filesystem::remove(h.app().paths().app_config / "store.key");
+  auto keyring = std::make_shared<kestro::testing::FakeKeyring>();
+  keyring->hold();
+  kestro::testing::HeadlessApp later(h.app().paths());
+  later.app().stores().set_keyring(keyring->session());
+  later.app().manage<platform::Autostart>(system);
+  later.start();
+  for (bool before : {false, true}) {
+    system->on = before;
+    later.app().run_on_main([&] { app::setup_autostart(later.app()); });
+    EXPECT_EQ(system->on, before);
+  }
+  keyring->release();
 }
 
 TEST_F(AutostartFixture, SwitchTogglesWhatTheSystemReports) {
