@@ -1,6 +1,9 @@
 #include "platform/keyring.hpp"
 
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <expected>
 #include <memory>
@@ -78,9 +81,24 @@ std::expected<bool, KeyringAnswer> name_reachable(GDBusConnection* bus, const ch
   return found;
 }
 
+// Where GLib knows of no session bus (no address given, no socket at
+// $XDG_RUNTIME_DIR/bus) it starts one through the X display: a child whose
+// pipes are open, without close-on-exec, while another thread may exec, and
+// a new bus that holds no keyring. That is no bus to ask.
+bool session_bus_known() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st{};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 // A service of our own for each call: a daemon that went and came back is
 // met afresh, and a call left running keeps what it uses.
 std::expected<Ref<SecretService>, KeyringAnswer> connect() {
+  if (!session_bus_known())
+    return std::unexpected(
+        KeyringAnswer{Kind::absent, "no session bus: none is given and none listens at $XDG_RUNTIME_DIR/bus"});
   GError* error = nullptr;
   Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) {
