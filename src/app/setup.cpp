@@ -38,10 +38,9 @@ void run_store_steps(shell::App& app, shell::Store& store) {
   setup_device_id(app);
 }
 
-// The store's key comes from the keyring, which is asked in the background:
-// the main thread never waits for it. Where it is not there at once, the
-// store steps run on the main thread once it is.
-void when_store_opens(shell::App& app) {
+}  // namespace
+
+void setup_store_steps(shell::App& app) {
   if (auto store = app.stores().open(core::store_file_name)) {
     run_store_steps(app, **store);
     return;
@@ -62,10 +61,8 @@ void when_store_opens(shell::App& app) {
   }(app));
 }
 
-}  // namespace
-
 void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office) {
-  when_store_opens(app);
+  setup_store_steps(app);
   if (!open_login_panel(app)) spdlog::error("创建 login_panel 窗口失败");
   spawn_zoduz_startup(app);
   office::spawn_office_server(app, std::move(office));

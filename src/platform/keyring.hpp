@@ -29,8 +29,10 @@ class Keyring {
   virtual ~Keyring() = default;
   // Each blocks until the keyring answers or fails. A call that is never
   // answered is left to end by itself: nothing cancels it.
-  // Neither unlocks nor prompts.
+  //
+  // The value, without unlocking or prompting.
   virtual KeyringAnswer lookup() = 0;
+  // Keeps `value` in the default collection.
   virtual KeyringAnswer store(const std::string& value) = 0;
   // Asks the keyring to unlock its default collection, which shows the
   // desktop's own prompt; `value` (with no text) once it is unlocked,
