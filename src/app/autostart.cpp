@@ -15,8 +15,14 @@ platform::Autostart& system_autostart(shell::App& app) { return *app.state<platf
 
 void setup_autostart(shell::App& app) {
   auto stored = core::store_get(app, "auto_start", true);
+  // A store that cannot be read says nothing about the user's choice: the
+  // system's entry stays as it is.
+  if (!stored) {
+    spdlog::warn("auto_start cannot be read, start with the system left as it is: {}", stored.error());
+    return;
+  }
   // A value that is not a boolean (a page may write anything) counts as the default.
-  bool enabled = stored && stored->is_boolean() ? stored->get<bool>() : true;
+  bool enabled = stored->is_boolean() ? stored->get<bool>() : true;
   spdlog::info("auto_start: {}", enabled);
   auto& autostart = system_autostart(app);
   if (enabled) {

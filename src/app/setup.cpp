@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "app/app_timings.hpp"
 #include "app/autostart.hpp"
 #include "app/device_id.hpp"
 #include "app/windows.hpp"
@@ -24,21 +26,43 @@ void spawn_zoduz_startup(shell::App& app) {
   }(app));
 }
 
-}  // namespace
-
-void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office) {
-  // The shared store exists from the first start on, so the pages and the
-  // application meet in one file.
-  if (auto store = app.stores().open(core::store_file_name); !store) {
-    spdlog::error("打开 store.json 失败: {}", store.error());
-  } else if (auto saved = (*store)->flush(); !saved) {
+// The shared store exists from the first start on, so the pages and the
+// application meet in one file.
+void run_store_steps(shell::App& app, shell::Store& store) {
+  if (auto saved = store.flush(); !saved) {
     spdlog::error("保存 store.json 失败: {}", saved.error());
-  } else if (!std::filesystem::exists((*store)->file())) {
-    if (auto first = (*store)->save(); !first) spdlog::error("保存 store.json 失败: {}", first.error());
+  } else if (!std::filesystem::exists(store.file())) {
+    if (auto first = store.save(); !first) spdlog::error("保存 store.json 失败: {}", first.error());
   }
-
   setup_autostart(app);
   setup_device_id(app);
+}
+
+}  // namespace
+
+void setup_store_steps(shell::App& app) {
+  if (auto store = app.stores().open(core::store_file_name)) {
+    run_store_steps(app, **store);
+    return;
+  }
+  app.runtime().spawn([](shell::App& app) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto pause = timings().store_retry_first;
+    // The registry logs why, once.
+    for (;;) {
+      timer.expires_after(pause);
+      co_await timer.async_wait(asio::use_awaitable);
+      if (app.stores().open(core::store_file_name)) break;
+      pause = std::min(pause * 2, timings().store_retry_longest);
+    }
+    app.post_main([&app] {
+      if (auto store = app.stores().open(core::store_file_name)) run_store_steps(app, **store);
+    });
+  }(app));
+}
+
+void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office) {
+  setup_store_steps(app);
   if (!open_login_panel(app)) spdlog::error("创建 login_panel 窗口失败");
   spawn_zoduz_startup(app);
   office::spawn_office_server(app, std::move(office));

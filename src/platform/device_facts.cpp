@@ -20,17 +20,23 @@ std::string trimmed(std::string s) {
   return start == std::string::npos ? std::string() : s.substr(start);
 }
 
-std::string system_machine_id() {
-  for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    if (auto text = util::read_file(p)) {
-      auto id = trimmed(*text);
-      if (!id.empty()) return id;
-    }
-  }
-  return {};
-}
-
 }  // namespace
+
+std::expected<std::string, std::string> system_machine_id(const std::vector<fs::path>& files) {
+  for (const auto& file : files) {
+    auto text = util::read_file(file);
+    if (!text) {
+      // A file that cannot be read now (no descriptor, an I/O error) still
+      // holds the system's id: only one that is not there is passed over.
+      std::error_code ec;
+      if (fs::status(file, ec).type() != fs::file_type::not_found)
+        return std::unexpected("cannot read the system's machine id " + file.string() + ": " + text.error());
+      continue;
+    }
+    if (auto id = trimmed(*text); !id.empty()) return id;
+  }
+  return std::string();
+}
 
 std::expected<std::string, std::string> kept_machine_id(const fs::path& file) {
   auto text = util::read_file(file);
@@ -75,7 +81,9 @@ std::string cpu_model() {
 
 std::expected<DeviceFacts, std::string> read_device_facts(const fs::path& fallback_id_file) {
   DeviceFacts f;
-  f.machine_id = system_machine_id();
+  auto system_id = system_machine_id({"/etc/machine-id", "/var/lib/dbus/machine-id"});
+  if (!system_id) return std::unexpected(system_id.error());
+  f.machine_id = std::move(*system_id);
   if (f.machine_id.empty()) {
     auto kept = kept_machine_id(fallback_id_file);
     if (!kept) return std::unexpected(kept.error());

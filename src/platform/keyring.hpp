@@ -1,6 +1,10 @@
 // The user's keyring as the store key needs it: one value, asked for and kept.
 // The system's keyring speaks to the Secret Service on the session bus; tests
 // put in a fake that fails or is slow.
+//
+// What the keyring is in is told from its own answers: whether a session bus
+// can be reached, whether anybody provides (or can start) the secret service
+// on it, whether the item is there and whether a collection is locked.
 #pragma once
 
 #include <memory>
@@ -11,29 +15,32 @@ namespace kestro::platform {
 struct KeyringAnswer {
   enum class Kind {
     value,        // the keyring answered; `text` is what it holds (or now keeps)
-    nothing,      // the keyring answered and holds no value (a locked one may say so too)
-    absent,       // no secret service exists at all
+    gone,         // the keyring answered: it holds no value, and nothing in it is locked
+    locked,       // the value is in a locked collection, or may be (nothing found, a collection locked)
+    absent,       // no session bus, or no secret service on it and none can be started
     unavailable,  // a secret service exists but could not be asked this time
   };
   Kind kind;
-  std::string text;  // the value, or why the keyring could not be asked
+  std::string text;  // the value, or why the keyring could not give it
 };
 
 class Keyring {
  public:
   virtual ~Keyring() = default;
-  // Both block until the keyring answers or fails.
+  // Each blocks until the keyring answers or fails. A call that is never
+  // answered is left to end by itself: nothing cancels it.
+  //
+  // The value, without unlocking or prompting.
   virtual KeyringAnswer lookup() = 0;
+  // Keeps `value` in the default collection.
   virtual KeyringAnswer store(const std::string& value) = 0;
-  // Ends a call in progress and makes later ones fail at once (at shutdown).
-  virtual void cancel() = 0;
+  // Asks the keyring to unlock its default collection, which shows the
+  // desktop's own prompt; `value` (with no text) once it is unlocked,
+  // `locked` when the user did not unlock it.
+  virtual KeyringAnswer unlock() = 0;
 };
 
-// The Secret Service of the session bus.
+// The Secret Service of the session bus (wherever GLib finds that bus).
 std::shared_ptr<Keyring> system_keyring();
-
-// Whether a session bus is configured at all (without it libsecret would
-// try to start one).
-bool keyring_configured();
 
 }  // namespace kestro::platform

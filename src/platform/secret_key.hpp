@@ -1,81 +1,84 @@
 // The key that protects the store files at rest. It lives in the user's
-// keyring when one answers, else in a 0600 key file in the application's
-// config folder.
+// keyring; a 0600 key file in the application's config folder stands in only
+// while nothing is sealed yet and the keyring cannot be asked, and it moves
+// into the keyring once the keyring answers.
 //
-// A keyring that exists but cannot be asked now (its daemon still starting at
-// log-in, out of descriptors, timing out, locked) is an error of this attempt
-// whenever files sealed with the key may exist: a new key would leave them
-// unreadable, and a key file once written is used at every later start, so
-// the keyring's key would never be asked for again. The key file serves only
-// where nothing has been sealed yet, or where no secret service has come for
-// a while although sealed files exist.
+// While files sealed with the keyring's key exist, a keyring that cannot give
+// it (no bus yet, its daemon still starting, out of descriptors, locked) is an
+// error of this attempt, for as long as it lasts: a new key would leave them
+// unreadable. Only a keyring that answers it holds no key and has nothing
+// locked has lost it for good; then a new key is made in it.
+//
+// The keyring is asked in the background, one request at a time, and no
+// caller needs to wait for it: while the key is not there, a caller that must
+// not wait is told so at once. Nothing waits for a request at the end either,
+// and nothing is cancelled into the keyring's prompt: a call still running is
+// left to end by itself, and owns what it uses.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/keyring.hpp"
 
 namespace kestro::platform {
 
 struct KeyringTimings {
-  // How long one attempt waits for the keyring in all; a call still running
-  // then goes on, and the next attempt takes its answer.
+  // How long a caller that may wait (never the main thread or a run-time
+  // worker) waits for the keyring in all; a request still running then goes
+  // on, and a later call takes its answer.
   std::chrono::milliseconds wait{3000};
   // The pause before a keyring that failed is asked again within that wait.
   std::chrono::milliseconds retry_pause{250};
-  // How long a secret service nobody provides is waited for while files
-  // sealed with its key exist; after that the key file serves.
-  std::chrono::milliseconds absent_grace{std::chrono::minutes(2)};
+  // How long one request waits for the desktop's unlock prompt to be
+  // answered; the prompt stays up after it.
+  std::chrono::milliseconds unlock_wait{std::chrono::seconds(30)};
 };
 
+// Whether a caller may wait for the keyring (up to the timings' wait).
+enum class KeyWait { none, bounded };
+
 // Whether files sealed with the key in use may exist; a text when that cannot
-// be told now.
+// be told now. Called on the request's own thread.
 using SealedFilesCheck = std::function<std::expected<bool, std::string>()>;
 
 class SecretKeySource {
  public:
-  // `key_file`: where the fall-back key lives. `keyring`: null where none is
-  // to be used (no session bus, tests).
+  // `key_file`: where the stand-in key lives. `keyring`: null where none is
+  // to be used (tests, the headless demo).
   SecretKeySource(std::filesystem::path key_file, std::shared_ptr<Keyring> keyring, KeyringTimings timings = {});
   ~SecretKeySource();
   SecretKeySource(const SecretKeySource&) = delete;
   SecretKeySource& operator=(const SecretKeySource&) = delete;
 
-  // The 32-byte key; created on first use. Fails with a text when it cannot
-  // be had now, or when no place can keep a new one.
-  std::expected<std::string, std::string> get_or_create(const SealedFilesCheck& sealed_files_exist);
+  // The 32-byte key. While it is not there, a request to the keyring is on
+  // its way (one at a time) and the call fails with a text that says why;
+  // texts of a state that passes begin with "the store is not available yet: ".
+  std::expected<std::string, std::string> get_or_create(const SealedFilesCheck& sealed_files_exist,
+                                                        KeyWait wait = KeyWait::none);
+
+  // What a request did that the user must hear of (a key that was lost and
+  // made anew, a key file moved into the keyring), once.
+  std::optional<std::string> take_notice();
+
+  // Whether the key now in use replaced one the keyring had lost.
+  bool replaced_lost_key() const;
+
+  // Whether a request to the keyring is on its way (one that moves the key
+  // file into the keyring among them).
+  bool asking() const;
 
   void set_timings(KeyringTimings timings);
 
+  struct State;
+
  private:
-  enum class Call { lookup, store };
-  KeyringAnswer ask(Call call, const std::string& value);
-  std::expected<std::string, std::string> from_key_file();
-  bool absent_for_good();
-
-  std::filesystem::path key_file_;
-  std::shared_ptr<Keyring> keyring_;
-
-  // One keyring call at a time runs on its own thread, so a slow keyring
-  // holds an attempt no longer than the wait.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  KeyringTimings timings_;
-  std::thread worker_;
-  bool running_ = false;
-  Call running_call_ = Call::lookup;
-  std::optional<KeyringAnswer> late_answer_;  // of `running_call_`, not yet taken
-  bool closing_ = false;
-  std::optional<std::chrono::steady_clock::time_point> absent_since_;  // first told so while sealed files exist
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace kestro::platform

@@ -168,41 +168,59 @@ void StoreRegistry::set_keyring_timings(platform::KeyringTimings timings) {
   if (key_source_) key_source_->set_timings(timings);
 }
 
+bool StoreRegistry::asking_keyring() {
+  std::lock_guard lk(mutex_);
+  return key_source_ && key_source_->asking();
+}
+
+namespace {
+
 // The file being opened and the stores of the data folder itself; files kept
 // aside as unreadable are given up already and do not count.
-std::expected<bool, std::string> StoreRegistry::sealed_files_exist(const fs::path& opening) const {
+std::expected<bool, std::string> sealed_files_exist(const fs::path& opening, const fs::path& app_data) {
   auto sealed = sealed_file(opening);
   if (!sealed || *sealed) return sealed;
   std::error_code ec;
-  fs::directory_iterator it(paths_.app_data, ec);
+  fs::directory_iterator it(app_data, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return false;
-    return std::unexpected("cannot list " + paths_.app_data.string() + ": " + ec.message());
+    return std::unexpected("cannot list " + app_data.string() + ": " + ec.message());
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected("cannot list " + paths_.app_data.string() + ": " + ec.message());
+    if (ec) return std::unexpected("cannot list " + app_data.string() + ": " + ec.message());
     if (it->path().filename().string().find(".corrupt-") != std::string::npos) continue;
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) continue;
     auto one = sealed_file(it->path());
     if (!one || *one) return one;
   }
-  if (ec) return std::unexpected("cannot list " + paths_.app_data.string() + ": " + ec.message());
+  if (ec) return std::unexpected("cannot list " + app_data.string() + ": " + ec.message());
   return false;
 }
 
-std::expected<std::string, std::string> StoreRegistry::key(const fs::path& opening) {
-  if (key_) return *key_;
-  if (!key_source_) {
-    std::shared_ptr<platform::Keyring> keyring;
-    if (keyring_override_)
-      keyring = *keyring_override_;
-    else if (use_keyring_ && platform::keyring_configured())
-      keyring = platform::system_keyring();
-    key_source_ = std::make_unique<platform::SecretKeySource>(paths_.app_config / "store.key", std::move(keyring),
-                                                              keyring_timings_);
+}  // namespace
+
+std::expected<std::string, std::string> StoreRegistry::key(const fs::path& opening, platform::KeyWait wait) {
+  platform::SecretKeySource* source;
+  {
+    std::lock_guard lk(mutex_);
+    if (!key_source_) {
+      std::shared_ptr<platform::Keyring> keyring;
+      if (keyring_override_)
+        keyring = *keyring_override_;
+      else if (use_keyring_)
+        keyring = platform::system_keyring();
+      key_source_ = std::make_unique<platform::SecretKeySource>(paths_.app_config / "store.key", std::move(keyring),
+                                                                keyring_timings_);
+    }
+    source = key_source_.get();
   }
-  auto k = key_source_->get_or_create([&] { return sealed_files_exist(opening); });
+  // The check runs on the request's own thread, which may outlive us.
+  auto k = source->get_or_create([opening, app_data = paths_.app_data] { return sealed_files_exist(opening, app_data); },
+                                 wait);
+  auto notice = source->take_notice();
+  std::lock_guard lk(mutex_);
+  if (notice) spdlog::warn("store key: {}", *notice);
   if (!k) {
     // Every open asks again; the log says it once.
     if (key_failures_.failed()) spdlog::error("the store key cannot be had: {}", k.error());
@@ -210,20 +228,19 @@ std::expected<std::string, std::string> StoreRegistry::key(const fs::path& openi
   }
   if (auto report = key_failures_.succeeded())
     spdlog::info("the store key is available after {} failed tries", report->count);
-  key_ = *k;
-  return *k;
+  return k;
 }
 
 fs::path StoreRegistry::file_of(const std::string& name) const {
   return normal_path(fs::path(name).is_absolute() ? fs::path(name) : paths_.app_data / name);
 }
 
-std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(const std::string& name) {
+std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(const std::string& name, platform::KeyWait wait) {
   const fs::path file = file_of(name);
+  // Not under the registry's lock: a keyring that is slow holds nobody else.
+  auto k = key(file, wait);
   std::lock_guard lk(mutex_);
   if (auto it = stores_.find(file); it != stores_.end()) return it->second;
-
-  auto k = key(file);
   if (!k) return std::unexpected(k.error());
 
   Json contents = Json::object();
@@ -238,10 +255,14 @@ std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(const std
       aside += ".corrupt-" + std::to_string(util::unix_millis());
       fs::rename(file, aside, ec);
       if (ec) return std::unexpected("failed to load " + file.string() + ": " + decoded.error());
-      spdlog::error("store file {} could not be loaded ({}); kept as {}", file.string(), decoded.error(),
-                    aside.string());
-      return std::unexpected("failed to load " + file.string() + ": " + decoded.error() + "; kept as " +
-                             aside.filename().string());
+      // A key the keyring lost is no damage of the file: say what happened.
+      const std::string why = key_source_->replaced_lost_key() && bytes->starts_with(sealed_store_magic)
+                                  ? "the key it was sealed with is no longer in the keyring (it was removed, or the "
+                                    "keyring was reset)"
+                                  : decoded.error();
+      spdlog::error("store file {} could not be loaded ({}); kept as {}", file.string(), why, aside.string());
+      return std::unexpected("failed to load " + file.string() + ": " + why + "; kept as " +
+                             aside.filename().string() + ", and a new store starts");
     }
     contents = std::move(*decoded);
   } else if (ec) {

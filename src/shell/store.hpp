@@ -75,9 +75,13 @@ class StoreRegistry {
   // data folder, or an absolute path). A file that cannot be decrypted or
   // parsed is moved aside as "<name>.corrupt-<time>" and the call fails with
   // a text; the next open starts a fresh store. While the key cannot be had
-  // (a keyring that does not answer), every open fails with a text saying the
-  // store is not available yet, and the next one asks again.
-  std::expected<std::shared_ptr<Store>, std::string> open(const std::string& name);
+  // (a keyring that does not answer, or is locked), every open fails with a
+  // text saying the store is not available yet, and the next one asks again.
+  // The keyring is asked in the background: only a caller that may wait
+  // (never the main thread or a run-time worker) passes `KeyWait::bounded`;
+  // no lock of the registry is held while it waits.
+  std::expected<std::shared_ptr<Store>, std::string> open(const std::string& name,
+                                                          platform::KeyWait wait = platform::KeyWait::none);
 
   // The file `name` stands for, in its normal form: every spelling of one
   // file ("./store.json", a data folder reached through "..") gives the same
@@ -93,25 +97,25 @@ class StoreRegistry {
   // before the key is first asked for, and how long to wait for it.
   void set_keyring(std::shared_ptr<platform::Keyring> keyring) { keyring_override_ = std::move(keyring); }
   void set_keyring_timings(platform::KeyringTimings timings);
+  // Whether the keyring is being asked now (tests wait for its end).
+  bool asking_keyring();
 
   // For the automatic saves of the stores; tests shorten it.
   StoreSaveRetry save_retry() const { return save_retry_; }
   void set_save_retry(StoreSaveRetry retry) { save_retry_ = retry; }
 
  private:
-  std::expected<std::string, std::string> key(const std::filesystem::path& opening);
-  std::expected<bool, std::string> sealed_files_exist(const std::filesystem::path& opening) const;
+  std::expected<std::string, std::string> key(const std::filesystem::path& opening, platform::KeyWait wait);
 
   Paths paths_;
   bool use_keyring_ = true;
   std::optional<std::shared_ptr<platform::Keyring>> keyring_override_;
   platform::KeyringTimings keyring_timings_;
-  std::unique_ptr<platform::SecretKeySource> key_source_;
-  util::RepeatedFailure key_failures_;  // for the log
   StoreSaveRetry save_retry_;
   std::mutex mutex_;
+  std::unique_ptr<platform::SecretKeySource> key_source_;  // made once, under `mutex_`
+  util::RepeatedFailure key_failures_;                     // for the log, under `mutex_`
   std::map<std::filesystem::path, std::shared_ptr<Store>> stores_;
-  std::optional<std::string> key_;
 };
 
 // The sealed file form: magic, then nonce || ciphertext || tag.

@@ -5,7 +5,9 @@
 #include "app/autostart.hpp"
 #include "app/device_id.hpp"
 #include "app/dispatcher.hpp"
+#include "app/setup.hpp"
 #include "core/app_state.hpp"
+#include "fakes/fake_keyring.hpp"
 #include "platform/autostart.hpp"
 #include "platform/device_facts.hpp"
 #include "support/headless_app.hpp"
@@ -69,6 +71,45 @@ TEST_F(AutostartFixture, SetupAppliesTheStoredChoice) {
     h.app().run_on_main([&] { app::setup_autostart(h.app()); });
     EXPECT_EQ(system->on, c.system_after) << c.name;
   }
+}
+
+// A store that cannot be read now (its key still on its way from the
+// keyring) says nothing about the user's choice: the system is left alone.
+// The start's store steps wait for the key without holding the main thread,
+// and run once it is there.
+TEST_F(AutostartFixture, AStoreNotAvailableChangesNoSetting) {
+  store()->set("auto_start", false);
+  ASSERT_TRUE(store()->save());
+  // A later start whose key is in a keyring that has not answered yet.
+  const std::string key_file = *util::read_file(h.app().paths().app_config / "store.key");
+  std::filesystem::remove(h.app().paths().app_config / "store.key");
+  auto keyring = std::make_shared<kestro::testing::FakeKeyring>();
+  keyring->keep(key_file.substr(0, 64));
+  keyring->hold();
+  kestro::testing::HeadlessApp later(h.app().paths());
+  later.app().stores().set_keyring(keyring->session());
+  later.app().manage<platform::Autostart>(system);
+  later.start();
+  for (bool before : {false, true}) {
+    system->on = before;
+    later.app().run_on_main([&] { app::setup_autostart(later.app()); });
+    EXPECT_EQ(system->on, before);
+  }
+  later.app().run_on_main([&] { app::setup_store_steps(later.app()); });
+  EXPECT_TRUE(system->on);
+  keyring->release();
+  // The steps run on the main thread once the key came: the stored choice
+  // (off) is applied, and the device id is stored.
+  for (;;) {
+    bool stored = false;
+    later.app().run_on_main([&] {
+      auto s = later.app().stores().open("store.json");
+      stored = s && (*s)->has("deviceId");
+    });
+    if (stored) break;
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(system->on);
 }
 
 TEST_F(AutostartFixture, SwitchTogglesWhatTheSystemReports) {

@@ -67,6 +67,9 @@ let shown;
 
 check("the office page loads with its court, its stored chat and an empty activity list", async ({ session }) => {
   await eventually(() => server("GET", "/status"));
+  // The store's key comes from the keyring in the background, a moment after
+  // the start: until then the lists are answered as not there yet.
+  await eventually(() => server("GET", "/api/persistence"));
   await server("POST", "/api/dynamics", []);
   await server("POST", "/api/chat-history", [
     { question: "<i>奏</i>", answer: hostileAnswer, time: 1 },

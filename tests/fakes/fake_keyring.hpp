@@ -1,9 +1,10 @@
 // The user's keyring: one kept value, asked for and stored as the Secret
 // Service does, with the faults a test sets. A held keyring answers no call
-// until released (a daemon that is slow or hangs). Each start of the
-// application talks to it through a session of its own; a cancelled session
-// fails every call at once, as the real one does after its cancellable fired,
-// while the keyring and its value live on for the next start.
+// until released (a daemon that is slow or hangs); a held prompt keeps an
+// unlock waiting until the test answers it. Each start of the application
+// talks to it through a session of its own, while the keyring and its value
+// live on for the next start. Nothing cancels a call: as with the real one, a
+// call still waiting when its caller goes ends by itself.
 #pragma once
 
 #include <condition_variable>
@@ -32,6 +33,11 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
     std::lock_guard lk(mutex_);
     value_ = std::move(value);
   }
+  // A locked collection: its value is hidden, and an unlock shows a prompt.
+  void lock() {
+    std::lock_guard lk(mutex_);
+    locked_ = true;
+  }
   void hold() {
     std::lock_guard lk(mutex_);
     held_ = true;
@@ -43,9 +49,31 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
     }
     changed_.notify_all();
   }
+  // The prompt stays up until answered: unlocked or dismissed.
+  void hold_prompt() {
+    std::lock_guard lk(mutex_);
+    prompt_ = Prompt::up;
+  }
+  void answer_prompt(bool unlock) {
+    {
+      std::lock_guard lk(mutex_);
+      prompt_ = unlock ? Prompt::unlocks : Prompt::dismissed;
+    }
+    changed_.notify_all();
+  }
+  // Unlocked by the user elsewhere (the desktop's passwords tool).
+  void unlock_elsewhere() {
+    std::lock_guard lk(mutex_);
+    locked_ = false;
+  }
+
   std::optional<std::string> kept() const {
     std::lock_guard lk(mutex_);
     return value_;
+  }
+  bool locked() const {
+    std::lock_guard lk(mutex_);
+    return locked_;
   }
   int lookups() const {
     std::lock_guard lk(mutex_);
@@ -55,54 +83,89 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
     std::lock_guard lk(mutex_);
     return stores_;
   }
+  int unlocks() const {
+    std::lock_guard lk(mutex_);
+    return unlocks_;
+  }
+  // Calls that have begun and not yet ended.
+  int calls_running() const {
+    std::lock_guard lk(mutex_);
+    return running_;
+  }
+  // Waits (in a test's own thread) until `n` calls have begun in all.
+  void wait_for_calls(int n) {
+    std::unique_lock lk(mutex_);
+    changed_.wait(lk, [&] { return lookups_ + stores_ + unlocks_ >= n; });
+  }
 
   // What one start of the application is given as its keyring.
   std::shared_ptr<platform::Keyring> session() { return std::make_shared<Session>(shared_from_this()); }
 
  private:
+  enum class Prompt { unlocks, dismissed, up };
+
   class Session : public platform::Keyring {
    public:
     explicit Session(std::shared_ptr<FakeKeyring> keyring) : keyring_(std::move(keyring)) {}
-    platform::KeyringAnswer lookup() override { return keyring_->lookup(cancelled_); }
-    platform::KeyringAnswer store(const std::string& value) override { return keyring_->store(value, cancelled_); }
-    void cancel() override {
-      {
-        std::lock_guard lk(keyring_->mutex_);
-        cancelled_ = true;
-      }
-      keyring_->changed_.notify_all();
-    }
+    platform::KeyringAnswer lookup() override { return keyring_->lookup(); }
+    platform::KeyringAnswer store(const std::string& value) override { return keyring_->store(value); }
+    platform::KeyringAnswer unlock() override { return keyring_->unlock(); }
 
    private:
     std::shared_ptr<FakeKeyring> keyring_;
-    bool cancelled_ = false;  // under the keyring's mutex
   };
 
-  platform::KeyringAnswer lookup(const bool& cancelled) {
+  // Counts a call as running for its whole length.
+  struct Running {
+    FakeKeyring& k;
+    explicit Running(FakeKeyring& keyring) : k(keyring) { ++k.running_; }
+    ~Running() {
+      --k.running_;
+      k.changed_.notify_all();
+    }
+  };
+
+  platform::KeyringAnswer lookup() {
     std::unique_lock lk(mutex_);
     ++lookups_;
-    if (auto failed = fault(lk, cancelled)) return *failed;
-    if (!value_) return {Kind::nothing, {}};
+    Running running(*this);
+    if (auto failed = fault(lk)) return *failed;
+    if (locked_) return {Kind::locked, "the keyring is locked and may hold the store key"};
+    if (!value_) return {Kind::gone, "the keyring holds no store key"};
     return {Kind::value, *value_};
   }
 
-  platform::KeyringAnswer store(const std::string& value, const bool& cancelled) {
+  platform::KeyringAnswer store(const std::string& value) {
     std::unique_lock lk(mutex_);
     ++stores_;
-    if (auto failed = fault(lk, cancelled)) return *failed;
+    Running running(*this);
+    if (auto failed = fault(lk)) return *failed;
+    if (locked_) return {Kind::locked, "Cannot create an item in a locked collection"};
     value_ = value;
     return {Kind::value, value};
   }
 
-  std::optional<platform::KeyringAnswer> fault(std::unique_lock<std::mutex>& lk, const bool& cancelled) {
-    changed_.wait(lk, [&] { return !held_ || cancelled; });
-    if (cancelled) return platform::KeyringAnswer{Kind::unavailable, "Operation was cancelled"};
+  platform::KeyringAnswer unlock() {
+    std::unique_lock lk(mutex_);
+    ++unlocks_;
+    Running running(*this);
+    changed_.notify_all();
+    if (auto failed = fault(lk)) return *failed;
+    if (!locked_) return {Kind::value, {}};
+    changed_.wait(lk, [&] { return prompt_ != Prompt::up; });
+    if (prompt_ == Prompt::dismissed) return {Kind::locked, "the keyring was not unlocked"};
+    locked_ = false;
+    return {Kind::value, {}};
+  }
+
+  std::optional<platform::KeyringAnswer> fault(std::unique_lock<std::mutex>& lk) {
+    changed_.notify_all();
+    changed_.wait(lk, [&] { return !held_; });
     if (calls_until_working_ == 0) mode_ = Mode::working;
     if (calls_until_working_ > 0) --calls_until_working_;
     if (mode_ == Mode::absent)
-      return platform::KeyringAnswer{Kind::absent, "The name org.freedesktop.secrets was not provided by any .service files"};
-    if (mode_ == Mode::unavailable)
-      return platform::KeyringAnswer{Kind::unavailable, "Timeout was reached"};
+      return platform::KeyringAnswer{Kind::absent, "no secret service on the session bus, and none can be started"};
+    if (mode_ == Mode::unavailable) return platform::KeyringAnswer{Kind::unavailable, "Timeout was reached"};
     return std::nullopt;
   }
 
@@ -111,9 +174,13 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
   Mode mode_ = Mode::working;
   int calls_until_working_ = -1;  // -1: the mode lasts
   std::optional<std::string> value_;
+  bool locked_ = false;
   bool held_ = false;
+  Prompt prompt_ = Prompt::unlocks;
   int lookups_ = 0;
   int stores_ = 0;
+  int unlocks_ = 0;
+  int running_ = 0;
 };
 
 }  // namespace kestro::testing

@@ -247,7 +247,7 @@ TEST_F(OfficePersistence, AStoreUnreadableAtStartIsNeverOverwritten) {
       shell::StoreRegistry registry(paths);
       if (c.sealed_in_keyring) registry.set_keyring(keyring->session());
       else registry.set_use_keyring(false);
-      auto store = registry.open("office_store.json");
+      auto store = registry.open("office_store.json", platform::KeyWait::bounded);
       ASSERT_TRUE(store) << store.error();
       (*store)->set("governance_dynamics", Json::array({"旧"}));
       (*store)->set("chat_history", old_chat);
@@ -258,7 +258,6 @@ TEST_F(OfficePersistence, AStoreUnreadableAtStartIsNeverOverwritten) {
     OfficeApp office(paths);
     if (c.sealed_in_keyring) {
       office.app().stores().set_keyring(keyring->session());
-      office.app().stores().set_keyring_timings({.wait = std::chrono::milliseconds(20), .retry_pause = std::chrono::milliseconds(1)});
     }
     ASSERT_TRUE(office.start_server()) << c.name;
     for (int round = 0; round < 2; ++round) {
@@ -278,7 +277,11 @@ TEST_F(OfficePersistence, AStoreUnreadableAtStartIsNeverOverwritten) {
               1)
         << c.name << ": " << ::testing::PrintToString(failures);
     c.recover();
+    // The key comes in the background; a caller that may wait has it here.
     office.app().stores().set_keyring_timings({.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1)});
+    if (c.sealed_in_keyring) {
+      ASSERT_TRUE(office.app().stores().open("store.json", platform::KeyWait::bounded)) << c.name;
+    }
     // The first post loads both lists before it replaces its own.
     Json chat = old_chat;
     chat.push_back(Json{{"question", "新问"}, {"answer", "新答"}, {"time", 2}});
@@ -292,11 +295,53 @@ TEST_F(OfficePersistence, AStoreUnreadableAtStartIsNeverOverwritten) {
     shell::StoreRegistry later(paths);
     if (c.sealed_in_keyring) later.set_keyring(keyring->session());
     else later.set_use_keyring(false);
-    auto stored = later.open("office_store.json");
+    auto stored = later.open("office_store.json", platform::KeyWait::bounded);
     ASSERT_TRUE(stored) << c.name << ": " << stored.error();
     EXPECT_EQ((*stored)->get("chat_history"), chat) << c.name;
     EXPECT_EQ((*stored)->get("governance_dynamics"), Json::array({"旧"})) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace kestro::office
+
+namespace kestro::office {
+namespace {
+
+// The lists are loaded on a run-time worker, under the history lock: while
+// the keyring does not answer, every request is told so at once (a 503), and
+// the first one after the key came loads them.
+TEST_F(OfficePersistence, AKeyringThatHangsHoldsNoRequest) {
+  auto keyring = std::make_shared<kestro::testing::FakeKeyring>();
+  {
+    shell::StoreRegistry first(paths);
+    first.set_keyring(keyring->session());
+    auto store = first.open("office_store.json", platform::KeyWait::bounded);
+    ASSERT_TRUE(store) << store.error();
+    (*store)->set("governance_dynamics", Json::array({"旧"}));
+    ASSERT_TRUE((*store)->save());
+  }
+  const int calls = keyring->lookups() + keyring->stores();
+  keyring->hold();
+  OfficeApp office(paths);
+  office.app().stores().set_keyring(keyring->session());
+  // However long a caller that may wait would wait: nobody here does.
+  office.app().stores().set_keyring_timings({.wait = std::chrono::hours(1)});
+  ASSERT_TRUE(office.start_server());
+  for (int round = 0; round < 3; ++round) {
+    auto listed = office.get("/api/persistence");
+    EXPECT_EQ(listed.status, 503) << listed.body;
+    EXPECT_NE(listed.body.find("the store is not available yet: "), std::string::npos) << listed.body;
+    EXPECT_EQ(office.post("/api/dynamics", R"(["新"])").status, 503);
+  }
+  keyring->wait_for_calls(calls + 1);
+  EXPECT_EQ(keyring->lookups() + keyring->stores(), calls + 1) << "one request at a time";
+  keyring->release();
+  office.app().stores().set_keyring_timings({.wait = std::chrono::seconds(60)});
+  ASSERT_TRUE(office.app().stores().open("store.json", platform::KeyWait::bounded));
+  EXPECT_EQ(Json::parse(office.get("/api/persistence").body),
+            (Json{{"chat_history", Json::array()}, {"governance_dynamics", {"旧"}}}));
+  EXPECT_TRUE(office.stop_server());
 }
 
 }  // namespace

@@ -67,5 +67,45 @@ TEST(KeptMachineId, OnlyAMissingFileGivesANewIdAndOnlyOnceItIsKept) {
   EXPECT_EQ(*again, *first);
 }
 
+// The system's own id is passed over only where its file is not there: one
+// that cannot be read now is an error of this attempt, never a reason to use
+// (or make) another id.
+TEST(SystemMachineId, OnlyAMissingFileIsPassedOver) {
+  kestro::testing::TempFolder folder;
+  const fs::path first = folder.path() / "etc-machine-id", second = folder.path() / "dbus-machine-id";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    std::function<std::expected<std::string, std::string>()> read;
+    std::optional<std::string> id;  // none: an error
+  } cases[] = {
+      {"the first file's id", [&] { write_bytes(first, "aaaa\n"), write_bytes(second, "bbbb\n"); },
+       [&] { return system_machine_id({first, second}); }, "aaaa"},
+      {"the first file missing", [&] { write_bytes(second, "bbbb\n"); },
+       [&] { return system_machine_id({first, second}); }, "bbbb"},
+      {"neither file there", [] {}, [&] { return system_machine_id({first, second}); }, ""},
+      {"a folder where the first file belongs", [&] { fs::create_directories(first), write_bytes(second, "bbbb\n"); },
+       [&] { return system_machine_id({first, second}); }, std::nullopt},
+      {"no free descriptor", [&] { write_bytes(first, "aaaa\n"); },
+       [&] {
+         DescriptorHog hog;
+         return system_machine_id({first, second});
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(first);
+    fs::remove_all(second);
+    c.place();
+    auto id = c.read();
+    if (c.id) {
+      ASSERT_TRUE(id) << c.name << ": " << id.error();
+      EXPECT_EQ(*id, *c.id) << c.name;
+    } else {
+      EXPECT_FALSE(id) << c.name << ": answered " << *id;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestro::platform

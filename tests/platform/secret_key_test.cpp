@@ -18,6 +18,7 @@ using Mode = FakeKeyring::Mode;
 
 const std::string keyring_key(64, 'a');  // what the keyring keeps: the key in hex
 const std::string file_key(64, 'b');
+constexpr std::string_view not_yet = "the store is not available yet: ";
 
 SealedFilesCheck sealed(bool exist) {
   return [exist]() -> std::expected<bool, std::string> { return exist; };
@@ -30,16 +31,15 @@ std::string hex_of(const std::string& key) {
   return out;
 }
 
-// A keyring that answers is always waited for long enough; one that must not
-// answer is given a short wait.
-// A secret service nobody provides is waited for far longer than a test runs,
-// unless the grace is none.
-const KeyringTimings quick{.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1),
-                           .absent_grace = std::chrono::hours(1)};
-const KeyringTimings brief{.wait = std::chrono::milliseconds(20), .retry_pause = std::chrono::milliseconds(1),
-                           .absent_grace = std::chrono::hours(1)};
-const KeyringTimings no_grace{.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1),
-                              .absent_grace = std::chrono::milliseconds(0)};
+// A caller that may wait is given far longer than a test runs: a keyring
+// that answers is always waited for. The prompt is waited for as long.
+const KeyringTimings patient{.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1),
+                             .unlock_wait = std::chrono::seconds(60)};
+
+// Asks as a caller that may wait, until the request this call made has ended.
+std::expected<std::string, std::string> ask(SecretKeySource& source, bool sealed_files) {
+  return source.get_or_create(sealed(sealed_files), KeyWait::bounded);
+}
 
 TEST(SecretKeySource, WhereTheKeyComesFrom) {
   enum class From { keyring, key_file, new_in_keyring };
@@ -47,19 +47,24 @@ TEST(SecretKeySource, WhereTheKeyComesFrom) {
     const char* name;
     Mode mode;
     std::optional<std::string> in_keyring;
-    bool key_file, sealed;
+    bool locked, key_file, sealed;
     From from;
   } cases[] = {
-      {"a key file is the key, whatever the keyring", Mode::unavailable, keyring_key, true, true, From::key_file},
-      {"the keyring's key", Mode::working, keyring_key, false, true, From::keyring},
-      {"a first start: a new key in the keyring", Mode::working, std::nullopt, false, false, From::new_in_keyring},
-      {"a damaged value with nothing sealed is replaced", Mode::working, std::string("zz"), false, false, From::new_in_keyring},
-      {"no secret service, nothing sealed", Mode::absent, std::nullopt, false, false, From::key_file},
-      // A secret service that stays away past the grace is taken for gone:
-      // the sealed files are lost either way, and the application must stay
-      // usable.
-      {"no secret service past the grace, sealed files", Mode::absent, std::nullopt, false, true, From::key_file},
-      {"a keyring that cannot be asked, nothing sealed", Mode::unavailable, std::nullopt, false, false, From::key_file},
+      {"a key file is the key, whatever the keyring", Mode::unavailable, keyring_key, false, true, true, From::key_file},
+      {"the keyring's key", Mode::working, keyring_key, false, false, true, From::keyring},
+      {"a first start: a new key in the keyring", Mode::working, std::nullopt, false, false, false, From::new_in_keyring},
+      {"a damaged value with nothing sealed is replaced", Mode::working, std::string("zz"), false, false, false,
+       From::new_in_keyring},
+      // The keyring answered, unlocked, that it holds nothing: what was
+      // sealed with its key is lost whatever is done, and the application
+      // must stay usable.
+      {"the key is gone, sealed files: a new key in the keyring", Mode::working, std::nullopt, false, false, true,
+       From::new_in_keyring},
+      {"no secret service, nothing sealed: a stand-in key file", Mode::absent, std::nullopt, false, false, false,
+       From::key_file},
+      {"a keyring that cannot be asked, nothing sealed", Mode::unavailable, std::nullopt, false, false, false,
+       From::key_file},
+      {"a locked keyring, nothing sealed", Mode::working, keyring_key, true, false, false, From::key_file},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -68,9 +73,9 @@ TEST(SecretKeySource, WhereTheKeyComesFrom) {
     auto keyring = std::make_shared<FakeKeyring>();
     keyring->keep(c.in_keyring);
     keyring->set_mode(c.mode);
-    SecretKeySource source(key_file, keyring->session(),
-                           c.mode == Mode::unavailable ? brief : c.mode == Mode::absent ? no_grace : quick);
-    auto key = source.get_or_create(sealed(c.sealed));
+    if (c.locked) keyring->lock();
+    SecretKeySource source(key_file, keyring->session(), patient);
+    auto key = ask(source, c.sealed);
     ASSERT_TRUE(key) << c.name << ": " << key.error();
     ASSERT_EQ(key->size(), 32u) << c.name;
     switch (c.from) {
@@ -88,40 +93,38 @@ TEST(SecretKeySource, WhereTheKeyComesFrom) {
       case From::new_in_keyring:
         EXPECT_EQ(keyring->kept(), hex_of(*key)) << c.name;
         EXPECT_FALSE(fs::exists(key_file)) << c.name;
+        EXPECT_EQ(source.replaced_lost_key(), c.sealed) << c.name;
         break;
     }
+    EXPECT_EQ(keyring->unlocks(), 0) << c.name << ": nothing sealed is worth a prompt";
   }
-  // No keyring to use at all (no session bus).
+  // No keyring to use at all (tests, the headless demo).
   TempFolder folder;
-  SecretKeySource source(folder.path() / "store.key", nullptr, quick);
-  auto key = source.get_or_create(sealed(true));
+  SecretKeySource source(folder.path() / "store.key", nullptr, patient);
+  auto key = ask(source, true);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(read_bytes(folder.path() / "store.key"), hex_of(*key) + "\n");
 }
 
 // While something sealed with the keyring's key exists and no key file does,
-// a keyring that cannot give that key fails this attempt: a new key (and a key
-// file, read first at every later start) would lose every sealed file.
+// a keyring that cannot give that key fails each attempt for as long as that
+// lasts: a new key (and a key file, read first at every later start) would
+// lose every sealed file.
 TEST(SecretKeySource, NoNewKeyWhileSealedFilesExist) {
   struct Case {
     const char* name;
     Mode mode;
-    std::optional<std::string> in_keyring;
     SealedFilesCheck check;
     std::string error;
   } cases[] = {
       // How far the asking got in the wait is the machine's affair.
-      {"a keyring that cannot be asked", Mode::unavailable, keyring_key, sealed(true),
+      {"a keyring that cannot be asked", Mode::unavailable, sealed(true),
        "the store is not available yet: the keyring could not be asked ("},
       // One that starts with the session, not on request, is nobody's on the
-      // bus until it has started.
-      {"a secret service not started yet", Mode::absent, keyring_key, sealed(true),
-       "the store is not available yet: no secret service answers on the session bus ("},
-      {"a locked keyring that gives nothing", Mode::working, std::nullopt, sealed(true),
-       "the store is not available yet: the keyring holds no store key (it may be locked), and the store files are sealed with one"},
-      {"a damaged key in the keyring", Mode::working, std::string("not hex"), sealed(true),
-       "the store is not available: the keyring's store key is damaged, and the store files are sealed with it"},
-      {"sealed files that cannot be looked for", Mode::unavailable, keyring_key,
+      // bus until it has started: however long that takes.
+      {"no secret service (yet)", Mode::absent, sealed(true),
+       "the store is not available yet: the keyring cannot be reached ("},
+      {"sealed files that cannot be looked for", Mode::unavailable,
        [] { return std::expected<bool, std::string>(std::unexpected("cannot list data: Too many open files")); },
        "the store is not available yet: cannot list data: Too many open files"},
   };
@@ -129,76 +132,166 @@ TEST(SecretKeySource, NoNewKeyWhileSealedFilesExist) {
     TempFolder folder;
     const fs::path key_file = folder.path() / "store.key";
     auto keyring = std::make_shared<FakeKeyring>();
-    keyring->keep(c.in_keyring);
+    keyring->keep(keyring_key);
     keyring->set_mode(c.mode);
-    SecretKeySource source(key_file, keyring->session(), c.mode == Mode::unavailable ? brief : quick);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      auto key = source.get_or_create(c.check);
+    SecretKeySource source(key_file, keyring->session(), {.wait = std::chrono::milliseconds(20)});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto key = source.get_or_create(c.check, KeyWait::bounded);
       ASSERT_FALSE(key) << c.name;
-      EXPECT_TRUE(key.error().starts_with(c.error)) << c.name << ": " << key.error();
+      // A request that did not end within the wait says so.
+      if (key.error() != "the store is not available yet: the keyring is being asked for the store key") {
+        EXPECT_TRUE(key.error().starts_with(c.error)) << c.name << ": " << key.error();
+      }
     }
+    keyring->wait_for_calls(1);
     EXPECT_FALSE(fs::exists(key_file)) << c.name;
-    EXPECT_EQ(keyring->kept(), c.in_keyring) << c.name;
+    EXPECT_EQ(keyring->kept(), keyring_key) << c.name;
     EXPECT_EQ(keyring->stores(), 0) << c.name;
     // Once the keyring gives its key, that key is the one.
-    keyring->keep(keyring_key);
     keyring->set_mode(Mode::working);
-    source.set_timings(quick);
-    auto key = source.get_or_create(sealed(true));
+    source.set_timings(patient);
+    auto key = ask(source, true);
     ASSERT_TRUE(key) << c.name << ": " << key.error();
     EXPECT_EQ(hex_of(*key), keyring_key) << c.name;
   }
 }
 
-TEST(SecretKeySource, AFailingKeyringIsAskedAgainWithinTheWait) {
-  TempFolder folder;
-  auto keyring = std::make_shared<FakeKeyring>();
-  keyring->keep(keyring_key);
-  keyring->set_mode(Mode::unavailable, 2);  // a daemon that comes up on the third ask
-  SecretKeySource source(folder.path() / "store.key", keyring->session(), quick);
-  auto key = source.get_or_create(sealed(true));
-  ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(hex_of(*key), keyring_key);
-  EXPECT_EQ(keyring->lookups(), 3);
+// A stand-in key file is kept only until the keyring answers: then the key
+// goes into it and the file goes, so every later start asks the keyring. A
+// keyring that holds another key keeps it, and so does the file.
+TEST(SecretKeySource, AStandInKeyFileMovesIntoTheKeyring) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> in_keyring;
+    bool file_stays;
+  } cases[] = {
+      {"the keyring holds nothing", std::nullopt, false},
+      {"the keyring holds that key already", file_key, false},
+      {"the keyring holds another key", keyring_key, true},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const fs::path key_file = folder.path() / "store.key";
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->keep(c.in_keyring);
+    keyring->set_mode(Mode::absent);
+    {
+      SecretKeySource first(key_file, keyring->session(), patient);
+      auto key = ask(first, false);  // a first start without a keyring
+      ASSERT_TRUE(key) << c.name << ": " << key.error();
+      ASSERT_TRUE(fs::exists(key_file)) << c.name;
+    }
+    write_bytes(key_file, file_key + "\n");
+    keyring->set_mode(Mode::working);
+    SecretKeySource later(key_file, keyring->session(), patient);
+    const int calls = keyring->lookups() + keyring->stores();
+    auto key = later.get_or_create(sealed(true));  // at once: the file serves while the keyring is asked
+    ASSERT_TRUE(key) << c.name << ": " << key.error();
+    EXPECT_EQ(hex_of(*key), file_key) << c.name;
+    keyring->wait_for_calls(calls + 1);
+    while (keyring->calls_running() > 0 || (!c.file_stays && fs::exists(key_file)) ||
+           (c.file_stays && !later.take_notice()))
+      std::this_thread::yield();  // the move ends in the background; a check of state, not of time
+    EXPECT_EQ(fs::exists(key_file), c.file_stays) << c.name;
+    EXPECT_EQ(keyring->kept(), c.file_stays ? c.in_keyring : std::optional(file_key)) << c.name;
+  }
 }
 
-// A keyring that hangs holds an attempt for the wait alone; the call goes on,
-// and its late answer serves the next attempt without a second ask.
-TEST(SecretKeySource, ASlowKeyringsLateAnswerServesTheNextAttempt) {
+// The keyring is asked in the background, one request at a time: a caller
+// that must not wait is told at once that the key is not there yet, however
+// long the keyring takes and however often it is asked meanwhile.
+TEST(SecretKeySource, NoCallerWaitsForAKeyringThatHangs) {
   TempFolder folder;
   const fs::path key_file = folder.path() / "store.key";
   auto keyring = std::make_shared<FakeKeyring>();
   keyring->keep(keyring_key);
   keyring->hold();
-  SecretKeySource source(key_file, keyring->session(), brief);
-  for (bool sealed_exist : {true, false}) {
-    auto key = source.get_or_create(sealed(sealed_exist));
-    if (!sealed_exist) {
-      // Nothing sealed yet: the key file may serve at once.
-      ASSERT_TRUE(key) << key.error();
-      fs::remove(key_file);
-      continue;
-    }
+  SecretKeySource source(key_file, keyring->session(), patient);
+  for (int i = 0; i < 5; ++i) {
+    auto key = source.get_or_create(sealed(true));
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error(), "the store is not available yet: the keyring could not be asked (the keyring did not answer "
-                           "within 20 ms); it is asked again at the next try");
+    EXPECT_EQ(key.error(), "the store is not available yet: the keyring is being asked for the store key");
   }
+  keyring->wait_for_calls(1);
+  EXPECT_EQ(keyring->lookups(), 1);
   keyring->release();
-  source.set_timings(quick);
-  auto key = source.get_or_create(sealed(true));
+  auto key = ask(source, true);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(hex_of(*key), keyring_key);
   EXPECT_EQ(keyring->lookups(), 1);
   EXPECT_FALSE(fs::exists(key_file));
+}
 
-  // A source that goes while its keyring hangs ends the call.
-  auto hung = std::make_shared<FakeKeyring>();
-  hung->hold();
-  {
-    SecretKeySource going(key_file, hung->session(), brief);
-    EXPECT_FALSE(going.get_or_create(sealed(true)));
+// A keyring that fails is asked again within a caller's wait: a daemon that
+// comes up while the caller waits is used at once.
+TEST(SecretKeySource, AFailingKeyringIsAskedAgainWithinTheWait) {
+  TempFolder folder;
+  auto keyring = std::make_shared<FakeKeyring>();
+  keyring->keep(keyring_key);
+  keyring->set_mode(Mode::unavailable, 2);  // a daemon that comes up on the third ask
+  SecretKeySource source(folder.path() / "store.key", keyring->session(), patient);
+  auto key = ask(source, true);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(hex_of(*key), keyring_key);
+  EXPECT_EQ(keyring->lookups(), 3);
+}
+
+// A locked keyring keeps everything: it is asked to unlock (its prompt), one
+// prompt at a time and none again after the user left it locked, and the key
+// is there once it is unlocked.
+TEST(SecretKeySource, ALockedKeyringIsAskedToUnlock) {
+  for (bool unlocked_by_prompt : {true, false}) {
+    const char* name = unlocked_by_prompt ? "unlocked at the prompt" : "prompt dismissed, unlocked elsewhere";
+    TempFolder folder;
+    const fs::path key_file = folder.path() / "store.key";
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->keep(keyring_key);
+    keyring->lock();
+    keyring->hold_prompt();
+    SecretKeySource source(key_file, keyring->session(), patient);
+    auto key = source.get_or_create(sealed(true));
+    ASSERT_FALSE(key) << name;
+    keyring->wait_for_calls(2);  // the lookup, then the unlock
+    EXPECT_EQ(keyring->unlocks(), 1) << name;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(source.get_or_create(sealed(true))) << name;
+    keyring->answer_prompt(unlocked_by_prompt);
+    if (!unlocked_by_prompt) {
+      // A caller that may wait is told once the request has ended, still locked.
+      auto refused = ask(source, true);
+      ASSERT_FALSE(refused) << name;
+      EXPECT_TRUE(refused.error().ends_with("; the store opens once it is unlocked")) << name << ": " << refused.error();
+      for (int i = 0; i < 3; ++i) EXPECT_FALSE(ask(source, true)) << name;
+      EXPECT_EQ(keyring->unlocks(), 1) << name << ": prompted again";
+      keyring->unlock_elsewhere();
+    }
+    key = ask(source, true);
+    ASSERT_TRUE(key) << name << ": " << key.error();
+    EXPECT_EQ(hex_of(*key), keyring_key) << name;
+    EXPECT_FALSE(fs::exists(key_file)) << name;
+    EXPECT_EQ(keyring->stores(), 0) << name;
   }
-  EXPECT_EQ(hung->lookups(), 1);
+}
+
+// Going away while a call hangs (a quit while the unlock prompt is up) waits
+// for nothing and cancels nothing: the call ends by itself later, and owns
+// what it uses.
+TEST(SecretKeySource, GoingAwayWaitsForNoCall) {
+  TempFolder folder;
+  auto keyring = std::make_shared<FakeKeyring>();
+  keyring->keep(keyring_key);
+  keyring->lock();
+  keyring->hold_prompt();
+  {
+    SecretKeySource going(folder.path() / "store.key", keyring->session(), patient);
+    EXPECT_FALSE(going.get_or_create(sealed(true)));
+    keyring->wait_for_calls(2);
+    EXPECT_EQ(keyring->calls_running(), 1);  // the unlock, its prompt up
+  }
+  EXPECT_EQ(keyring->calls_running(), 1);  // not cancelled
+  keyring->answer_prompt(true);
+  while (keyring->calls_running() > 0) std::this_thread::yield();
+  EXPECT_FALSE(keyring->locked());
+  EXPECT_FALSE(fs::exists(folder.path() / "store.key"));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ const platform::KeyringTimings long_wait{.wait = std::chrono::seconds(60), .retr
 void seal_with_keyring(const shell::Paths& paths, const std::shared_ptr<FakeKeyring>& keyring) {
   shell::StoreRegistry first(paths);
   first.set_keyring(keyring->session());
-  auto store = first.open("store.json");
+  first.set_keyring_timings(long_wait);
+  auto store = first.open("store.json", platform::KeyWait::bounded);
   ASSERT_TRUE(store) << store.error();
   (*store)->set("apiKey", "sk-kept");
   ASSERT_TRUE((*store)->save());
@@ -59,7 +60,12 @@ const Fault faults[] = {
     {"a keyring that cannot be asked", [](FakeKeyring& k) { k.set_mode(Mode::unavailable); },
      [](FakeKeyring& k) { k.set_mode(Mode::working); }},
     {"a keyring that does not answer", [](FakeKeyring& k) { k.hold(); }, [](FakeKeyring& k) { k.release(); }},
-    {"a locked keyring that gives nothing", [](FakeKeyring& k) { k.keep(std::nullopt); }, {}},
+    {"a locked keyring whose prompt was dismissed",
+     [](FakeKeyring& k) {
+       k.lock();
+       k.answer_prompt(false);
+     },
+     [](FakeKeyring& k) { k.unlock_elsewhere(); }},
 };
 
 }  // namespace
@@ -67,8 +73,8 @@ const Fault faults[] = {
 // The keyring is there but cannot give its key at this start (its daemon is
 // still starting, it hangs, it stays locked): the sealed store is neither
 // replaced by a fresh one nor moved aside, no key file is made (it would be
-// read first at every later start), and the store opens once the keyring
-// answers.
+// read first at every later start), every open is told so at once, and the
+// store opens once the keyring answers.
 TEST(StoreKeyring, ASealedStoreWaitsForItsKeyring) {
   for (const auto& f : faults) {
     kestro::testing::TempFolder folder;
@@ -91,10 +97,9 @@ TEST(StoreKeyring, ASealedStoreWaitsForItsKeyring) {
     EXPECT_EQ(names_in(paths.app_data), std::vector<std::string>{"store.json"}) << f.name;
     EXPECT_FALSE(fs::exists(paths.app_config / "store.key")) << f.name;
 
-    if (f.recover) f.recover(*keyring);
-    else keyring->keep(key);  // unlocked
+    f.recover(*keyring);
     registry.set_keyring_timings(long_wait);
-    auto store = registry.open("store.json");
+    auto store = registry.open("store.json", platform::KeyWait::bounded);
     ASSERT_TRUE(store) << f.name << ": " << store.error();
     EXPECT_EQ((*store)->get("apiKey"), Json("sk-kept")) << f.name;
     EXPECT_EQ(keyring->kept(), key) << f.name;
@@ -120,35 +125,70 @@ TEST(StoreKeyring, PagesAreToldTheStoreIsNotAvailableYet) {
   EXPECT_EQ(page.invoke("plugin:store|get", {{"rid", loaded.value()}, {"key", "apiKey"}}).value(), Json::array({"sk-kept", true}));
 }
 
-// A secret service that nobody provides is first waited for: one that starts
-// with the session is not on the bus until it has started. Where it stays
-// away, the sealed store cannot be opened whatever is done; the application
-// goes on with a fresh one (the old file kept aside) rather than waiting for
-// ever.
-TEST(StoreKeyring, WithoutAnySecretServiceTheApplicationStaysUsable) {
+// A secret service that nobody provides may only not have started yet: the
+// sealed store waits for it however long that takes. A keyring that answers,
+// unlocked, that it holds no key has lost it for good (an item removed, a
+// keyring reset): the store is set aside and the pages are told so in plain
+// words, a new key goes into the keyring, and the application goes on.
+TEST(StoreKeyring, OnlyAKeyTheKeyringLostGivesANewStore) {
   kestro::testing::TempFolder folder;
   const shell::Paths paths = kestro::testing::temp_paths(folder.path());
   auto keyring = std::make_shared<FakeKeyring>();
   seal_with_keyring(paths, keyring);
+  const std::string old_key = *keyring->kept();
   keyring->set_mode(Mode::absent);
   shell::StoreRegistry registry(paths);
   registry.set_keyring(keyring->session());
-  auto waiting = registry.open("store.json");
-  ASSERT_FALSE(waiting);
-  EXPECT_TRUE(waiting.error().starts_with(not_yet)) << waiting.error();
+  registry.set_keyring_timings(short_wait);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto waiting = registry.open("store.json", platform::KeyWait::bounded);
+    ASSERT_FALSE(waiting);
+    EXPECT_TRUE(waiting.error().starts_with(not_yet)) << waiting.error();
+  }
+  EXPECT_EQ(names_in(paths.app_data), std::vector<std::string>{"store.json"});
   EXPECT_FALSE(fs::exists(paths.app_config / "store.key"));
 
-  auto gone = long_wait;
-  gone.absent_grace = std::chrono::milliseconds(0);
-  registry.set_keyring_timings(gone);
-  auto first = registry.open("store.json");
+  keyring->set_mode(Mode::working);
+  keyring->keep(std::nullopt);  // the item was removed
+  registry.set_keyring_timings(long_wait);
+  auto first = registry.open("store.json", platform::KeyWait::bounded);
   ASSERT_FALSE(first);
+  EXPECT_NE(first.error().find("the key it was sealed with is no longer in the keyring"), std::string::npos)
+      << first.error();
   EXPECT_NE(first.error().find("kept as store.json.corrupt-"), std::string::npos) << first.error();
   auto next = registry.open("store.json");
   ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ((*next)->get("apiKey"), std::nullopt);
   (*next)->set("userId", "u-1");
   ASSERT_TRUE((*next)->save());
-  EXPECT_TRUE(fs::exists(paths.app_config / "store.key"));
+  EXPECT_FALSE(fs::exists(paths.app_config / "store.key"));
+  ASSERT_TRUE(keyring->kept());
+  EXPECT_NE(*keyring->kept(), old_key);
+}
+
+// While a page's load waits for the keyring, the application's own store
+// calls (the close handler, the tray, start-up: all on the main thread) are
+// told at once that the store is not there yet: no lock of the registry is
+// held across the keyring's call.
+TEST(StoreKeyring, APageWaitingForTheKeyringHoldsNoOtherCaller) {
+  auto keyring = std::make_shared<FakeKeyring>();
+  kestro::shell::testing::FacilityHarness h;
+  use_sealed_store(h, keyring, long_wait);
+  const int calls = keyring->lookups() + keyring->stores();
+  keyring->hold();
+  auto page = h.page("main");
+  auto loading = page.invoke_async("plugin:store|load", {{"path", "store.json"}, {"options", Json::object()}});
+  keyring->wait_for_calls(calls + 1);
+  for (const char* name : {"store.json", "office_store.json"}) {
+    auto store = h.app().stores().open(name);
+    ASSERT_FALSE(store) << name;
+    EXPECT_TRUE(store.error().starts_with(not_yet)) << store.error();
+  }
+  EXPECT_EQ(loading.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  keyring->release();
+  auto loaded = loading.get();
+  ASSERT_TRUE(loaded.ok) << loaded.json;
+  EXPECT_TRUE(h.app().stores().open("store.json"));
 }
 
 // A keyring that hangs holds the store's opening, never the main thread: the

@@ -160,8 +160,8 @@ void register_store_facility(App& app) {
     return h;
   };
 
-  // Opening reads the disk and may wait for the keyring that holds the
-  // store's key: off the main thread, like saving.
+  // Opening reads the disk and may wait a bounded time for the keyring that
+  // holds the store's key: on the blocking pool, like saving.
   app.facilities().add(facility_key("store", "load"), [state](FacilityCall& call) {
     auto args = [&]() -> std::expected<std::tuple<fs::path, Json, std::optional<std::chrono::milliseconds>>, std::string> {
       KESTRO_TRY(path, call.args.path("path"));
@@ -179,7 +179,7 @@ void register_store_facility(App& app) {
     auto& [file, options, autosave] = *args;
     answer_blocking(call, [state, &app = call.app, label = call.label, file = std::move(file),
                            options = std::move(options), autosave = autosave]() -> Result {
-      KESTRO_TRY(store, app.stores().open(file.string()));
+      KESTRO_TRY(store, app.stores().open(file.string(), platform::KeyWait::bounded));
       auto h = std::make_shared<StoreHandle>();
       h->file = file;
       h->store = store;
