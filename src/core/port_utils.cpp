@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <map>
 #include <optional>
 
+#include "core/process_owner.hpp"
 #include "platform/proc_processes.hpp"
 #include "util/utf8.hpp"
 
@@ -64,11 +66,14 @@ std::vector<std::uint32_t> find_port_listeners(std::string_view netstat_output, 
   return pids;
 }
 
-std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools, std::uint16_t port, Spare spare) {
+std::expected<PortRelease, std::string> kill_port_listeners(platform::ToolRunner& tools, std::uint16_t port,
+                                                            Spare spare) {
   const auto own_pid = static_cast<std::uint32_t>(::getpid());
   auto netstat = tools.run("netstat", {"-ano", "-p", "TCP"});
   if (!netstat) return std::unexpected("执行 netstat 失败: " + netstat.error());
 
+  PortRelease release;
+  std::map<std::uint32_t, bool> ours;  // a process on several rows is asked about once
   for (std::uint32_t pid : find_port_listeners(util::lossy_utf8(netstat->out), port)) {
     if (pid == own_pid) {
       spdlog::info("[端口检查] 端口 {} 被自身进程 PID {} 占用，跳过", port, pid);
@@ -78,6 +83,17 @@ std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools
       spdlog::info("[端口检查] 端口 {} 被本应用启动的进程 PID {} 占用，跳过", port, pid);
       continue;
     }
+    auto known = ours.find(pid);
+    if (known == ours.end()) {
+      auto mine = runs_as_us(tools, pid);
+      if (!mine) return std::unexpected(mine.error());
+      known = ours.emplace(pid, *mine).first;
+      if (!*mine) {
+        spdlog::warn("[端口检查] {}", left_listener_text(port, pid));
+        release.left.push_back(pid);
+      }
+    }
+    if (!known->second) continue;
     spdlog::info("[端口检查] 发现占用端口 {} 的进程 PID: {}", port, pid);
     auto taskkill = tools.run("taskkill", {"/F", "/PID", std::to_string(pid)});
     if (!taskkill) return std::unexpected("执行 taskkill 失败: " + taskkill.error());
@@ -86,18 +102,18 @@ std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools
     else
       spdlog::warn("[端口检查] 杀死进程 PID {} 失败: {}", pid, util::lossy_utf8(taskkill->err));
   }
-  return {};
+  return release;
 }
 
-std::expected<void, std::string> kill_port_listeners(std::uint16_t port, Spare spare) {
+std::expected<PortRelease, std::string> kill_port_listeners(std::uint16_t port, Spare spare) {
   static platform::LinuxToolRunner tools;
   return kill_port_listeners(tools, port, spare);
 }
 
-std::expected<void, std::string> free_port(platform::ToolRunner& tools, std::uint16_t port) {
+std::expected<PortRelease, std::string> free_port(platform::ToolRunner& tools, std::uint16_t port) {
   return kill_port_listeners(tools, port);
 }
 
-std::expected<void, std::string> free_port(std::uint16_t port) { return kill_port_listeners(port); }
+std::expected<PortRelease, std::string> free_port(std::uint16_t port) { return kill_port_listeners(port); }
 
 }  // namespace kestro::core

@@ -1,7 +1,11 @@
 // Freeing a TCP port: find the processes that listen on it with
 // "netstat" "-ano" "-p" "TCP" and end each with "taskkill" "/F" "/PID", never
-// our own process, and unless asked, none that we started either (or that
-// those started). Synchronous: it returns after every tool has ended.
+// our own process, unless asked none that we started either (or that those
+// started), and never one that is not ours: only a process that runs as our
+// account in our network namespace is ended (a former instance, or another
+// program of the same user, on a machine that several people use). Another
+// user's listener stays, and the caller learns of it. Synchronous: it returns
+// after every tool has ended.
 #pragma once
 
 #include <cstdint>
@@ -38,16 +42,27 @@ enum class Spare {
   own_process,
 };
 
-// Fails with "执行 netstat 失败: " or "执行 taskkill 失败: " followed by the
-// system's text when a tool cannot be started (for taskkill the rows after it
-// are left). A taskkill that runs and fails is a warning line only.
-std::expected<void, std::string> kill_port_listeners(platform::ToolRunner& tools, std::uint16_t port,
-                                                     Spare spare = Spare::own_tree);
-std::expected<void, std::string> kill_port_listeners(std::uint16_t port, Spare spare = Spare::own_tree);
+struct PortRelease {
+  // The listeners left running because they are not ours, each once, in
+  // the order found; 0 stands for a holder we may not look at.
+  std::vector<std::uint32_t> left;
+
+  friend bool operator==(const PortRelease&, const PortRelease&) = default;
+};
+
+// Whether a listener is ours is asked of tasklist once per process
+// (core::runs_as_us); one that is not gets one warning line and is left.
+// Fails with "执行 netstat 失败: ", "执行 tasklist 失败: " or "执行 taskkill 失败: "
+// followed by the system's text when a tool cannot be started (for tasklist
+// and taskkill the rows after it are left). A taskkill that runs and fails is
+// a warning line only.
+std::expected<PortRelease, std::string> kill_port_listeners(platform::ToolRunner& tools, std::uint16_t port,
+                                                            Spare spare = Spare::own_tree);
+std::expected<PortRelease, std::string> kill_port_listeners(std::uint16_t port, Spare spare = Spare::own_tree);
 
 // The same operation, under the name the office status server uses; it
 // spares our own tree.
-std::expected<void, std::string> free_port(platform::ToolRunner& tools, std::uint16_t port);
-std::expected<void, std::string> free_port(std::uint16_t port);
+std::expected<PortRelease, std::string> free_port(platform::ToolRunner& tools, std::uint16_t port);
+std::expected<PortRelease, std::string> free_port(std::uint16_t port);
 
 }  // namespace kestro::core

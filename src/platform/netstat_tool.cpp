@@ -116,12 +116,11 @@ std::expected<std::vector<NetstatRow>, std::string> current_netstat_rows(bool ip
 
   std::vector<NetstatRow> rows;
   for (const auto& s : sockets) {
-    if (s.inode == 0) {
+    auto found = s.inode == 0 ? holders.end() : holders.find(s.inode);
+    if (found == holders.end()) {
       rows.push_back({s, 0});
       continue;
     }
-    auto found = holders.find(s.inode);
-    if (found == holders.end()) continue;
     for (std::uint32_t pid : found->second) rows.push_back({s, pid});
   }
   return rows;

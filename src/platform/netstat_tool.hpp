@@ -29,8 +29,9 @@ std::string format_netstat(const std::vector<NetstatRow>& rows, bool with_pid);
 
 // The rows of the current sockets, IPv4 before IPv6, each ordered by local
 // then remote endpoint, one row per process holding the socket. Sockets in
-// TIME_WAIT and other ownerless states show PID 0 as on Windows; a socket
-// held only by processes we may not look at is left out.
+// TIME_WAIT and other ownerless states show PID 0 as on Windows, and so does
+// a socket held only by processes we may not look at (another user's): its
+// port is taken all the same, and the callers must learn that.
 std::expected<std::vector<NetstatRow>, std::string> current_netstat_rows(bool ipv4, bool ipv6);
 
 std::expected<ToolOutput, std::string> run_netstat(const std::vector<std::string>& args);

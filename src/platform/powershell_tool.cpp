@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/accounts.hpp"
 #include "platform/proc_processes.hpp"
 #include "platform/task_tools.hpp"
 #include "util/ascii_text.hpp"
@@ -108,8 +109,12 @@ std::expected<ToolOutput, std::string> run_powershell(const std::vector<std::str
   if (!target) return refused();
 
   const std::string target_lower = util::ascii_lower(*target);
+  // The install folder may be shared: another user's gateway, or one in
+  // another network namespace, runs the same node.exe and is not ours to stop.
+  const std::string own = own_account();
   std::vector<std::uint32_t> chosen;
   for (const auto& p : list_processes()) {
+    if (p.account != own) continue;
     const std::string image = util::ascii_lower(p.image);
     if (!p.command_line) continue;
     const std::string command = util::ascii_lower(*p.command_line);

@@ -15,8 +15,9 @@
 namespace kestro::platform {
 
 // `args`: "-NoProfile", "-NonInteractive", "-ExecutionPolicy" value, "-Command"
-// script (option names in any letter case). Selection, with letter case
-// ignored in names and the script's texts:
+// script (option names in any letter case). Selection, among the processes
+// of our own account in our network namespace, with letter case ignored in
+// names and the script's texts:
 //   image "node.exe", executable path equal to the script's $target, command line holding "dezavavi.mjs";
 //   image "powershell.exe", "pwsh.exe" or "cmd.exe", command line holding $target and "dezavavi.mjs".
 std::expected<ToolOutput, std::string> run_powershell(const std::vector<std::string>& args);

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string_view>
 
+#include "platform/accounts.hpp"
 #include "platform/dir_handle.hpp"
 #include "util/file_io.hpp"
 
@@ -41,17 +44,52 @@ std::optional<std::string> stat_field(const std::string& stat, int index) {
 
 std::string session_of(const std::string& stat) { return stat_field(stat, 3).value_or("0"); }
 
-std::uint64_t rss_of(const std::string& status) {
-  auto at = status.find("\nVmRSS:");
-  if (at == std::string::npos) return 0;
-  std::string_view rest = std::string_view(status).substr(at + 7);
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-  std::uint64_t kib = 0;
-  std::from_chars(rest.data(), rest.data() + rest.size(), kib);
-  return kib;
+// The numbers of the line "key:" of a /proc/<pid>/status text, in order
+// ("Uid:" real, effective, saved, file system; "VmRSS:" the size in KiB).
+std::vector<std::uint64_t> status_numbers(const std::string& status, std::string_view key) {
+  std::vector<std::uint64_t> numbers;
+  const std::string line_start = "\n" + std::string(key) + ":";
+  auto at = status.find(line_start);
+  if (at == std::string::npos) return numbers;
+  std::string_view rest = std::string_view(status).substr(at + line_start.size());
+  rest = rest.substr(0, rest.find('\n'));
+  for (;;) {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (ec != std::errc()) return numbers;
+    numbers.push_back(value);
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  }
 }
 
-std::optional<ProcessEntry> entry_of(std::uint32_t pid) {
+// "net:[4026531840]"; none when the link cannot be read (another user's
+// process, unless we are privileged).
+std::optional<std::string> network_namespace(const std::string& dir) {
+  char link[64];
+  ssize_t n = ::readlink((dir + "/ns/net").c_str(), link, sizeof link);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof link) return std::nullopt;
+  return std::string(link, static_cast<std::size_t>(n));
+}
+
+// What one listing looks up once: our namespace and the names of the uids.
+struct AccountLookup {
+  std::optional<std::string> own_namespace = network_namespace("/proc/self");
+  std::map<std::uint32_t, std::string> names;
+
+  std::string account_of(const std::string& dir, const std::string* status) {
+    if (!own_namespace || !status) return std::string(unknown_account);
+    auto uids = status_numbers(*status, "Uid");
+    if (uids.size() < 2 || uids[1] > UINT32_MAX || network_namespace(dir) != own_namespace)
+      return std::string(unknown_account);
+    const auto uid = static_cast<std::uint32_t>(uids[1]);
+    auto [at, added] = names.try_emplace(uid);
+    if (added) at->second = account_name(uid);
+    return at->second;
+  }
+};
+
+std::optional<ProcessEntry> entry_of(std::uint32_t pid, AccountLookup& accounts) {
   const std::string dir = "/proc/" + std::to_string(pid);
   ProcessEntry entry;
   entry.pid = pid;
@@ -76,7 +114,13 @@ std::optional<ProcessEntry> entry_of(std::uint32_t pid) {
     entry.command_line = std::move(text);
   }
   if (auto stat = util::read_file(dir + "/stat")) entry.session = session_of(*stat);
-  if (auto status = util::read_file(dir + "/status")) entry.rss_kib = rss_of(*status);
+  auto status = util::read_file(dir + "/status");
+  if (status) {
+    // /proc answers a thread's id too, though it lists none.
+    if (auto tgid = status_numbers(*status, "Tgid"); !tgid.empty() && tgid.front() != pid) return std::nullopt;
+    if (auto rss = status_numbers(*status, "VmRSS"); !rss.empty()) entry.rss_kib = rss.front();
+  }
+  entry.account = accounts.account_of(dir, status ? &*status : nullptr);
   return entry;
 }
 
@@ -84,6 +128,7 @@ std::optional<ProcessEntry> entry_of(std::uint32_t pid) {
 
 std::vector<ProcessEntry> list_processes() {
   std::vector<ProcessEntry> out;
+  AccountLookup accounts;
   DirHandle proc(::opendir("/proc"));
   if (!proc) return out;
   while (dirent* entry = ::readdir(proc.get())) {
@@ -91,10 +136,16 @@ std::vector<ProcessEntry> list_processes() {
     std::uint32_t pid = 0;
     auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc() || end != name.data() + name.size()) continue;
-    if (auto e = entry_of(pid)) out.push_back(std::move(*e));
+    if (auto e = entry_of(pid, accounts)) out.push_back(std::move(*e));
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
   return out;
+}
+
+std::optional<ProcessEntry> process_entry(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  AccountLookup accounts;
+  return entry_of(pid, accounts);
 }
 
 std::optional<std::uint32_t> parent_of(std::uint32_t pid) {

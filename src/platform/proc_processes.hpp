@@ -1,5 +1,5 @@
 // The processes of this system as the Windows tools describe them: an image
-// name (the executable's file name), its path and its command line.
+// name (the executable's file name), its path, its command line and its user.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,18 @@ struct ProcessEntry {
   std::optional<std::string> command_line;  // arguments joined by blanks; none for kernel threads
   std::string session = "0";
   std::uint64_t rss_kib = 0;
+  // The user of its effective uid, when it runs in our network namespace;
+  // "N/A" when it runs in another one or we may not tell. A process of our
+  // name in another namespace serves other ports than ours, so nothing here
+  // counts it as one of ours.
+  std::string account{"N/A"};
 };
 
 // Every process we can see, by ascending id.
 std::vector<ProcessEntry> list_processes();
+
+// Process `pid`, when it is there and we can see it.
+std::optional<ProcessEntry> process_entry(std::uint32_t pid);
 
 // The parent of process `pid`; none when it is gone or hidden from us.
 std::optional<std::uint32_t> parent_of(std::uint32_t pid);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/accounts.hpp"
 #include "platform/pidfd.hpp"
 #include "platform/pipe.hpp"
 #include "platform/proc_processes.hpp"
@@ -88,18 +89,31 @@ std::string csv_field(std::string_view text) {
   return out + "\"";
 }
 
+// "DOMAIN\user" names the user after the last backslash; the account of a
+// process we cannot tell ("N/A") is no name at all.
+std::string user_part(std::string_view name) {
+  auto slash = name.rfind('\\');
+  return util::ascii_lower(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
 struct Filter {
-  enum class Key { image, pid } key = Key::image;
+  enum class Key { image, pid, user } key = Key::image;
   bool equal = true;
-  std::string value;  // lower-cased for the image name
+  std::string value;  // lower-cased for the image and the user name
 
   bool matches(const ProcessEntry& p) const {
-    bool same = key == Key::image ? util::ascii_lower(p.image) == value : std::to_string(p.pid) == value;
+    bool same = false;
+    switch (key) {
+      case Key::image: same = util::ascii_lower(p.image) == value; break;
+      case Key::pid: same = std::to_string(p.pid) == value; break;
+      case Key::user: same = p.account != unknown_account && user_part(p.account) == value; break;
+    }
     return same == equal;
   }
 };
 
-// "IMAGENAME eq kestro.exe", "PID ne 42". The value may hold blanks.
+// "IMAGENAME eq kestro.exe", "PID ne 42", "USERNAME eq HOST\ann". The value
+// may hold blanks.
 std::optional<Filter> parse_filter(std::string_view text) {
   auto word = [&]() {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -116,6 +130,8 @@ std::optional<Filter> parse_filter(std::string_view text) {
     filter.key = Filter::Key::image, filter.value = util::ascii_lower(filter.value);
   else if (key == "pid")
     filter.key = Filter::Key::pid;
+  else if (key == "username")
+    filter.key = Filter::Key::user, filter.value = user_part(filter.value);
   else
     return std::nullopt;
   if (op == "ne")
@@ -124,6 +140,21 @@ std::optional<Filter> parse_filter(std::string_view text) {
     return std::nullopt;
   if (filter.value.empty()) return std::nullopt;
   return filter;
+}
+
+// The processes a listing looks at: the one asked for by "PID eq n" (a
+// question about one process need not read every other), else all.
+std::vector<ProcessEntry> candidates(const std::vector<Filter>& filters) {
+  for (const auto& f : filters) {
+    if (f.key != Filter::Key::pid || !f.equal) continue;
+    std::uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(f.value.data(), f.value.data() + f.value.size(), pid);
+    if (ec != std::errc() || end != f.value.data() + f.value.size() || std::to_string(pid) != f.value) return {};
+    auto entry = process_entry(pid);
+    if (!entry) return {};
+    return {std::move(*entry)};
+  }
+  return list_processes();
 }
 
 }  // namespace
@@ -211,7 +242,7 @@ std::expected<ToolOutput, std::string> run_tasklist(const std::vector<std::strin
   if (!csv) return syntax_error("TASKLIST");
 
   std::vector<ProcessEntry> listed;
-  for (auto& p : list_processes()) {
+  for (auto& p : candidates(filters)) {
     bool wanted = true;
     for (const auto& f : filters) wanted = wanted && f.matches(p);
     if (wanted) listed.push_back(std::move(p));

@@ -20,7 +20,9 @@ std::expected<ToolOutput, std::string> run_taskkill(const std::vector<std::strin
 ToolOutput end_process(const std::string& pid_text, bool force);
 
 // Lists processes in CSV, filtered by image name (the executable's file
-// name, compared without regard to case) or by id.
+// name), by id, or by user name ("DOMAIN\user" compares its user part; a
+// process whose user we cannot tell has none), names compared without regard
+// to case.
 std::expected<ToolOutput, std::string> run_tasklist(const std::vector<std::string>& args);
 
 }  // namespace kestro::platform

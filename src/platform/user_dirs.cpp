@@ -1,11 +1,10 @@
 #include "platform/user_dirs.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <vector>
+
+#include "platform/accounts.hpp"
 
 namespace kestro::platform {
 namespace fs = std::filesystem;
@@ -26,14 +25,9 @@ std::optional<fs::path> absolute_from(const char* name) {
 }
 
 std::optional<fs::path> account_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
-    buffer.resize(buffer.size() * 2);
-  if (!found || !found->pw_dir || !fs::path(found->pw_dir).is_absolute()) return std::nullopt;
-  return fs::path(found->pw_dir);
+  auto entry = account_entry(static_cast<std::uint32_t>(::getuid()));
+  if (!entry || !entry->home.is_absolute()) return std::nullopt;
+  return entry->home;
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ class ToolRunner {
 // What this system offers in place of the tools (names compared without
 // regard to case, ".exe" optional):
 //   netstat -ano [-p TCP|TCPv6]     TCP sockets of IPv4 and IPv6, one row per holding process
+//                                   (PID 0 for a holder we may not see)
 //   taskkill [/F] /PID id [/PID id ...]   SIGKILL with /F, else SIGTERM
-//   tasklist /FI "IMAGENAME eq name" /FO CSV [/NH]   (also "PID eq n")
+//   tasklist /FI "IMAGENAME eq name" /FO CSV [/NH]   (also "PID eq n", "USERNAME eq name")
 //   powershell ... -Command script   only the gateway clean-up script (powershell_tool.hpp)
 // Any other program cannot be started ("No such file or directory (os error 2)").
 // Stateless; may be used from several threads at once.

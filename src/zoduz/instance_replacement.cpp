@@ -1,8 +1,10 @@
 #include "zoduz/instance_replacement.hpp"
 
 #include <filesystem>
+#include <map>
 
 #include "core/port_utils.hpp"
+#include "core/process_owner.hpp"
 #include "core/system_tools.hpp"
 #include "util/utf8.hpp"
 #include "zoduz/run_time.hpp"
@@ -26,26 +28,6 @@ std::string image_name_of(std::string_view executable) {
   return name;
 }
 
-std::vector<std::uint32_t> tasklist_pids(std::string_view output) {
-  std::vector<std::uint32_t> pids;
-  bool header = true;
-  while (!output.empty()) {
-    auto nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (std::exchange(header, false)) continue;
-    auto first_comma = line.find(',');
-    if (first_comma == std::string_view::npos) continue;
-    std::string_view field = line.substr(first_comma + 1);
-    field = field.substr(0, field.find(','));
-    while (field.starts_with('"')) field.remove_prefix(1);
-    while (field.ends_with('"')) field.remove_suffix(1);
-    if (auto pid = core::parse_pid(field)) pids.push_back(*pid);
-  }
-  return pids;
-}
-
 asio::awaitable<void> kill_existing_zoduz(shell::App& app, const ZoduzSettings& settings, std::string executable) {
   platform::ToolRunner& tools = core::system_tools(app);
   // gcc 12 mishandles temporaries inside a co_await expression: every
@@ -57,13 +39,33 @@ asio::awaitable<void> kill_existing_zoduz(shell::App& app, const ZoduzSettings& 
     report_log(app, "WARN", "查找进程失败: " + netstat.error());
     co_return;
   }
-  std::vector<std::uint32_t> pids = core::find_port_listeners(util::lossy_utf8(netstat->out), settings.port);
+  const std::vector<std::uint32_t> listeners = core::find_port_listeners(util::lossy_utf8(netstat->out), settings.port);
 
-  if (pids.empty()) {
-    std::vector<std::string> tasklist_args{"/FI", "IMAGENAME eq " + image_name_of(executable), "/FO", "CSV"};
+  // Only what runs as us in our namespace is ended: on a shared machine the
+  // service answering on the port may be another user's, and a process that
+  // merely bears the service's name is no reason either.
+  std::vector<std::uint32_t> pids;
+  std::map<std::uint32_t, bool> ours;
+  for (std::uint32_t pid : listeners) {
+    auto known = ours.find(pid);
+    if (known == ours.end()) {
+      auto ask = [&tools, pid] { return core::runs_as_us(tools, pid); };
+      auto mine = co_await app.runtime().run_blocking(ask);
+      if (!mine)
+        report_log(app, "WARN", "查找进程失败: " + mine.error());
+      else if (!*mine)
+        report_log(app, "WARN", core::left_listener_text(settings.port, pid));
+      known = ours.emplace(pid, mine && *mine).first;
+    }
+    if (known->second) pids.push_back(pid);
+  }
+
+  if (listeners.empty()) {
+    std::vector<std::string> tasklist_args{"/FI", "IMAGENAME eq " + image_name_of(executable), "/FI",
+                                           core::own_user_filter(), "/FO", "CSV"};
     std::string tasklist_program = "tasklist";
     auto tasklist = co_await run_tool(app, tools, std::move(tasklist_program), std::move(tasklist_args));
-    if (tasklist) pids = tasklist_pids(util::lossy_utf8(tasklist->out));
+    if (tasklist) pids = core::tasklist_pids(util::lossy_utf8(tasklist->out));
   }
 
   for (std::uint32_t pid : pids) {

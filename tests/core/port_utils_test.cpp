@@ -7,10 +7,14 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
+#include "platform/accounts.hpp"
 #include "platform/forked_listener.hpp"
+#include "platform/other_accounts.hpp"
 #include "support/log_capture.hpp"
+#include "support/scripted_tasklist.hpp"
 #include "util/utf8.hpp"
 
 namespace kestro::core {
@@ -30,11 +34,14 @@ std::string fixture(const char* name) {
 
 using kestro::testing::LogCapture;
 
-// Answers netstat with a prepared result and taskkill per process id
-// (success unless told otherwise), recording every command line.
+// Answers netstat with a prepared result, tasklist from a table of processes
+// (or with a prepared failure) and taskkill per process id (success unless
+// told otherwise), recording every command line.
 class ScriptedTools final : public platform::ToolRunner {
  public:
   ToolResult netstat = ToolOutput{};
+  testing::ScriptedTasklist tasklist;
+  std::optional<std::string> tasklist_failure;
   std::map<std::string, ToolResult> taskkill;
   Calls calls;
 
@@ -43,6 +50,10 @@ class ScriptedTools final : public platform::ToolRunner {
     call.insert(call.end(), args.begin(), args.end());
     calls.push_back(call);
     if (program == "netstat") return netstat;
+    if (program == "tasklist") {
+      if (tasklist_failure) return std::unexpected(*tasklist_failure);
+      return tasklist.answer(args);
+    }
     if (program == "taskkill" && args.size() == 3) {
       auto found = taskkill.find(args[2]);
       if (found != taskkill.end()) return found->second;
@@ -102,16 +113,27 @@ TEST(FindPortListeners, LineEndsAndOddRows) {
   for (const auto& c : cases) EXPECT_EQ(find_port_listeners(c.output, 18925), c.pids) << c.name;
 }
 
+const std::vector<std::string> netstat_call = {"netstat", "-ano", "-p", "TCP"};
+
+std::vector<std::string> kill_call(const std::string& pid) { return {"taskkill", "/F", "/PID", pid}; }
+
+// Whether `pid` runs as us, asked before the first kill of a process.
+std::vector<std::string> owner_call(const std::string& pid) {
+  return {"tasklist", "/FI", "PID eq " + pid, "/FI", "USERNAME eq " + platform::own_account(), "/FO", "CSV", "/NH"};
+}
+
+ToolResult listening_rows(std::vector<std::pair<std::string, std::string>> rows) {
+  std::string out =
+      "\r\nActive Connections\r\n\r\n  Proto  Local Address          Foreign Address        State           PID\r\n";
+  for (const auto& [local, pid] : rows) out += "  TCP    " + local + "   0.0.0.0:0   LISTENING   " + pid + "\r\n";
+  return ToolResult(ToolOutput{0, out, ""});
+}
+
+using Release = std::expected<PortRelease, std::string>;
+
 TEST(KillPortListeners, RunsTheToolsAndLogsEachOutcome) {
   const std::string me = std::to_string(::getpid());
-  const std::vector<std::string> netstat_call = {"netstat", "-ano", "-p", "TCP"};
-  auto kill_call = [](const std::string& pid) { return std::vector<std::string>{"taskkill", "/F", "/PID", pid}; };
-  auto rows = [](std::vector<std::pair<std::string, std::string>> rows) {
-    std::string out =
-        "\r\nActive Connections\r\n\r\n  Proto  Local Address          Foreign Address        State           PID\r\n";
-    for (const auto& [local, pid] : rows) out += "  TCP    " + local + "   0.0.0.0:0   LISTENING   " + pid + "\r\n";
-    return ToolResult(ToolOutput{0, out, ""});
-  };
+  auto rows = listening_rows;
   const std::string not_found = "ERROR: The process \"5120\" not found.\r\n";
 
   struct Case {
@@ -120,38 +142,38 @@ TEST(KillPortListeners, RunsTheToolsAndLogsEachOutcome) {
     std::map<std::string, ToolResult> taskkill;
     Calls calls;
     std::vector<std::string> log;
-    std::expected<void, std::string> result;
+    Release result;
   };
   const Case cases[] = {
-      {"nothing listens", rows({{"0.0.0.0:135", "1044"}}), {}, {netstat_call}, {}, {}},
+      {"nothing listens", rows({{"0.0.0.0:135", "1044"}}), {}, {netstat_call}, {}, PortRelease{}},
       {"a process on two addresses: the second kill fails",
        rows({{"0.0.0.0:18925", "5120"}, {"[::]:18925", "5120"}}),
        {{"5120", ToolOutput{0, "", ""}}},
-       {netstat_call, kill_call("5120"), kill_call("5120")},
+       {netstat_call, owner_call("5120"), kill_call("5120"), kill_call("5120")},
        {"I [端口检查] 发现占用端口 18925 的进程 PID: 5120", "I [端口检查] 已成功杀死进程 PID: 5120",
         "I [端口检查] 发现占用端口 18925 的进程 PID: 5120", "I [端口检查] 已成功杀死进程 PID: 5120"},
-       {}},
+       PortRelease{}},
       {"failed kill is a warning with the tool's error output, untrimmed",
        rows({{"0.0.0.0:18925", "5120"}, {"0.0.0.0:18925", "77"}}),
        {{"5120", ToolOutput{128, "", not_found}}},
-       {netstat_call, kill_call("5120"), kill_call("77")},
+       {netstat_call, owner_call("5120"), kill_call("5120"), owner_call("77"), kill_call("77")},
        {"I [端口检查] 发现占用端口 18925 的进程 PID: 5120", "W [端口检查] 杀死进程 PID 5120 失败: " + not_found,
         "I [端口检查] 发现占用端口 18925 的进程 PID: 77", "I [端口检查] 已成功杀死进程 PID: 77"},
-       {}},
+       PortRelease{}},
       {"our own process is passed over",
        rows({{"127.0.0.1:18925", me}, {"[::1]:18925", "88"}}),
        {},
-       {netstat_call, kill_call("88")},
+       {netstat_call, owner_call("88"), kill_call("88")},
        {"I [端口检查] 端口 18925 被自身进程 PID " + me + " 占用，跳过",
         "I [端口检查] 发现占用端口 18925 的进程 PID: 88", "I [端口检查] 已成功杀死进程 PID: 88"},
-       {}},
+       PortRelease{}},
       {"error output that is not UTF-8",
        rows({{"0.0.0.0:18925", "90"}}),
        {{"90", ToolOutput{1, "", "\xb4\xed\xce\xf3: x\r\n"}}},
-       {netstat_call, kill_call("90")},
+       {netstat_call, owner_call("90"), kill_call("90")},
        {"I [端口检查] 发现占用端口 18925 的进程 PID: 90",
         "W [端口检查] 杀死进程 PID 90 失败: \uFFFD\uFFFD\uFFFD\uFFFD: x\r\n"},
-       {}},
+       PortRelease{}},
       {"netstat cannot be started",
        std::unexpected("No such file or directory (os error 2)"),
        {},
@@ -161,13 +183,13 @@ TEST(KillPortListeners, RunsTheToolsAndLogsEachOutcome) {
       {"netstat's exit code is not looked at",
        ToolResult(ToolOutput{1, rows({{"0.0.0.0:18925", "91"}})->out, "x"}),
        {},
-       {netstat_call, kill_call("91")},
+       {netstat_call, owner_call("91"), kill_call("91")},
        {"I [端口检查] 发现占用端口 18925 的进程 PID: 91", "I [端口检查] 已成功杀死进程 PID: 91"},
-       {}},
+       PortRelease{}},
       {"taskkill cannot be started: later rows are left",
        rows({{"0.0.0.0:18925", "92"}, {"0.0.0.0:18925", "93"}}),
        {{"92", std::unexpected("Resource temporarily unavailable (os error 11)")}},
-       {netstat_call, kill_call("92")},
+       {netstat_call, owner_call("92"), kill_call("92")},
        {"I [端口检查] 发现占用端口 18925 的进程 PID: 92"},
        std::unexpected("执行 taskkill 失败: Resource temporarily unavailable (os error 11)")},
   };
@@ -184,6 +206,119 @@ TEST(KillPortListeners, RunsTheToolsAndLogsEachOutcome) {
       EXPECT_EQ(log.lines(), c.log) << name;
     }
   }
+}
+
+// On a machine that several people use, a port we want may be held by
+// somebody else's program: only what runs as our account is ended.
+TEST(KillPortListeners, EndsOnlyTheListenersThatRunAsUs) {
+  auto rows = listening_rows;
+  const std::map<std::uint32_t, testing::ScriptedProcess> others = {
+      {26099, {"kestro.exe", "ann"}}, {31000, {"node.exe", "OFFICE\\bob"}}};
+  const std::string ann_left = "W [端口检查] 端口 18925 被其他用户的程序占用 (PID 26099)，不结束它";
+  const std::string unseen_left = "W [端口检查] 端口 18925 被无法查看的程序占用，不结束它";
+
+  struct Case {
+    const char* name;
+    ToolResult netstat;
+    std::optional<std::string> tasklist_failure;
+    Calls calls;
+    std::vector<std::string> log;
+    Release result;
+  };
+  const Case cases[] = {
+      {"our former instance, or another program of ours: ended",
+       rows({{"0.0.0.0:18925", "5120"}}),
+       std::nullopt,
+       {netstat_call, owner_call("5120"), kill_call("5120")},
+       {"I [端口检查] 发现占用端口 18925 的进程 PID: 5120", "I [端口检查] 已成功杀死进程 PID: 5120"},
+       PortRelease{}},
+      {"another user's program on two addresses: asked about and reported once, left",
+       rows({{"0.0.0.0:18925", "26099"}, {"[::]:18925", "26099"}}),
+       std::nullopt,
+       {netstat_call, owner_call("26099")},
+       {ann_left},
+       PortRelease{{26099}}},
+      {"a holder we may not look at: left without a question",
+       rows({{"0.0.0.0:18925", "0"}, {"[::]:18925", "0"}}),
+       std::nullopt,
+       {netstat_call},
+       {unseen_left},
+       PortRelease{{0}}},
+      {"ours among others: ours ended, the others left in the order found",
+       rows({{"0.0.0.0:18925", "26099"}, {"0.0.0.0:18925", "5120"}, {"[::]:18925", "0"}, {"[::]:18925", "31000"}}),
+       std::nullopt,
+       {netstat_call, owner_call("26099"), owner_call("5120"), kill_call("5120"), owner_call("31000")},
+       {ann_left, "I [端口检查] 发现占用端口 18925 的进程 PID: 5120", "I [端口检查] 已成功杀死进程 PID: 5120", unseen_left,
+        "W [端口检查] 端口 18925 被其他用户的程序占用 (PID 31000)，不结束它"},
+       PortRelease{{26099, 0, 31000}}},
+      {"tasklist cannot be started: nothing is ended",
+       rows({{"0.0.0.0:18925", "5120"}, {"0.0.0.0:18925", "5121"}}),
+       "Resource temporarily unavailable (os error 11)",
+       {netstat_call, owner_call("5120")},
+       {},
+       std::unexpected("执行 tasklist 失败: Resource temporarily unavailable (os error 11)")},
+  };
+  for (const auto& c : cases) {
+    for (Spare spare : {Spare::own_tree, Spare::own_process}) {
+      ScriptedTools tools;
+      tools.netstat = c.netstat;
+      tools.tasklist.processes = others;
+      tools.tasklist_failure = c.tasklist_failure;
+      LogCapture log;
+      auto result = kill_port_listeners(tools, 18925, spare);
+      const std::string name = std::string(c.name) + (spare == Spare::own_tree ? "" : " (our process only spared)");
+      EXPECT_EQ(result, c.result) << name;
+      EXPECT_EQ(tools.calls, c.calls) << name;
+      EXPECT_EQ(log.lines(), c.log) << name;
+    }
+  }
+}
+
+// A listener of account 65534, once it runs as that account.
+std::vector<std::string> as_nobody() {
+  auto argv = test::as_account(65534);
+  argv.insert(argv.end(), {"/bin/sh", "-c", "exec 3>&-; exec sleep 100000"});
+  return argv;
+}
+
+// Real listeners that are no descendants of ours: our former instance is
+// ended, another account's is left running and reported.
+TEST(KillPortListeners, RealHoldersAreEndedOnlyWhenTheyRunAsUs) {
+  const auto missing = test::second_account_missing();
+  struct Case {
+    const char* name;
+    test::ForkedListener::Options options;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"our former instance", {.addresses = {{AF_INET, "127.0.0.1"}}, .foreign = true}, true},
+      {"another account's listener", {.addresses = {{AF_INET, "127.0.0.1"}}, .foreign = true, .exec = as_nobody()}, false},
+  };
+  for (const auto& c : cases) {
+    if (!c.ended && missing) continue;
+    test::ForkedListener holder(c.options);
+    ASSERT_TRUE(holder.ok()) << c.name;
+    const auto pid = static_cast<std::uint32_t>(holder.pid());
+    const std::uint16_t port = holder.port();
+
+    LogCapture log;
+    auto result = kill_port_listeners(port);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    const std::string p = std::to_string(port), id = std::to_string(pid);
+    if (c.ended) {
+      EXPECT_EQ(result->left, std::vector<std::uint32_t>{}) << c.name;
+      EXPECT_EQ(log.lines(), (std::vector<std::string>{"I [端口检查] 发现占用端口 " + p + " 的进程 PID: " + id,
+                                                       "I [端口检查] 已成功杀死进程 PID: " + id}))
+          << c.name;
+    } else {
+      EXPECT_EQ(result->left, std::vector<std::uint32_t>{pid}) << c.name;
+      EXPECT_EQ(log.lines(), (std::vector<std::string>{"W [端口检查] 端口 " + p + " 被其他用户的程序占用 (PID " + id +
+                                                       ")，不结束它"}))
+          << c.name;
+    }
+    EXPECT_EQ(holder.alive(), !c.ended) << c.name;
+  }
+  if (missing) GTEST_SKIP() << "another account's listener: " << *missing;
 }
 
 // The real thing: listeners of forked children found by the /proc netstat
@@ -214,7 +349,7 @@ TEST(KillPortListeners, EndsARealProcessListeningOnTwoAddresses) {
 TEST(KillPortListeners, SparesOurOwnTreeUnlessOnlyOurProcessIsSpared) {
   struct Case {
     const char* name;
-    std::function<std::expected<void, std::string>(std::uint16_t)> clean;
+    std::function<Release(std::uint16_t)> clean;
     bool children_ended;
   };
   const Case cases[] = {

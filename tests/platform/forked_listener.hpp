@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -83,7 +84,10 @@ inline bool process_ended(pid_t pid) {
 // until it is killed. With `grandchild` it also forks a process that
 // inherits the sockets and holds them as well. With `foreign` the listener
 // is no descendant of ours (its parent ends at once), as a process that
-// another program started would be.
+// another program started would be. With `exec` it then runs that command
+// line, which inherits the listeners and descriptor 3: the construction
+// returns once the command has closed descriptor 3 (or ended), so a command
+// that first changes who it runs as is seen only as what it became.
 class ForkedListener {
  public:
   struct Options {
@@ -93,9 +97,14 @@ class ForkedListener {
     bool grandchild = false;
     bool own_process_group = false;
     bool foreign = false;
+    std::vector<std::string> exec;
   };
 
   explicit ForkedListener(const Options& options) {
+    // Built before the fork: the child may not allocate.
+    std::vector<char*> argv;
+    for (const auto& arg : options.exec) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     int report[2];
     if (::pipe(report) != 0) return;
     pid_ = ::fork();
@@ -112,6 +121,7 @@ class ForkedListener {
         int fd = listen_socket(where, port, options.reuse_port);
         if (fd < 0) ::_exit(3);
         if (port == 0) port = local_port(fd);
+        if (argv.size() > 1) ::fcntl(fd, F_SETFD, 0);
       }
       std::int32_t grandchild = 0;
       if (options.grandchild) {
@@ -123,6 +133,10 @@ class ForkedListener {
       }
       std::int32_t message[3] = {port, grandchild, static_cast<std::int32_t>(::getpid())};
       (void)!::write(report[1], message, sizeof message);
+      if (argv.size() > 1) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
       ::close(report[1]);
       for (;;) ::pause();
     }
@@ -134,6 +148,11 @@ class ForkedListener {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
+    }
+    if (argv.size() > 1) {
+      char rest;
+      while (::read(report[0], &rest, 1) < 0 && errno == EINTR) {
+      }
     }
     ::close(report[0]);
     if (options.foreign && pid_ > 0) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "platform/other_accounts.hpp"
+#include "platform/pipe.hpp"
 #include "platform/powershell_tool.hpp"
 #include "platform/process.hpp"
 #include "platform/windows_tools.hpp"
@@ -127,6 +129,47 @@ TEST(LinuxPowershell, CleanupStopsTheGatewaysNodeAndItsWrappersOnly) {
       p.child.wait();
     }
   }
+}
+
+// The install folder may be shared by several accounts: the clean-up stops
+// our own gateway only, never another account's running the same node.exe.
+TEST(LinuxPowershell, CleanupLeavesAnotherAccountsGateway) {
+  if (auto missing = test::second_account_missing()) GTEST_SKIP() << *missing;
+  TempDir tmp;
+  // The other account must reach the program.
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path target = tmp.path() / "res" / "node-windows" / "node.exe";
+  const fs::path node = shell_named(target.parent_path(), "node.exe");
+
+  // Each says "up" once it runs as node.exe, then waits on `read`.
+  auto gateway = [&](std::vector<std::string> prefix) {
+    prefix.insert(prefix.end(), {node.string(), "-c", "echo up; read line", "sh", "/app/gateway/dezavavi.mjs"});
+    SpawnOptions options;
+    options.in = Stdio::pipe;
+    options.out = Stdio::pipe;
+    auto child = Child::spawn(prefix, std::move(options));
+    EXPECT_TRUE(child) << child.error();
+    auto input = child->take_stdin();
+    LineReader up(std::move(*child->take_stdout()));
+    auto line = up.next_line();
+    EXPECT_TRUE(line && *line && **line == "up");
+    return Running{"gateway", false, std::move(*child), std::move(*input)};
+  };
+  Running ours = gateway({});
+  Running theirs = gateway(test::as_account(65534));
+
+  auto out = LinuxToolRunner().run("powershell", powershell_args(cleanup_script(target.string())));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, std::to_string(ours.child.pid()) + "\r\n");
+  auto ours_status = ours.child.try_wait();
+  ASSERT_TRUE(ours_status);
+  EXPECT_TRUE(ours_status->has_value()) << "our gateway is stopped";
+  auto their_status = theirs.child.try_wait();
+  ASSERT_TRUE(their_status);
+  EXPECT_FALSE(their_status->has_value()) << "another account's gateway runs on";
+  theirs.child.kill();
+  theirs.child.wait();
 }
 
 TEST(LinuxPowershell, NoGatewayRunningPrintsNothing) {

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <optional>
 #include <filesystem>
 #include <sstream>
 
+#include "platform/accounts.hpp"
 #include "platform/forked_listener.hpp"
+#include "platform/other_accounts.hpp"
 #include "platform/process.hpp"
 #include "util/util_test_support.hpp"
 
@@ -319,6 +324,101 @@ TEST(LinuxTasklist, FindsProcessesByImageName) {
 
   ASSERT_TRUE(service->kill());
   service->wait();
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The user filter: names compared without regard to case, "DOMAIN\user" by
+// its user part, and a process whose user we cannot tell ("N/A", here one in
+// another network namespace) matching no name.
+TEST(LinuxTasklist, FiltersByUserName) {
+  const std::string own = own_account();
+  const auto no_account = test::second_account_missing();
+  const auto no_namespace = test::other_namespace_missing();
+  test::Sleeper ours({});
+  ASSERT_TRUE(ours.started());
+  std::optional<test::Sleeper> theirs, elsewhere;
+  if (!no_account) theirs.emplace(test::as_account(65534));
+  if (!no_namespace) elsewhere.emplace(test::in_own_network);
+  for (auto* p : {&theirs, &elsewhere})
+    if (*p) {
+      ASSERT_TRUE((*p)->started());
+    }
+  const std::string our_pid = std::to_string(ours.pid());
+  const std::string their_pid = theirs ? std::to_string(theirs->pid()) : "0";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> filters;
+    bool ours, theirs, elsewhere;
+  };
+  const Case cases[] = {
+      {"our name", {"USERNAME eq " + own}, true, false, false},
+      {"our name in capitals", {"username EQ " + upper(own)}, true, false, false},
+      {"our name after a domain", {"USERNAME eq HOST\\" + own}, true, false, false},
+      {"the other account", {"USERNAME eq nobody"}, false, true, false},
+      {"not our name", {"USERNAME ne " + own}, false, true, true},
+      {"what cannot be told is no name", {"USERNAME eq N/A"}, false, false, false},
+      {"our id as us", {"PID eq " + our_pid, "USERNAME eq " + own}, true, false, false},
+      {"their id as us", {"PID eq " + their_pid, "USERNAME eq " + own}, false, false, false},
+  };
+  LinuxToolRunner tools;
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    for (const auto& f : c.filters) args.insert(args.end(), {"/FI", f});
+    args.insert(args.end(), {"/FO", "CSV", "/NH"});
+    auto out = tools.run("tasklist", args);
+    ASSERT_TRUE(out) << c.name << ": " << out.error();
+    EXPECT_EQ(out->exit_code, 0) << c.name << ": " << out->err;
+    // Without the header line: the first row counts too.
+    auto pids = tasklist_pids("\r\n" + out->out);
+    auto listed = [&](const std::optional<test::Sleeper>& p) {
+      return p && std::find(pids.begin(), pids.end(), std::to_string(p->pid())) != pids.end();
+    };
+    EXPECT_EQ(std::find(pids.begin(), pids.end(), our_pid) != pids.end(), c.ours) << c.name << "\n" << out->out;
+    if (theirs) {
+      EXPECT_EQ(listed(theirs), c.theirs) << c.name << "\n" << out->out;
+    }
+    if (elsewhere) {
+      EXPECT_EQ(listed(elsewhere), c.elsewhere) << c.name << "\n" << out->out;
+    }
+  }
+  if (no_account || no_namespace) GTEST_SKIP() << "some processes left out: " << no_account.value_or(*no_namespace);
+}
+
+// The tools as another account sees them: our listener's holder (we run as
+// root) cannot be looked at, yet its port is taken, so netstat shows the
+// row with PID 0; and our process's user cannot be told.
+TEST(LinuxTools, WhatAnotherAccountSeesOfOurs) {
+  if (auto missing = test::second_account_missing()) GTEST_SKIP() << *missing;
+  int own = test::listen_socket({AF_INET, "127.0.0.1"}, 0, false);
+  ASSERT_GE(own, 0);
+  const std::string local = "127.0.0.1:" + std::to_string(test::local_port(own));
+  auto as_nobody = [](std::vector<std::string> tool) {
+    auto argv = test::as_account(65534);
+    argv.push_back(KESTRO_TOOL_PROBE);
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    return run_and_capture(argv);
+  };
+
+  auto netstat = as_nobody({"netstat", "-ano", "-p", "TCP"});
+  ASSERT_TRUE(netstat) << netstat.error();
+  ASSERT_TRUE(netstat->status.success()) << netstat->err;
+  EXPECT_EQ(pids_listening_at(netstat_rows(netstat->out), local), std::vector<std::string>{"0"}) << netstat->out;
+
+  const std::string me = std::to_string(::getpid());
+  for (const auto& user : {own_account(), std::string("nobody")}) {
+    auto tasklist = as_nobody({"tasklist", "/FI", "PID eq " + me, "/FI", "USERNAME eq " + user, "/FO", "CSV", "/NH"});
+    ASSERT_TRUE(tasklist) << tasklist.error();
+    EXPECT_EQ(tasklist->out, "INFO: No tasks are running which match the specified criteria.\r\n") << user;
+  }
+  auto unfiltered = as_nobody({"tasklist", "/FI", "PID eq " + me, "/FO", "CSV", "/NH"});
+  ASSERT_TRUE(unfiltered) << unfiltered.error();
+  EXPECT_NE(unfiltered->out.find("\"" + me + "\""), std::string::npos) << unfiltered->out;
+  ::close(own);
 }
 
 TEST(LinuxToolRunner, OtherProgramsCannotBeStarted) {
