@@ -9,15 +9,18 @@
 #include "app/windows.hpp"
 #include "core/app_state.hpp"
 #include "core/store_access.hpp"
+#include "platform/accounts.hpp"
 #include "platform/windows_tools.hpp"
 #include "support/headless_app.hpp"
+#include "support/scripted_tasklist.hpp"
 
 using namespace kestro;
 using util::Json;
 
 namespace {
 
-// Records every tool call; netstat answers what the test put in `listening`.
+// Records every tool call; netstat answers what the test put in `listening`,
+// tasklist from the table in `tasklist`.
 class RecordingTools : public platform::ToolRunner {
  public:
   std::expected<platform::ToolOutput, std::string> run(std::string_view program,
@@ -27,6 +30,7 @@ class RecordingTools : public platform::ToolRunner {
     for (const auto& a : args) line += " " + a;
     calls.push_back(line);
     if (program == "netstat") return platform::ToolOutput{0, listening, ""};
+    if (program == "tasklist") return tasklist.answer(args);
     return platform::ToolOutput{0, "SUCCESS", ""};
   }
   std::vector<std::string> snapshot() {
@@ -36,7 +40,12 @@ class RecordingTools : public platform::ToolRunner {
   std::mutex mutex;
   std::vector<std::string> calls;
   std::string listening;
+  kestro::testing::ScriptedTasklist tasklist;
 };
+
+std::string owner_call(const std::string& pid) {
+  return "tasklist /FI PID eq " + pid + " /FI USERNAME eq " + platform::own_account() + " /FO CSV /NH";
+}
 
 shell::Icon one_pixel_icon() { return {std::string("\xff\x00\x00\xff", 4), 1, 1}; }
 
@@ -126,17 +135,21 @@ TEST(CloseRequests, ByLabelExitingAndIsActiveClose) {
   }
 }
 
+// Another account's program on the agent service's port (a machine two
+// people use) is left running.
 TEST_F(ExitFixture, ExitRequestThenExitFreeBothPortsTwice) {
   tools->listening =
       "  TCP    127.0.0.1:18925        0.0.0.0:0              LISTENING       4242\r\n"
+      "  TCP    0.0.0.0:18925          0.0.0.0:0              LISTENING       26099\r\n"
       "  TCP    127.0.0.1:30789        0.0.0.0:0              LISTENING       4343\r\n";
+  tools->tasklist.processes = {{26099, {"kestro.exe", "ann"}}};
   ASSERT_TRUE(h.page("main").invoke("exit_app").ok);
   EXPECT_EQ(h.stop(), 0);
   EXPECT_TRUE(core::app_exiting.load());
-  std::vector<std::string> expected = {
-      "netstat -ano -p TCP", "taskkill /F /PID 4242", "netstat -ano -p TCP", "taskkill /F /PID 4343",
-      "netstat -ano -p TCP", "taskkill /F /PID 4242", "netstat -ano -p TCP", "taskkill /F /PID 4343",
-  };
+  std::vector<std::string> expected;
+  for (int twice = 0; twice < 2; ++twice)
+    expected.insert(expected.end(), {"netstat -ano -p TCP", owner_call("4242"), "taskkill /F /PID 4242", owner_call("26099"),
+                                     "netstat -ano -p TCP", owner_call("4343"), "taskkill /F /PID 4343"});
   EXPECT_EQ(tools->snapshot(), expected);
 }
 

@@ -31,6 +31,7 @@
 #include "platform/windows_tools.hpp"
 #include "support/headless_app.hpp"
 #include "support/log_capture.hpp"
+#include "support/scripted_tasklist.hpp"
 #include "util/json.hpp"
 #include "support/test_env.hpp"
 
@@ -74,11 +75,12 @@ class LogCapture : public kestro::testing::LogCapture {
   LogCapture() : kestro::testing::LogCapture(spdlog::level::info) {}
 };
 
-// Answers netstat with a prepared output and taskkill with success,
-// recording every command line.
+// Answers netstat with a prepared output, tasklist from a table and
+// taskkill with success, recording every command line.
 class ScriptedTools final : public kestro::platform::ToolRunner {
  public:
   std::expected<kestro::platform::ToolOutput, std::string> netstat = kestro::platform::ToolOutput{};
+  kestro::testing::ScriptedTasklist tasklist;
 
   std::expected<kestro::platform::ToolOutput, std::string> run(std::string_view program,
                                                                const std::vector<std::string>& args) override {
@@ -88,6 +90,7 @@ class ScriptedTools final : public kestro::platform::ToolRunner {
     calls_.push_back(call);
     if (program == "netstat") return netstat;
     if (program == "taskkill") return kestro::platform::ToolOutput{0, "SUCCESS\r\n", ""};
+    if (program == "tasklist") return tasklist.answer(args);
     return std::unexpected(std::string("unexpected command"));
   }
   std::vector<std::vector<std::string>> calls() const {

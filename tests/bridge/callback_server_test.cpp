@@ -3,6 +3,7 @@
 #include "bridge_test_support.hpp"
 #include "fakes/fake_gateway.hpp"
 #include "net/http_client.hpp"
+#include "platform/accounts.hpp"
 
 using namespace bridge_test;
 using kestro::bridge::CallbackServerSettings;
@@ -130,18 +131,28 @@ TEST(CallbackServer, ListensOnLoopbackOnly) {
 
 TEST(CallbackServer, PortCleanUpEndsTheListenersItFinds) {
   const auto port = free_port();
+  const std::vector<std::string> owner_call = {
+      "tasklist", "/FI", "PID eq 4242", "/FI", "USERNAME eq " + kestro::platform::own_account(), "/FO", "CSV", "/NH"};
   struct Case {
     const char* name;
     std::expected<kestro::platform::ToolOutput, std::string> netstat;
+    std::map<std::uint32_t, kestro::testing::ScriptedProcess> processes;
     std::vector<std::vector<std::string>> calls;
     std::string line;
   } cases[] = {
-      {"a foreign listener is ended",
+      {"a former instance of ours is ended",
        kestro::platform::ToolOutput{0, "  TCP    0.0.0.0:" + p(port) + "    0.0.0.0:0    LISTENING    4242\r\n", ""},
-       {{"netstat", "-ano", "-p", "TCP"}, {"taskkill", "/F", "/PID", "4242"}},
+       {},
+       {{"netstat", "-ano", "-p", "TCP"}, owner_call, {"taskkill", "/F", "/PID", "4242"}},
+       "I [DezaVavi Backend] 已清理端口 " + p(port)},
+      {"another account's listener is left",
+       kestro::platform::ToolOutput{0, "  TCP    0.0.0.0:" + p(port) + "    0.0.0.0:0    LISTENING    4242\r\n", ""},
+       {{4242, {"node.exe", "ann"}}},
+       {{"netstat", "-ano", "-p", "TCP"}, owner_call},
        "I [DezaVavi Backend] 已清理端口 " + p(port)},
       {"the tool is missing",
        std::unexpected(std::string("No such file or directory (os error 2)")),
+       {},
        {{"netstat", "-ano", "-p", "TCP"}},
        "W [DezaVavi Backend] 检查端口 " + p(port) + " 失败: 执行 netstat 失败: No such file or directory (os error 2)"},
   };
@@ -149,6 +160,7 @@ TEST(CallbackServer, PortCleanUpEndsTheListenersItFinds) {
     LogCapture log;
     BridgeApp app;
     app.tools().netstat = c.netstat;
+    app.tools().tasklist.processes = c.processes;
     ServingProbe probe;
     auto finished = app.run_task(settings_for(port, &probe));
     probe.wait_port();  // the attempts run as usual

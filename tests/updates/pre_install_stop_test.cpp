@@ -3,6 +3,7 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include "platform/accounts.hpp"
 #include "platform/forked_listener.hpp"
 #include "platform/process.hpp"
 #include "updates/pre_install_stop.hpp"
@@ -78,8 +79,11 @@ TEST(PreInstallStop, RunsTheWindowsCommandLinesOfTheGatewayStop) {
   auto stopped = run_stop(h, tools);
   ASSERT_TRUE(stopped) << stopped.error();
   const std::string target = (h.app().paths().resource / "node-windows" / "node.exe").string();
-  EXPECT_EQ(tools->calls(), (Calls{{"netstat", "-ano", "-p", "TCP"}, {"taskkill", "/F", "/PID", "4242"},
-                                   golden_powershell(target)}));
+  EXPECT_EQ(tools->calls(),
+            (Calls{{"netstat", "-ano", "-p", "TCP"},
+                   {"tasklist", "/FI", "PID eq 4242", "/FI", "USERNAME eq " + platform::own_account(), "/FO", "CSV", "/NH"},
+                   {"taskkill", "/F", "/PID", "4242"},
+                   golden_powershell(target)}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "I [update] preflight: stopping DezaVavi processes before install",
                              "I [update] windows cleanup killed 2 residual DezaVavi process(es)",

@@ -29,6 +29,7 @@
 #include "platform/windows_tools.hpp"
 #include "support/headless_app.hpp"
 #include "support/log_capture.hpp"
+#include "support/scripted_tasklist.hpp"
 #include "support/zip_builder.hpp"
 #include "updates/pending_update.hpp"
 #include "updates/updates_settings.hpp"
@@ -63,7 +64,8 @@ class LogCapture {
   kestro::testing::LogCapture capture_;
 };
 
-// Answers netstat, taskkill and PowerShell as scripted, recording every command line.
+// Answers netstat, taskkill and PowerShell as scripted and tasklist from a
+// table, recording every command line.
 class ScriptedTools final : public platform::ToolRunner {
  public:
   using Result = std::expected<platform::ToolOutput, std::string>;
@@ -76,6 +78,7 @@ class ScriptedTools final : public platform::ToolRunner {
     calls_.push_back(line);
     if (program == "netstat") return netstat;
     if (program == "taskkill") return taskkill;
+    if (program == "tasklist") return tasklist.answer(args);
     if (program == "powershell") return powershell;
     return std::unexpected(std::string("No such file or directory (os error 2)"));
   }
@@ -87,6 +90,7 @@ class ScriptedTools final : public platform::ToolRunner {
   Result netstat = platform::ToolOutput{};
   Result taskkill = platform::ToolOutput{};
   Result powershell = platform::ToolOutput{};
+  kestro::testing::ScriptedTasklist tasklist;
 
  private:
   mutable std::mutex mutex_;

@@ -88,7 +88,7 @@ TEST(InstanceReplacement, WhoIsFoundAndHowEachEndIsReported) {
        platform::ToolOutput{0, netstat_header + "  TCP    0.0.0.0:18925          0.0.0.0:0              LISTENING       5\r\n"
                                                 "  TCP    0.0.0.0:18925          0.0.0.0:0              LISTENING       6\r\n", ""},
        std::nullopt, {{"5", std::unexpected(std::string("Permission denied (os error 13)"))}},
-       {"netstat [-ano]", owner_call("5"), "taskkill [/F] [/PID] [5]", owner_call("6"), "taskkill [/F] [/PID] [6]"},
+       {"netstat [-ano]", owner_call("5"), owner_call("6"), "taskkill [/F] [/PID] [5]", "taskkill [/F] [/PID] [6]"},
        {L("INFO", "正在终止进程 PID: 5"), L("WARN", "终止进程 PID 5 失败: Permission denied (os error 13)"),
         L("INFO", "正在终止进程 PID: 6"), L("INFO", "成功终止进程 PID: 6")}},
   };
@@ -135,9 +135,9 @@ TEST(InstanceReplacement, EndsOnlyWhatRunsAsUs) {
       {"a holder we may not look at: said, left, no search by name", listening({"0"}), std::nullopt,
        {"netstat [-ano]"}, {L("WARN", "端口 18925 被无法查看的程序占用，不结束它")}},
       {"ours among others: only ours is ended", listening({"26099", "4242", "31000"}), std::nullopt,
-       {"netstat [-ano]", owner_call("26099"), owner_call("4242"), "taskkill [/F] [/PID] [4242]", owner_call("31000")},
-       {ann_left, L("INFO", "正在终止进程 PID: 4242"), L("INFO", "成功终止进程 PID: 4242"),
-        L("WARN", "端口 18925 被其他用户的程序占用 (PID 31000)，不结束它")}},
+       {"netstat [-ano]", owner_call("26099"), owner_call("4242"), owner_call("31000"), "taskkill [/F] [/PID] [4242]"},
+       {ann_left, L("WARN", "端口 18925 被其他用户的程序占用 (PID 31000)，不结束它"), L("INFO", "正在终止进程 PID: 4242"),
+        L("INFO", "成功终止进程 PID: 4242")}},
       {"no listener: the search by name lists our account's processes only", listening({}), std::nullopt,
        {"netstat [-ano]", by_name_call, "taskkill [/F] [/PID] [901]"},
        {L("INFO", "正在终止进程 PID: 901"), L("INFO", "成功终止进程 PID: 901")}},
