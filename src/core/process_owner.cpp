@@ -32,7 +32,8 @@ std::string own_user_filter() { return "USERNAME eq " + platform::own_account();
 
 std::expected<bool, std::string> runs_as_us(platform::ToolRunner& tools, std::uint32_t pid) {
   if (pid == 0) return false;
-  auto listed = tools.run("tasklist", {"/FI", "PID eq " + std::to_string(pid), "/FI", own_user_filter(), "/FO", "CSV", "/NH"});
+  auto listed =
+      tools.run("tasklist", {"/FI", "PID eq " + std::to_string(pid), "/FI", own_user_filter(), "/FO", "CSV", "/NH"});
   if (!listed) return std::unexpected("执行 tasklist 失败: " + listed.error());
   const auto pids = tasklist_pids(util::lossy_utf8(listed->out), false);
   return std::find(pids.begin(), pids.end(), pid) != pids.end();

@@ -89,8 +89,7 @@ std::string csv_field(std::string_view text) {
   return out + "\"";
 }
 
-// "DOMAIN\user" names the user after the last backslash; the account of a
-// process we cannot tell ("N/A") is no name at all.
+// "DOMAIN\user" names the user after the last backslash.
 std::string user_part(std::string_view name) {
   auto slash = name.rfind('\\');
   return util::ascii_lower(slash == std::string_view::npos ? name : name.substr(slash + 1));
@@ -106,6 +105,7 @@ struct Filter {
     switch (key) {
       case Key::image: same = util::ascii_lower(p.image) == value; break;
       case Key::pid: same = std::to_string(p.pid) == value; break;
+      // A process whose user we cannot tell ("N/A") has no name at all.
       case Key::user: same = p.account != unknown_account && user_part(p.account) == value; break;
     }
     return same == equal;
