@@ -37,17 +37,24 @@ asio::awaitable<std::expected<int, std::string>> request_root(shell::App& app, c
 
 std::string error_status_text(int status) { return "Kestro 服务返回错误状态码: " + net::status_text(status); }
 
-// Who listens on the port: whether one of the listeners is `service` or a
-// process it started. Anyone else, a holder we may not see included, is not.
-enum class Holder { ours, other };
+// Who listens on the port: `service` or a process it started, or only
+// others (a holder we may not see among them), or nobody we can see.
+enum class Holder { ours, other, none };
 
 std::expected<Holder, std::string> port_holder(platform::ToolRunner& tools, std::uint16_t port, pid_t service) {
   auto netstat = tools.run("netstat", {"-ano"});
   if (!netstat) return std::unexpected("执行 netstat 失败: " + netstat.error());
   const auto ours = static_cast<std::uint32_t>(service);
-  for (std::uint32_t pid : core::find_port_listeners(util::lossy_utf8(netstat->out), port))
+  const auto listeners = core::find_port_listeners(util::lossy_utf8(netstat->out), port);
+  for (std::uint32_t pid : listeners)
     if (pid == ours || platform::descends_from(pid, ours)) return Holder::ours;
-  return Holder::other;
+  return listeners.empty() ? Holder::none : Holder::other;
+}
+
+asio::awaitable<std::expected<Holder, std::string>> ask_port_holder(shell::App& app, std::uint16_t port,
+                                                                    pid_t service) {
+  platform::ToolRunner& tools = core::system_tools(app);
+  co_return co_await app.runtime().run_blocking([&tools, port, service] { return port_holder(tools, port, service); });
 }
 
 struct Probe {
@@ -60,12 +67,17 @@ struct Probe {
 asio::awaitable<Probe> probe_service(shell::App& app, ZoduzSettings settings, pid_t service) {
   Probe probe;
   probe.answer = co_await request_root(app, settings);
-  if (probe.answer && *probe.answer < 500) {
-    platform::ToolRunner& tools = core::system_tools(app);
-    const std::uint16_t port = settings.port;
-    probe.holder = co_await app.runtime().run_blocking([&tools, port, service] { return port_holder(tools, port, service); });
-  }
+  if (probe.answer && *probe.answer < 500) probe.holder = co_await ask_port_holder(app, settings.port, service);
   co_return probe;
+}
+
+// A service that cannot have its port ends at once: the user learns which
+// port another program holds, then the failure.
+asio::awaitable<void> fail_ended(shell::App& app, const ZoduzSettings& settings, pid_t service,
+                                 platform::ExitStatus status) {
+  auto holder = co_await ask_port_holder(app, settings.port, service);
+  if (holder && *holder == Holder::other) record_startup_notice(app, port_taken_text(settings.port));
+  fail_startup(app, service_exit_text(status));
 }
 
 // The closing "start" event, the pause and the "complete" event of both endings.
@@ -104,7 +116,7 @@ asio::awaitable<void> wait_zoduz_healthy(shell::App& app, ZoduzSettings settings
 
   for (std::int32_t attempt = 1;; ++attempt) {
     if (auto end = watch.ended()) {
-      fail_startup(app, service_exit_text(*end));
+      co_await fail_ended(app, settings, watch.pid(), *end);
       co_return;
     }
     report_log(app, "INFO", "执行健康检查 (" + std::to_string(attempt) + "/" + std::to_string(limit) + ")");
@@ -119,7 +131,7 @@ asio::awaitable<void> wait_zoduz_healthy(shell::App& app, ZoduzSettings settings
     } else if (*probe->answer < 500) {
       if (!probe->holder) {
         if (!std::exchange(holder_unknown_told, true)) report_log(app, "WARN", probe->holder.error());
-      } else if (*probe->holder == Holder::other) {
+      } else if (*probe->holder != Holder::ours) {
         others_answer = true;
         record_startup_notice(app, port_taken_text(settings.port));
       } else {
@@ -139,7 +151,7 @@ asio::awaitable<void> wait_zoduz_healthy(shell::App& app, ZoduzSettings settings
   }
 
   if (auto end = watch.ended()) {
-    fail_startup(app, service_exit_text(*end));
+    co_await fail_ended(app, settings, watch.pid(), *end);
     co_return;
   }
   if (others_answer) {

@@ -307,7 +307,14 @@ TEST(HealthWait, TheEndOfTheServiceFailsTheStartUpAtOnce) {
       ASSERT_TRUE(line && *line) << c.name;
       EXPECT_TRUE((*line)->starts_with("bind failed")) << c.name << ": " << **line;
     }
-    expect_failed_startup(w.log().events(), c.text, c.name);
+    const auto events = w.log().events();
+    expect_failed_startup(events, c.text, c.name);
+    // Which port another program holds, before the failure, whichever the
+    // wait saw first: the other's answer or the service's end.
+    const std::string notice = "端口 " + std::to_string(w.port()) + " 已被其他程序占用";
+    const auto notices = startup_report().notices;
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), notice), c.port_held ? 1 : 0) << c.name;
+    EXPECT_EQ(has_message(events, notice), c.port_held) << c.name;
   }
 }
 
