@@ -2,17 +2,19 @@ import { describe, expect, it } from "vitest";
 
 import { checkLogin, initialStart, loginBody, noticesBesideFailure, sendButtonText, stepStart, type StartInput } from "./rules";
 
+// The start view's state after `inputs`, and what each input asked of the view.
+const run = (inputs: StartInput[]) => {
+  let state = initialStart;
+  const effects = [];
+  for (const i of inputs) {
+    const r = stepStart(state, i);
+    state = r.state;
+    effects.push(r.effects);
+  }
+  return { state, effects };
+};
+
 describe("the start view follows the start-up", () => {
-  const run = (inputs: StartInput[]) => {
-    let state = initialStart;
-    const effects = [];
-    for (const i of inputs) {
-      const r = stepStart(state, i);
-      state = r.state;
-      effects.push(r.effects);
-    }
-    return { state, effects };
-  };
   const cases: { name: string; inputs: StartInput[]; phase: string; progress: number; effects: object[]; failure?: string | null }[] = [
     {
       name: "10, 45, 20, 100, 100: phases follow the latest event, the hand-over once",
@@ -63,16 +65,6 @@ describe("the start view follows the start-up", () => {
 describe("the start view keeps the start-up's notices", () => {
   const office = "端口 19000 已被其他程序占用，办公室视图暂不可用";
   const service = "端口 18925 已被其他程序占用";
-  const run = (inputs: StartInput[]) => {
-    let state = initialStart;
-    const effects = [];
-    for (const i of inputs) {
-      const r = stepStart(state, i);
-      state = r.state;
-      effects.push(r.effects);
-    }
-    return { state, effects };
-  };
   const cases: { name: string; inputs: StartInput[]; notices: string[]; beside?: string[] }[] = [
     {
       name: "a notice stays when progress and other lines pass",
