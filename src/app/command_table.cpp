@@ -252,6 +252,10 @@ const std::vector<CommandRow> table = {
        auto record = co_await office::get_office_status(*c.app.state<core::OfficeStateHolder>());
        co_return shell::Reply(office::office_state_result(record));
      }},
+    // Asked by the office view before it talks to the office server's port.
+    {"get_office_server_state", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
+       co_return shell::Reply(office::get_office_server_state(*c.app.state<core::OfficeStateHolder>()));
+     }},
     {"set_office_status", {}, [](CommandCall& c) -> asio::awaitable<CommandResult> {
        auto holder = c.app.state<core::OfficeStateHolder>();
        KESTRO_CO_TRY(state, c.args.text("state"));

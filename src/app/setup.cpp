@@ -13,6 +13,7 @@
 #include "office/office_server.hpp"
 #include "shell/store.hpp"
 #include "zoduz/startup.hpp"
+#include "zoduz/zoduz_events.hpp"
 
 namespace kestro::app {
 namespace {
@@ -65,7 +66,10 @@ void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office)
   setup_store_steps(app);
   if (!open_login_panel(app)) spdlog::error("创建 login_panel 窗口失败");
   spawn_zoduz_startup(app);
-  office::spawn_office_server(app, std::move(office));
+  office::OfficeServerSettings office_settings;
+  // A port that our office server cannot have is news for the start view.
+  office_settings.on_not_serving = [&app](const std::string& notice) { zoduz::record_startup_notice(app, notice); };
+  office::spawn_office_server(app, std::move(office), std::move(office_settings));
 }
 
 }  // namespace kestro::app

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "util/async_mutex.hpp"
 #include "util/json.hpp"
@@ -58,10 +61,35 @@ inline std::string office_time_stamp(util::SystemTime when = std::chrono::system
 
 inline OfficeState default_office_state() { return {"idle", "待命", office_time_stamp()}; }
 
+// Whether our office server serves its port. The pages ask before they talk
+// to the port: when ours does not serve it, whoever answers there is another
+// program. Not serving and no error: it is still starting.
+struct OfficeServing {
+  bool serving = false;
+  std::optional<std::string> error;  // why it does not serve, in plain words
+};
+
+class OfficeServerRecord {
+ public:
+  OfficeServing get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(OfficeServing value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  OfficeServing value_;
+};
+
 struct OfficeStateHolder {
   // Polled by every office page: the poll reads its snapshot.
   util::AsyncPublished<OfficeState> status{default_office_state()};
   util::AsyncGuarded<OfficeHistory> history;
+  OfficeServerRecord server;
 };
 
 }  // namespace kestro::core

@@ -10,6 +10,14 @@ asio::awaitable<core::OfficeState> get_office_status(core::OfficeStateHolder& st
   co_return *status;
 }
 
+util::OrderedJson get_office_server_state(const core::OfficeStateHolder& holder) {
+  const core::OfficeServing now = holder.server.get();
+  util::OrderedJson out = util::OrderedJson::object();
+  out["serving"] = now.serving;
+  out["error"] = now.error ? util::OrderedJson(*now.error) : util::OrderedJson(nullptr);
+  return out;
+}
+
 asio::awaitable<void> set_office_status(core::OfficeStateHolder& stateHolder, std::string state, std::string detail) {
   auto status = co_await stateHolder.status.lock();
   status->state = std::move(state);

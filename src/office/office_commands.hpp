@@ -14,6 +14,9 @@ namespace kestro::office {
 
 asio::awaitable<core::OfficeState> get_office_status(core::OfficeStateHolder& state);
 
+// Whether our office server serves its port: {"serving": bool, "error": text or null}.
+util::OrderedJson get_office_server_state(const core::OfficeStateHolder& holder);
+
 // Replaces both texts as given and stamps `updated_at`, also when nothing changed.
 asio::awaitable<void> set_office_status(core::OfficeStateHolder& stateHolder, std::string state, std::string detail);
 

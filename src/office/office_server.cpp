@@ -80,16 +80,25 @@ asio::awaitable<std::expected<void, std::string>> start_office_server(shell::App
   }
 
   net::Router router = build_office_router(OfficeServerState{&app, holder, settings.chat});
-  if (!net::probe_bind(settings.address, settings.port)) co_await free_office_port(app, settings);
+  const bool taken = !net::probe_bind(settings.address, settings.port);
+  if (taken) co_await free_office_port(app, settings);
 
   net::HttpServer server(app.runtime().worker_executors(), std::move(router));
   if (auto bound = server.bind(settings.address, settings.port); !bound) {
     spdlog::error("[Office Server] 绑定端口 {} 失败: {}", settings.port, bound.error());
+    // Whoever answers on the port now is not us: the pages must not talk to it.
+    const std::string port = std::to_string(settings.port);
+    std::string reason = taken ? "端口 " + port + " 已被其他程序占用" : "端口 " + port + " 无法使用: " + bound.error();
+    if (settings.on_not_serving) settings.on_not_serving(reason + "，办公室视图暂不可用");
+    holder->server.set({false, std::move(reason)});
     co_return std::unexpected(bound.error());
   }
+  holder->server.set({true, std::nullopt});
   spdlog::info("[Office Server] 办公室状态服务器已启动: http://{}:{}", settings.address, settings.port);
   if (settings.on_serving) settings.on_serving(server);
-  co_return co_await server.serve();
+  auto served = co_await server.serve();
+  holder->server.set({false, served ? "办公室状态服务器已停止" : "办公室状态服务器已停止: " + served.error()});
+  co_return served;
 }
 
 void spawn_office_server(shell::App& app, std::shared_ptr<core::OfficeStateHolder> holder,

@@ -41,6 +41,9 @@ struct OfficeServerSettings {
   // Called once the listener is bound, before serving starts: the server may
   // be stopped through it (from any thread), which ends start_office_server.
   std::function<void(net::HttpServer&)> on_serving;
+  // Called once when the port cannot be bound, with a notice for the user
+  // ("端口 19000 已被其他程序占用，办公室视图暂不可用").
+  std::function<void(const std::string&)> on_not_serving;
 };
 
 }  // namespace kestro::office

@@ -93,6 +93,11 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
+  // Becomes readable when the child ends, so that an event loop can learn of
+  // the end the moment it happens; reap it with try_wait() then. It stays
+  // the Child's own: a waiter works on a duplicate.
+  int exit_descriptor() const { return pidfd_.get(); }
+
   // The parent's end of a piped stream; nullopt when the stream is not piped
   // or its end was already taken.
   std::optional<WritePipe> take_stdin();

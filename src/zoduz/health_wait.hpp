@@ -1,10 +1,12 @@
-// Whether the agent service answers, and the detached wait for its first
-// answer that ends every start-up with one "complete" event.
+// Whether the agent service answers, and the detached wait for the first
+// answer of the service the launch started, which ends every start-up with
+// one "complete" event or one failure.
 #pragma once
 
 #include <expected>
 #include <string>
 
+#include "platform/process.hpp"
 #include "shell/app.hpp"
 #include "util/asio.hpp"
 #include "zoduz/zoduz_settings.hpp"
@@ -12,15 +14,24 @@
 namespace kestro::zoduz {
 
 // One GET of the service's root with the probe's time-out and no proxy.
-// Any status below 500 is an answer; the body is never read. Errors:
-// "无法连接到 Kestro 服务: ..." and "Kestro 服务返回错误状态码: 503 Service Unavailable".
+// Any status below 500 is an answer, whoever gives it; the body is never
+// read. Errors: "无法连接到 Kestro 服务: ..." and
+// "Kestro 服务返回错误状态码: 503 Service Unavailable".
 asio::awaitable<std::expected<void, std::string>> check_zoduz_health(shell::App& app, const ZoduzSettings& settings);
 
+// "端口 18925 已被其他程序占用": the notice of an answer from another program.
+std::string port_taken_text(std::uint16_t port);
+
 // Probes up to `health_attempts` times with `health_pause` between failures,
-// moving "start" progress up from `start_progress`, and always ends with
-// exactly one "complete" event at `end_progress`: after the first answer, or
-// with a warning after the last failed probe. Never fails.
-asio::awaitable<void> wait_zoduz_healthy(shell::App& app, ZoduzSettings settings, double start_progress,
-                                         double end_progress);
+// moving "start" progress up from `start_progress`. An answer counts only
+// when the port's listener is `service` or a process it started; another
+// program's answer is none (its first one becomes a start-up notice). Ends
+// with exactly one "complete" event at `end_progress` after the first answer
+// of the service, or with a warning after the last attempt that the service
+// did not answer. Fails the start-up instead (fail_startup, no "complete"):
+// as soon as the service has ended ("Kestro 服务已退出 (退出码 1)"), and when
+// the attempts run out while another program answers.
+asio::awaitable<void> wait_zoduz_healthy(shell::App& app, ZoduzSettings settings, platform::Child service,
+                                         double start_progress, double end_progress);
 
 }  // namespace kestro::zoduz

@@ -1,6 +1,7 @@
 // Starting the agent service ("app" on the service's host and port) with its
 // output relayed, after an older instance that answers has been replaced.
-// Returns once the process runs; the detached health wait reports the end.
+// Returns once the process runs; the detached health wait, which holds the
+// process from then on, reports the end.
 #pragma once
 
 #include <expected>

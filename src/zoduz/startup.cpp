@@ -61,10 +61,7 @@ asio::awaitable<std::expected<void, std::string>> start_zoduz(shell::App& app, Z
   auto started = co_await run_startup(app, settings);
   // The start-up view only hears events; without this line it would keep
   // showing the last progress with no word of what went wrong.
-  if (!started) {
-    record_startup_failure(started.error());
-    report_log(app, "ERROR", "启动 zoduz 失败: " + started.error());
-  }
+  if (!started) fail_startup(app, started.error());
   co_return started;
 }
 

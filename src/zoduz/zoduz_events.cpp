@@ -1,5 +1,6 @@
 #include "zoduz/zoduz_events.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -41,7 +42,23 @@ util::OrderedJson to_json(const StartupReport& r) {
   util::OrderedJson j = util::OrderedJson::object();
   j["progress"] = r.last_progress ? to_json(*r.last_progress) : util::OrderedJson(nullptr);
   j["failure"] = r.failure ? util::OrderedJson(*r.failure) : util::OrderedJson(nullptr);
+  j["notices"] = r.notices;
   return j;
+}
+
+void fail_startup(shell::App& app, std::string text) {
+  std::string line = "启动 zoduz 失败: " + text;
+  record_startup_failure(std::move(text));
+  report_log(app, "ERROR", std::move(line));
+}
+
+void record_startup_notice(shell::App& app, std::string text) {
+  {
+    std::lock_guard lock(report_mutex);
+    if (std::find(report.notices.begin(), report.notices.end(), text) != report.notices.end()) return;
+    report.notices.push_back(text);
+  }
+  report_log(app, "WARN", std::move(text));
 }
 
 std::string format_log_timestamp(util::SystemTime when) { return util::local_time_text(when); }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/common.h>
 
@@ -54,15 +55,28 @@ void report_log(shell::App& app, std::string level, std::string message);
 void report_progress(shell::App& app, std::string stage, double progress, std::string message);
 
 // What the start-up reported so far, for a view that subscribes after the
-// events went out: the last progress event and the failure text, if any.
+// events went out: the last progress event, the failure text, if any, and
+// the notices: what the user must know although the start goes on (a port
+// that another program holds, say), each once, in the order they came.
 struct StartupReport {
   std::optional<core::ZoduzProgressPayload> last_progress;
   std::optional<std::string> failure;
+  std::vector<std::string> notices;
 };
 StartupReport startup_report();
 void record_startup_failure(std::string text);
-// The report as the pages read it: {"progress": event or null, "failure": text or null}.
+// The report as the pages read it:
+// {"progress": event or null, "failure": text or null, "notices": [text, ...]}.
 util::OrderedJson to_json(const StartupReport& report);
+
+// The end of a failed start-up as the start view learns it: the failure is
+// kept in the report and goes out as the error line "启动 zoduz 失败: " + text,
+// which the view turns into its failed card.
+void fail_startup(shell::App& app, std::string text);
+
+// Keeps `text` among the report's notices and sends it as a "WARN" line
+// (which also logs it); a text already kept is neither kept nor sent again.
+void record_startup_notice(shell::App& app, std::string text);
 
 // A send whose failure ends the step (the text is passed on unchanged).
 SendResult send_log(shell::App& app, std::string level, std::string message);

@@ -245,12 +245,13 @@ export class PagesApp {
 }
 
 // `env`: more of the application's environment, as testWorld takes it.
-export function pagesWorld(binary, standins, env = {}) {
+export function pagesWorld(binary, standins, env = {}, { launcher = [] } = {}) {
   return testWorld(binary, {
     env: (dirs) => ({
       KESTRO_CLOUD_BASE: standins.info.cloud_base,
       KESTRO_DOWNLOAD_BASE: standins.info.download_base,
       ...(typeof env === "function" ? env(dirs) : env),
     }),
+    launcher,
   });
 }

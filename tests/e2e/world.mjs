@@ -2,14 +2,16 @@
 // and an "xdg-open" that records what it was asked to open. With `pages`
 // the application serves that folder instead of its embedded pages; `env`
 // adds to or replaces the application's environment (the stand-ins'
-// addresses), or is a function of the world's folders that answers those values.
+// addresses), or is a function of the world's folders that answers those
+// values; `launcher` is a command line the application runs under (its
+// program found in PATH).
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
 import { Driver, eventually } from "./webdriver.mjs";
 
-export function testWorld(binary, { pages, env: extra = {} } = {}) {
+export function testWorld(binary, { pages, env: extra = {}, launcher = [] } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "kestro-e2e-"));
   const dirs = {};
   for (const name of ["home", "data", "config", "cache", "runtime", "bin", "tmp"]) {
@@ -48,7 +50,7 @@ export function testWorld(binary, { pages, env: extra = {} } = {}) {
     // WebKitWebDriver starts "env" with these arguments, which starts the application.
     launch: () => ({
       binary: "/usr/bin/env",
-      args: ["-u", "KESTRO_HEADLESS", ...Object.entries(env).map(([k, v]) => `${k}=${v}`), binary],
+      args: ["-u", "KESTRO_HEADLESS", ...Object.entries(env).map(([k, v]) => `${k}=${v}`), ...launcher, binary],
     }),
     // The web process may still be writing its caches for a moment after the
     // application has ended; a folder it still writes to is left behind.

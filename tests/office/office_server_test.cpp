@@ -90,6 +90,35 @@ TEST(OfficeServerStartUp, GivesUpWhenThePortIsOurOwn) {
   ::close(fd);
 }
 
+// The pages ask whether our server serves before they talk to the port: a
+// port it could not bind is someone else's, and the user hears why once.
+TEST(OfficeServerStartUp, TellsThePagesWhetherItServesAndWhyNot) {
+  auto state = [](OfficeApp& office) { return office.page().invoke("get_office_server_state").value(); };
+  {
+    OfficeApp office;
+    EXPECT_EQ(state(office), (Json{{"error", nullptr}, {"serving", false}})) << "not yet bound";
+    ASSERT_TRUE(office.start_server(on_port(unused_port())));
+    EXPECT_EQ(state(office), (Json{{"error", nullptr}, {"serving", true}}));
+    EXPECT_TRUE(office.stop_server());
+    EXPECT_EQ(state(office), (Json{{"error", "办公室状态服务器已停止"}, {"serving", false}}));
+  }
+  int fd = test::listen_socket({AF_INET, "127.0.0.1"}, 0, false);  // ours: the clean-up leaves it
+  ASSERT_GE(fd, 0);
+  const std::string port = std::to_string(test::local_port(fd));
+  {
+    OfficeApp office;
+    auto settings = on_port(test::local_port(fd));
+    settings.port_wait_attempts = 1;
+    std::vector<std::string> notices;
+    settings.on_not_serving = [&](const std::string& notice) { notices.push_back(notice); };
+    auto served = run(office.app().runtime(), start_office_server(office.app(), office.holder_ptr(), settings));
+    ASSERT_FALSE(served);
+    EXPECT_EQ(notices, std::vector<std::string>{"端口 " + port + " 已被其他程序占用，办公室视图暂不可用"});
+    EXPECT_EQ(state(office), (Json{{"error", "端口 " + port + " 已被其他程序占用"}, {"serving", false}}));
+  }
+  ::close(fd);
+}
+
 // A file that cannot be decoded is kept aside by the store; the lists are loaded, empty,
 // from the fresh store that follows, when the page first asks for them.
 TEST(OfficeServerStartUp, AnUndecodableStoreStartsWithEmptyLists) {

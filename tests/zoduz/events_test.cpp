@@ -50,10 +50,32 @@ TEST(ZoduzEvents, TheReportKeepsTheLastProgressAndTheFailureForALateView) {
   ASSERT_TRUE(emit_zoduz_progress(h.app(), "download", 10, "a"));
   ASSERT_TRUE(emit_zoduz_progress(h.app(), "start", 45, "b"));
   EXPECT_EQ(util::to_json_text(to_json(startup_report())),
-            R"({"progress":{"stage":"start","progress":45.0,"message":"b"},"failure":null})");
+            R"({"progress":{"stage":"start","progress":45.0,"message":"b"},"failure":null,"notices":[]})");
   record_startup_failure("下载失败");
   EXPECT_EQ(util::to_json_text(to_json(startup_report())),
-            R"({"progress":{"stage":"start","progress":45.0,"message":"b"},"failure":"下载失败"})");
+            R"({"progress":{"stage":"start","progress":45.0,"message":"b"},"failure":"下载失败","notices":[]})");
+}
+
+TEST(ZoduzEvents, ANoticeIsKeptAndSentOnceAndOutlivesAFailure) {
+  kestro::testing::HeadlessApp h;
+  h.start();
+  EventLog log(h.app());
+  record_startup_notice(h.app(), "端口 19000 已被其他程序占用，办公室视图暂不可用");
+  record_startup_notice(h.app(), "端口 18925 已被其他程序占用");
+  record_startup_notice(h.app(), "端口 19000 已被其他程序占用，办公室视图暂不可用");
+  fail_startup(h.app(), "Kestro 服务已退出 (退出码 1)");
+
+  auto events = log.events();
+  testing::expect_sequence(events,
+                           {testing::L("WARN", "端口 19000 已被其他程序占用，办公室视图暂不可用"),
+                            testing::L("WARN", "端口 18925 已被其他程序占用"),
+                            testing::L("ERROR", "启动 zoduz 失败: Kestro 服务已退出 (退出码 1)")},
+                           "notices");
+  EXPECT_EQ(events.size(), 3u) << "a notice already told is not sent again";
+  auto report = to_json(startup_report());
+  EXPECT_EQ(report["failure"], "Kestro 服务已退出 (退出码 1)");
+  EXPECT_EQ(util::to_json_text(report["notices"]),
+            R"(["端口 19000 已被其他程序占用，办公室视图暂不可用","端口 18925 已被其他程序占用"])");
 }
 
 TEST(ZoduzEvents, LevelTextsMapOntoTheLogFacilityExactly) {

@@ -1,10 +1,14 @@
+#include <signal.h>
+
 #include <atomic>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_http_server.hpp"
 #include "net/replies.hpp"
 #include "zoduz/health_wait.hpp"
+#include "zoduz/zoduz_events.hpp"
 #include "zoduz_test_support.hpp"
 
 namespace kestro::zoduz {
@@ -14,15 +18,17 @@ using testing::EventLog;
 using testing::L;
 using testing::P;
 
-// A service root that answers `failures` times with 503, then with `status`.
+// A service root of the test's own (on `port`, or a free one) that answers
+// `failures` times with 503, then with `status`.
 class FakeRoot {
  public:
-  FakeRoot(int status, int failures = 0) : failures_(std::make_shared<std::atomic<int>>(failures)) {
+  FakeRoot(int status, int failures = 0, std::uint16_t port = 0)
+      : failures_(std::make_shared<std::atomic<int>>(failures)) {
     server_.add(net::http::verb::get, "/", [status, left = failures_](net::Request) -> asio::awaitable<net::Response> {
       if (left->fetch_sub(1) > 0) co_return net::text_reply(net::http::status::service_unavailable, "warming up");
       co_return net::text_reply(static_cast<net::http::status>(status), "body that nobody reads");
     });
-    EXPECT_TRUE(server_.start());
+    EXPECT_TRUE(server_.start(port));
   }
   std::uint16_t port() const { return server_.port(); }
   std::size_t probes() const { return server_.count("/"); }
@@ -97,21 +103,53 @@ TEST(HealthProbe, AServiceThatNeverAnswersTimesOut) {
   (void)service->wait();
 }
 
-struct WaitOutcome {
-  std::vector<testing::Event> events;
+// The service a health wait watches: the fake service on the world's port,
+// listening by the time the wait starts, or a process that never listens.
+struct Service {
+  platform::Child child;
+  std::optional<platform::LineReader> output;  // kept open: the service may still write
+  std::optional<platform::WritePipe> input;    // closing it ends the idle one
 };
 
-WaitOutcome wait_healthy(std::uint16_t port, int attempts, double start, double end) {
-  kestro::testing::HeadlessApp h;
-  h.start();
-  EventLog log(h.app());
+Service serving(testing::World& w, std::vector<std::pair<std::string, std::string>> env = {}) {
+  platform::SpawnOptions options;
+  options.out = platform::Stdio::pipe;
+  for (auto& [name, value] : env) options.env.set(name, value);
+  auto child = platform::Child::spawn(
+      {testing::fake_service_exe.string(), "app", "--host", "127.0.0.1", "--port", std::to_string(w.port())},
+      std::move(options));
+  EXPECT_TRUE(child) << child.error();
+  Service s{std::move(*child), std::nullopt, std::nullopt};
+  s.output.emplace(*s.child.take_stdout());
+  auto line = s.output->next_line();
+  EXPECT_TRUE(line && *line && (*line)->starts_with("kestro app listening")) << "the fake service did not come up";
+  return s;
+}
+
+// Lives until the test lets it go, and never listens anywhere.
+Service idle() {
+  platform::SpawnOptions options;
+  options.in = platform::Stdio::pipe;
+  auto child = platform::Child::spawn({"cat"}, std::move(options));
+  EXPECT_TRUE(child) << child.error();
+  Service s{std::move(*child), std::nullopt, std::nullopt};
+  s.input = s.child.take_stdin();
+  return s;
+}
+
+ZoduzSettings wait_settings(std::uint16_t port, int attempts = 30) {
   auto settings = testing::fast_settings(port);
   settings.health_attempts = attempts;
   settings.health_pause = std::chrono::milliseconds(1);
   // Only a margin: these services answer or refuse at once.
   settings.probe_timeout = std::chrono::seconds(10);
-  testing::run(h.app(), wait_zoduz_healthy(h.app(), settings, start, end));
-  return {log.events()};
+  return settings;
+}
+
+std::vector<testing::Event> wait_healthy(testing::World& w, Service service, ZoduzSettings settings, double start,
+                                         double end) {
+  testing::run(w.app(), wait_zoduz_healthy(w.app(), settings, std::move(service.child), start, end));
+  return w.log().events();
 }
 
 std::vector<testing::Event> progress_only(const std::vector<testing::Event>& events) {
@@ -121,16 +159,22 @@ std::vector<testing::Event> progress_only(const std::vector<testing::Event>& eve
   return out;
 }
 
+bool has_message(const std::vector<testing::Event>& events, const std::string& message) {
+  for (const auto& e : events)
+    if (e.message() == message) return true;
+  return false;
+}
+
 TEST(HealthWait, AServiceThatAnswersAtOnceEndsTheStartUp) {
-  FakeRoot root(200);
-  auto out = wait_healthy(root.port(), 30, 80, 100);
-  testing::expect_sequence(out.events,
+  testing::World w;
+  auto events = wait_healthy(w, serving(w), wait_settings(w.port()), 80, 100);
+  testing::expect_sequence(events,
                            {L("INFO", "执行健康检查 (1/30)"), L("INFO", "Kestro服务启动中..."),
                             L("INFO", "Kestro 服务启动成功，即将跳转..."), L("INFO", "Kestro 服务健康检查成功"),
                             P("start", 95, "Kestro 服务启动成功，正在完成初始化..."),
                             P("complete", 100, "Kestro 服务启动成功")},
                            "first probe");
-  EXPECT_EQ(out.events.size(), 6u);
+  EXPECT_EQ(events.size(), 6u);
 }
 
 TEST(HealthWait, EndingsAndTheirProgressValues) {
@@ -153,11 +197,10 @@ TEST(HealthWait, EndingsAndTheirProgressValues) {
       {"a band from 72", true, 3, 72, 100, 3, 95, "Kestro 服务启动成功，正在完成初始化...", "Kestro 服务启动成功"},
   };
   for (const auto& c : cases) {
-    std::optional<FakeRoot> root;
-    if (c.listening) root.emplace(200, c.failures);
-    const std::uint16_t port = root ? root->port() : testing::unused_port();
-    auto out = wait_healthy(port, 30, c.start, c.end);
-    auto progress = progress_only(out.events);
+    testing::World w;
+    Service service = c.listening ? serving(w, {{"FAKE_ZODUZ_503_COUNT", std::to_string(c.failures)}}) : idle();
+    auto events = wait_healthy(w, std::move(service), wait_settings(w.port()), c.start, c.end);
+    auto progress = progress_only(events);
     ASSERT_EQ(progress.size(), c.retries + 2) << c.name;
     const double step = (c.end - c.start) / 30;
     for (std::size_t k = 1; k <= c.retries; ++k) {
@@ -171,42 +214,141 @@ TEST(HealthWait, EndingsAndTheirProgressValues) {
     EXPECT_TRUE(testing::matches(progress.back(), P("complete", c.end, c.complete_message)))
         << c.name << ": " << progress.back().describe();
     bool warned = false;
-    for (const auto& e : out.events) warned = warned || (e.is_log() && e.level() == "WARN");
+    for (const auto& e : events) warned = warned || (e.is_log() && e.level() == "WARN");
     EXPECT_EQ(warned, !c.listening) << c.name;
   }
 }
 
 TEST(HealthWait, RetriesPass95AndTheWarningIsTheOnlySignOfATimeOut) {
-  auto out = wait_healthy(testing::unused_port(), 30, 80, 100);
-  auto progress = progress_only(out.events);
+  testing::World w;
+  auto events = wait_healthy(w, idle(), wait_settings(w.port()), 80, 100);
+  auto progress = progress_only(events);
   ASSERT_EQ(progress.size(), 31u);
   EXPECT_LT(progress[21].progress(), 95) << "attempt 22";
   EXPECT_GT(progress[22].progress(), 95) << "attempt 23: retries are not capped";
   for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].progress(), progress[i - 1].progress());
   std::size_t attempt_lines = 0;
-  for (const auto& e : out.events) {
+  for (const auto& e : events) {
     if (e.is_log() && e.message().starts_with("执行健康检查 (")) ++attempt_lines;
   }
   EXPECT_EQ(attempt_lines, 30u);
-  const auto& warning = out.events[out.events.size() - 3];
+  const auto& warning = events[events.size() - 3];
   EXPECT_TRUE(testing::matches(warning, L("WARN", "Kestro 服务健康检查超时，但将继续运行"))) << warning.describe();
 }
 
 TEST(HealthWait, FailedSendsNeverStopTheWait) {
-  kestro::testing::HeadlessApp h;
-  h.start();
+  testing::World w;
   std::atomic<int> progress_calls{0};
-  h.app().events().listen("zoduz-progress", shell::EventTarget::any(), [&](const std::string&) {
+  w.app().events().listen("zoduz-progress", shell::EventTarget::any(), [&](const std::string&) {
     ++progress_calls;
     throw std::runtime_error("no window");
   });
-  h.app().events().listen("zoduz-log", shell::EventTarget::any(),
+  w.app().events().listen("zoduz-log", shell::EventTarget::any(),
                           [](const std::string&) { throw std::runtime_error("no window"); });
-  auto settings = testing::fast_settings(testing::unused_port());
-  settings.health_attempts = 3;
-  settings.health_pause = std::chrono::milliseconds(1);
-  testing::run(h.app(), wait_zoduz_healthy(h.app(), settings, 80, 100));
+  wait_healthy(w, idle(), wait_settings(w.port(), 3), 80, 100);
   EXPECT_EQ(progress_calls.load(), 4) << "two retries, the closing start and complete";
+}
+
+// A wait that ends as a failed start-up: the error line that the start view
+// turns into its failed card, the failure in the report, and nothing that
+// says the service started.
+void expect_failed_startup(const std::vector<testing::Event>& events, const std::string& text,
+                           const std::string& context) {
+  EXPECT_EQ(startup_report().failure, text) << context;
+  ASSERT_FALSE(events.empty()) << context;
+  EXPECT_TRUE(testing::matches(events.back(), L("ERROR", "启动 zoduz 失败: " + text)))
+      << context << ": " << events.back().describe();
+  for (const auto& e : events) {
+    EXPECT_FALSE(e.is_progress() && e.stage() == "complete") << context << ": " << e.describe();
+    EXPECT_NE(e.message(), "Kestro 服务健康检查成功") << context;
+    EXPECT_NE(e.message(), "Kestro 服务启动成功，即将跳转...") << context;
+    EXPECT_NE(e.message(), "Kestro 服务健康检查超时，但将继续运行") << context;
+  }
+}
+
+// Waits in the background, each pause long enough that a wait which only
+// looked at the service now and then would still be pausing when the guard
+// gives up.
+std::future<void> wait_in_background(testing::World& w, platform::Child service) {
+  auto settings = wait_settings(w.port());
+  settings.health_pause = std::chrono::minutes(10);
+  return asio::co_spawn(w.app().runtime().io(),
+                        wait_zoduz_healthy(w.app(), settings, std::move(service), 80, 100), asio::use_future);
+}
+
+TEST(HealthWait, TheEndOfTheServiceFailsTheStartUpAtOnce) {
+  struct Case {
+    const char* name;
+    bool port_held;  // by a server of the test's own, which answers
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* text;
+  } cases[] = {
+      {"its port is held and answered by another program", true, {}, "Kestro 服务已退出 (退出码 1)"},
+      {"it ends by itself before it listens", false,
+       {{"FAKE_ZODUZ_APP_MODE", "exit"}, {"FAKE_ZODUZ_APP_EXIT", "3"}}, "Kestro 服务已退出 (退出码 3)"},
+  };
+  for (const auto& c : cases) {
+    testing::World w;
+    std::optional<FakeRoot> other;
+    if (c.port_held) other.emplace(200, 0, w.port());
+    platform::SpawnOptions options;
+    options.err = platform::Stdio::pipe;
+    for (const auto& [name, value] : c.env) options.env.set(name, value);
+    auto service = platform::Child::spawn(
+        {testing::fake_service_exe.string(), "app", "--host", "127.0.0.1", "--port", std::to_string(w.port())},
+        std::move(options));
+    ASSERT_TRUE(service) << service.error();
+    platform::LineReader err(*service->take_stderr());
+
+    auto done = wait_in_background(w, std::move(*service));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.name;
+    if (c.port_held) {
+      auto line = err.next_line();
+      ASSERT_TRUE(line && *line) << c.name;
+      EXPECT_TRUE((*line)->starts_with("bind failed")) << c.name << ": " << **line;
+    }
+    const auto events = w.log().events();
+    expect_failed_startup(events, c.text, c.name);
+    // Which port another program holds, before the failure, whichever the
+    // wait saw first: the other's answer or the service's end.
+    const std::string notice = "端口 " + std::to_string(w.port()) + " 已被其他程序占用";
+    const auto notices = startup_report().notices;
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), notice), c.port_held ? 1 : 0) << c.name;
+    EXPECT_EQ(has_message(events, notice), c.port_held) << c.name;
+  }
+}
+
+TEST(HealthWait, AServiceEndedByASignalDuringAPauseFailsTheStartUp) {
+  testing::World w;
+  Service service = idle();
+  const pid_t pid = service.child.pid();
+  auto done = wait_in_background(w, std::move(service.child));
+  // The first probe is refused; the wait then pauses for ten minutes.
+  ASSERT_TRUE(w.log().wait_for([](const std::vector<testing::Event>& events) {
+    for (const auto& e : events)
+      if (e.is_progress() && e.message() == "步骤 3/3: 正在检查服务状态... (1/30)") return true;
+    return false;
+  }));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  expect_failed_startup(w.log().events(), "Kestro 服务已退出 (信号 15)", "SIGTERM");
+}
+
+TEST(HealthWait, AnAnswerFromAnotherProgramIsNoAnswer) {
+  testing::World w;
+  FakeRoot other(200, 0, w.port());  // ours is the test process, not the service's tree
+  Service service = idle();
+  auto events = wait_healthy(w, std::move(service), wait_settings(w.port(), 3), 80, 100);
+  const std::string notice = "端口 " + std::to_string(w.port()) + " 已被其他程序占用";
+  expect_failed_startup(events, notice + "，Kestro 服务未能应答", "another program answers");
+  EXPECT_EQ(other.probes(), 3u) << "every attempt asked";
+  EXPECT_EQ(progress_only(events).size(), 2u) << "two retries and no closing events";
+  std::size_t told = 0;
+  for (const auto& e : events) told += e.is_log() && e.level() == "WARN" && e.message() == notice;
+  EXPECT_EQ(told, 1u) << "the notice is sent once";
+  const auto notices = startup_report().notices;
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), notice), 1) << "kept for a view that comes later";
+  EXPECT_FALSE(has_message(events, "Kestro服务启动中")) << "each attempt had an answer";
 }
 
 }  // namespace

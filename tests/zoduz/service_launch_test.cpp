@@ -93,6 +93,8 @@ TEST(ServiceLaunch, AMissingExecutableFailsAfterTheAnnouncedSteps) {
   EXPECT_EQ(events.size(), 6u) << "no relay and no health wait";
 }
 
+// The old instance keeps the port, so the new service cannot have it and
+// ends: that ends the start-up as failed, never as done.
 TEST(ServiceLaunch, AnOldInstanceAnsweringWithErrorsIsNotReplaced) {
   World w;
   ScopedEnv failing("FAKE_ZODUZ_503_COUNT", "1000000");
@@ -107,15 +109,20 @@ TEST(ServiceLaunch, AnOldInstanceAnsweringWithErrorsIsNotReplaced) {
 
   const fs::path exe = testing::provision_service(w.local_data());
   auto settings = testing::fast_settings(w.port());
-  settings.health_attempts = 2;
+  settings.health_pause = std::chrono::minutes(10);  // its end, not a count of attempts, ends the wait
   ASSERT_TRUE(testing::run(w.app(), start_zoduz_app(w.app(), settings, exe.string(), 40, 100)));
-  ASSERT_TRUE(w.log().wait_for_complete());
+  const std::string failure = "启动 zoduz 失败: Kestro 服务已退出 (退出码 1)";
+  ASSERT_TRUE(w.log().wait_for([&](const std::vector<testing::Event>& events) {
+    for (const auto& e : events)
+      if (e.message() == failure) return true;
+    return false;
+  }));
   for (const auto& e : w.log().events()) {
     EXPECT_NE(e.message(), "检测到 Kestro 服务正在运行，正在终止旧进程...");
     EXPECT_FALSE(e.message().starts_with("正在终止进程 PID: ")) << e.describe();
+    EXPECT_FALSE(e.is_progress() && e.stage() == "complete") << e.describe();
   }
   EXPECT_FALSE(old->try_wait().value_or(std::nullopt)) << "the old instance still runs";
-  EXPECT_TRUE(testing::matches(w.log().events().back(), P("complete", 100, "Kestro 服务启动完成")));
 }
 
 TEST(ServiceEnvironment, EachRunGetsItsOwnChangesInOrder) {

@@ -266,8 +266,9 @@ class World {
     log_ = std::make_unique<EventLog>(app_->app());
   }
 
-  // Whatever still listens on the test's port is a service the test started.
-  ~World() { (void)core::kill_port_listeners(port_); }
+  // Whatever still listens on the test's port is a service the test started
+  // (a child of ours, which the default clean-up would spare).
+  ~World() { (void)core::kill_port_listeners(port_, core::Spare::own_process); }
 
  private:
   explicit World(std::unique_ptr<kestro::testing::TempFolder> folder)

@@ -1,18 +1,20 @@
 import { describe, expect, it } from "vitest";
 
-import { checkLogin, initialStart, loginBody, sendButtonText, stepStart, type StartInput } from "./rules";
+import { checkLogin, initialStart, loginBody, noticesBesideFailure, sendButtonText, stepStart, type StartInput } from "./rules";
+
+// The start view's state after `inputs`, and what each input asked of the view.
+const run = (inputs: StartInput[]) => {
+  let state = initialStart;
+  const effects = [];
+  for (const i of inputs) {
+    const r = stepStart(state, i);
+    state = r.state;
+    effects.push(r.effects);
+  }
+  return { state, effects };
+};
 
 describe("the start view follows the start-up", () => {
-  const run = (inputs: StartInput[]) => {
-    let state = initialStart;
-    const effects = [];
-    for (const i of inputs) {
-      const r = stepStart(state, i);
-      state = r.state;
-      effects.push(r.effects);
-    }
-    return { state, effects };
-  };
   const cases: { name: string; inputs: StartInput[]; phase: string; progress: number; effects: object[]; failure?: string | null }[] = [
     {
       name: "10, 45, 20, 100, 100: phases follow the latest event, the hand-over once",
@@ -57,6 +59,57 @@ describe("the start view follows the start-up", () => {
       shown.push(state.logLine);
     }
     expect(shown).toEqual(["a", "a", "c", "c", "e", "e"]);
+  });
+});
+
+describe("the start view keeps the start-up's notices", () => {
+  const office = "端口 19000 已被其他程序占用，办公室视图暂不可用";
+  const service = "端口 18925 已被其他程序占用";
+  const cases: { name: string; inputs: StartInput[]; notices: string[]; beside?: string[] }[] = [
+    {
+      name: "a notice stays when progress and other lines pass",
+      inputs: [
+        { kind: "notices", list: [office] },
+        { kind: "progress", progress: 58 },
+        { kind: "log", level: "INFO", message: "执行健康检查 (1/30)" },
+      ],
+      notices: [office],
+    },
+    {
+      name: "each notice once, in the order they came, from reports read again",
+      inputs: [
+        { kind: "notices", list: [office] },
+        { kind: "notices", list: [office, service] },
+        { kind: "notices", list: [service, office, service] },
+      ],
+      notices: [office, service],
+    },
+    {
+      name: "a report without notices, or with what no notice is, changes nothing",
+      inputs: [{ kind: "notices", list: [office] }, { kind: "notices", list: undefined }, { kind: "notices", list: ["", 7, null, { text: "x" }] }],
+      notices: [office],
+    },
+    {
+      name: "a failure keeps them; the card leaves out one that says what the failure says",
+      inputs: [
+        { kind: "notices", list: [office, "端口 18925 已被其他程序占用，Kestro 服务未能应答"] },
+        { kind: "log", level: "ERROR", message: "启动 zoduz 失败: 端口 18925 已被其他程序占用，Kestro 服务未能应答" },
+      ],
+      notices: [office, "端口 18925 已被其他程序占用，Kestro 服务未能应答"],
+      beside: [office],
+    },
+  ];
+  for (const c of cases)
+    it(c.name, () => {
+      const { state } = run(c.inputs);
+      expect(state.notices).toEqual(c.notices);
+      if (c.beside) expect(noticesBesideFailure(state)).toEqual(c.beside);
+    });
+
+  it("asks for the report after a warning only: the report says which warnings are notices", () => {
+    const levels = ["INFO", "WARN", "ERROR", "OUT", "DEBUG"];
+    const asked = levels.map((level) => stepStart(initialStart, { kind: "log", level, message: service }).effects.readReport === true);
+    expect(asked).toEqual([false, true, false, false, false]);
   });
 });
 

@@ -19,19 +19,32 @@ export interface StartState {
   logLine: string;
   completed: boolean;
   failure: string | null;
+  /** What the user must know although the start goes on (a port another program holds); kept, in order. */
+  notices: string[];
 }
 
-export const initialStart: StartState = { phase: "loading", progress: 0, logLine: "", completed: false, failure: null };
+export const initialStart: StartState = { phase: "loading", progress: 0, logLine: "", completed: false, failure: null, notices: [] };
 
 export type StartInput =
   | { kind: "progress"; progress: number }
   | { kind: "log"; level: string; message: string }
-  | { kind: "failure"; text: string };
+  | { kind: "failure"; text: string }
+  /** The notices of the application's start-up report. */
+  | { kind: "notices"; list: unknown };
 
 /** What the view does besides showing the new state. */
 export interface StartEffects {
   serviceStatus?: 3 | 4;
   handOver?: boolean;
+  /** A warning may be a notice: the report says which are. */
+  readReport?: boolean;
+}
+
+/** The notices kept so far and those of a report, each once, in the order they came. */
+export function mergeNotices(kept: string[], list: unknown): string[] {
+  if (!Array.isArray(list)) return kept;
+  const fresh = list.filter((n): n is string => typeof n === "string" && n !== "" && !kept.includes(n));
+  return fresh.length === 0 ? kept : [...kept, ...new Set(fresh)];
 }
 
 const SHOWN_LEVELS = new Set(["INFO", "WARN", "OUT"]);
@@ -51,13 +64,24 @@ export function stepStart(state: StartState, input: StartInput): { state: StartS
       }
       return { state: { ...state, progress, phase: phaseOf(progress) }, effects: { serviceStatus: 3 } };
     }
-    case "log":
+    case "log": {
       if (input.level === "ERROR" && input.message.startsWith(STARTUP_FAILURE_PREFIX) && !state.completed)
         return { state: { ...state, failure: input.message.slice(STARTUP_FAILURE_PREFIX.length) }, effects: {} };
-      return SHOWN_LEVELS.has(input.level) ? { state: { ...state, logLine: input.message }, effects: {} } : { state, effects: {} };
+      const effects: StartEffects = input.level === "WARN" ? { readReport: true } : {};
+      return SHOWN_LEVELS.has(input.level) ? { state: { ...state, logLine: input.message }, effects } : { state, effects };
+    }
     case "failure":
       return state.completed ? { state, effects: {} } : { state: { ...state, failure: input.text }, effects: {} };
+    case "notices": {
+      const notices = mergeNotices(state.notices, input.list);
+      return { state: notices === state.notices ? state : { ...state, notices }, effects: {} };
+    }
   }
+}
+
+/** The notices a failed card shows beside its failure text: those that do not say the same. */
+export function noticesBesideFailure(state: StartState): string[] {
+  return state.notices.filter((n) => n !== state.failure);
 }
 
 export const PHONE_PATTERN = /^1\d{10}$/;

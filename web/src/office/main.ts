@@ -12,6 +12,7 @@ import { OfficeRelay } from "./relay";
 import { activityFor, normaliseState, sceneFor, stageScale, statusKey, type StatusReply } from "./rules";
 import { OfficeScene } from "./scene";
 import { OfficeServer } from "./server";
+import { ServerGate, UNAVAILABLE_TITLE } from "./serverGate";
 
 const started = performance.now();
 const ENGINE_SCRIPT = "/office/vendor/phaser-3.80.1.min.js?v=1";
@@ -48,32 +49,6 @@ function setSpeedMode(mode: string): void {
   storage?.setItem("speedMode", preferences.speedMode);
 }
 
-// ---- the page's parts ----
-const byId = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
-const overlay = byId<HTMLDivElement>("loading-overlay");
-const loadingText = byId<HTMLDivElement>("loading-text");
-const loadingBar = byId<HTMLDivElement>("loading-progress-bar");
-const stage = byId<HTMLDivElement>("main-stage");
-const container = byId<HTMLDivElement>("game-container");
-const panel = byId<HTMLDivElement>("stream-output-panel");
-const input = byId<HTMLTextAreaElement>("message-input");
-const button = byId<HTMLButtonElement>("imperial-submit");
-
-const server = new OfficeServer();
-const history = new StoredHistory(server, (stored) => {
-  dynamics.adopt(stored.governance_dynamics);
-  chat.adopt(stored.chat_history);
-});
-const canSave = () => history.loaded;
-const dynamics = new DynamicsList(byId("governance-dynamics-list"), server, canSave);
-
-// Markdown is rendered in a worker; its HTML is sanitised here by the vendor
-// script. Without it, or without a worker, a reply is still shown, as text.
-const purify = (window as unknown as { DOMPurify?: Sanitiser }).DOMPurify;
-const jobs = replyJobs();
-const render = createReplyDrawer(jobs, purify ? createReplySanitiser(purify) : null);
-const chat = new EdictChat({ input, button, panel, dynamics, server, render, canSave });
-
 // ---- commands: the shell's own interface, or the home window's relay ----
 interface ShellGlobal {
   core: { invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> };
@@ -91,6 +66,38 @@ if (!shell) {
 }
 const invoke = (cmd: string, args: Record<string, unknown>) =>
   shell ? shell.core.invoke(cmd, args) : relay!.invoke(cmd, args);
+
+// ---- the page's parts ----
+const byId = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
+const overlay = byId<HTMLDivElement>("loading-overlay");
+const loadingText = byId<HTMLDivElement>("loading-text");
+const loadingBar = byId<HTMLDivElement>("loading-progress-bar");
+const stage = byId<HTMLDivElement>("main-stage");
+const container = byId<HTMLDivElement>("game-container");
+const panel = byId<HTMLDivElement>("stream-output-panel");
+const input = byId<HTMLTextAreaElement>("message-input");
+const button = byId<HTMLButtonElement>("imperial-submit");
+
+// Nothing goes to the office port unless the application's own server holds
+// it; otherwise the page says why and stays quiet.
+const gate = new ServerGate({
+  ask: () => invoke("get_office_server_state", {}),
+  onClosed: showUnavailable,
+});
+const server = new OfficeServer(undefined, undefined, gate);
+const history = new StoredHistory(server, (stored) => {
+  dynamics.adopt(stored.governance_dynamics);
+  chat.adopt(stored.chat_history);
+});
+const canSave = () => history.loaded;
+const dynamics = new DynamicsList(byId("governance-dynamics-list"), server, canSave);
+
+// Markdown is rendered in a worker; its HTML is sanitised here by the vendor
+// script. Without it, or without a worker, a reply is still shown, as text.
+const purify = (window as unknown as { DOMPurify?: Sanitiser }).DOMPurify;
+const jobs = replyJobs();
+const render = createReplyDrawer(jobs, purify ? createReplySanitiser(purify) : null);
+const chat = new EdictChat({ input, button, panel, dynamics, server, render, canSave });
 
 // ---- status ----
 let current = "idle";
@@ -133,6 +140,23 @@ async function setState(state: string, detail: string): Promise<void> {
   } catch (e) {
     console.error("setState failed", e);
   }
+}
+
+// ---- an office port that is not ours ----
+function showUnavailable(reason: string): void {
+  const notice = document.createElement("div");
+  notice.id = "office-unavailable";
+  notice.setAttribute("role", "alert");
+  const title = document.createElement("strong");
+  title.textContent = UNAVAILABLE_TITLE;
+  const why = document.createElement("span");
+  why.textContent = reason;
+  notice.append(title, why);
+  document.body.append(notice);
+  container.dataset.server = "unavailable";
+  input.disabled = true;
+  button.disabled = true;
+  input.placeholder = UNAVAILABLE_TITLE;
 }
 
 // ---- loading cover ----
@@ -218,6 +242,7 @@ Object.assign(window, { sendMessage, setState, setUILanguage, setSpeedMode });
 let gone = false;
 window.addEventListener("pagehide", () => {
   gone = true;
+  gate.dispose();
   scene?.end();
   jobs.dispose();
   if (resizeTimer !== null) clearTimeout(resizeTimer);

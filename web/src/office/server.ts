@@ -1,6 +1,8 @@
 // The office view's only network peer: the office status server on the
 // loopback address. Every request has a time limit, so a server that accepts
-// and then hangs neither piles up polls nor holds the page's lists.
+// and then hangs neither piles up polls nor holds the page's lists, and every
+// request first passes the gate: none goes out unless the application's own
+// server holds the port (serverGate.ts).
 export const OFFICE_SERVER = "http://127.0.0.1:19000";
 
 /** A status poll left unanswered this long is dropped (polls come every second). */
@@ -39,13 +41,22 @@ async function limited<T>(route: string, ms: number, request: (signal: AbortSign
   }
 }
 
+/** Resolves when the port may be talked to; rejects with the reason when it may not. */
+export interface PortGate {
+  whenOpen(): Promise<void>;
+}
+
+const ALWAYS_OPEN: PortGate = { whenOpen: () => Promise.resolve() };
+
 export class OfficeServer {
   constructor(
     readonly origin = OFFICE_SERVER,
     private readonly limits: ServerLimits = { statusMs: STATUS_TIMEOUT_MS, requestMs: REQUEST_TIMEOUT_MS },
+    private readonly gate: PortGate = ALWAYS_OPEN,
   ) {}
 
-  fetchStatus(): Promise<unknown> {
+  async fetchStatus(): Promise<unknown> {
+    await this.gate.whenOpen();
     return limited("/status", this.limits.statusMs, async (signal) => {
       const response = await fetch(`${this.origin}/status`, { cache: "no-store", signal });
       if (!response.ok) throw new Error(`status ${response.status}`);
@@ -53,7 +64,8 @@ export class OfficeServer {
     });
   }
 
-  fetchPersistence(): Promise<Record<string, unknown>> {
+  async fetchPersistence(): Promise<Record<string, unknown>> {
+    await this.gate.whenOpen();
     return limited("/api/persistence", this.limits.requestMs, async (signal) => {
       const response = await fetch(`${this.origin}/api/persistence`, { cache: "no-store", signal });
       if (!response.ok) throw new Error(`status ${response.status}`);
@@ -63,7 +75,8 @@ export class OfficeServer {
   }
 
   /** Posts a whole list; only the reply's status is read, a refusal is a failed save. */
-  saveList(route: ListRoute, list: unknown[]): Promise<void> {
+  async saveList(route: ListRoute, list: unknown[]): Promise<void> {
+    await this.gate.whenOpen();
     return limited(route, this.limits.requestMs, async (signal) => {
       const response = await fetch(`${this.origin}${route}`, {
         method: "POST",
@@ -77,6 +90,7 @@ export class OfficeServer {
 
   /** The reply stream of an edict; its time limit is the caller's (see the chat). */
   async postChat(message: string, signal: AbortSignal): Promise<Response> {
+    await this.gate.whenOpen();
     const response = await fetch(`${this.origin}/api/chat`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },

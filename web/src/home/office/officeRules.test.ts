@@ -51,6 +51,7 @@ describe("messages posted to the home page", () => {
   const cases = [
     { name: "a status call", source: frame, origin, data: { _officeIpcCall: true, _id: 3, cmd: "set_office_status", args: { state: "war" } }, kind: "call" },
     { name: "a call without args", source: frame, origin, data: { _officeIpcCall: true, _id: 4, cmd: "set_office_status" }, kind: "call" },
+    { name: "the office server's state", source: frame, origin, data: { _officeIpcCall: true, _id: 7, cmd: "get_office_server_state" }, kind: "call" },
     { name: "another command", source: frame, origin, data: { _officeIpcCall: true, _id: 5, cmd: "exit_app", args: {} }, kind: "refused" },
     { name: "a session refresh", source: frame, origin, data: { _officeSessionRefresh: true }, kind: "session-refresh" },
     { name: "another window", source: { name: "other" }, origin, data: { _officeIpcCall: true, _id: 6, cmd: "set_office_status" }, kind: "ignored" },

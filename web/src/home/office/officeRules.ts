@@ -4,8 +4,11 @@
 /** The office scene needs this many logical pixels of width. */
 export const OFFICE_MIN_WIDTH = 1242;
 
-/** The only command the office frame calls through this page. */
-export const RELAYED_COMMANDS: ReadonlySet<string> = new Set(["set_office_status"]);
+/**
+ * The commands the office frame calls through this page: its status, and
+ * whether the office port is the application's own to talk to.
+ */
+export const RELAYED_COMMANDS: ReadonlySet<string> = new Set(["set_office_status", "get_office_server_state"]);
 
 export interface LogicalSize {
   width: number;
