@@ -36,8 +36,9 @@ asio::awaitable<void> pause(std::chrono::milliseconds length) {
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-// Another process may hold the port (a former instance, say): end it and
-// give the system a few moments to release the port.
+// Another process may hold the port (a former instance, say): end it when it
+// runs as us (another user's program is left; the bind then fails and says
+// so) and give the system a few moments to release the port.
 asio::awaitable<void> free_office_port(shell::App& app, const OfficeServerSettings& settings) {
   spdlog::warn("[Office Server] 端口 {} 已被占用，尝试清理...", settings.port);
   if (auto freed = core::free_port(core::system_tools(app), settings.port); !freed)

@@ -45,17 +45,27 @@ function outside(rect, area) {
 const windowRect = (g) => ({ x: g.position.x, y: g.position.y, width: g.size.width, height: g.size.height });
 
 /**
- * Captures the screen until each of `rects` (physical screen pixels, named)
- * shows at least its `colours` (default 2): the window has painted it where a
- * person sees it. Keeps the last capture as an artifact; answers the names of
- * the rectangles it never showed.
+ * Captures the screen until each of the rectangles that `measure` answers
+ * (physical screen pixels, named) shows at least its `colours` (default 2):
+ * the window has painted it where a person sees it. The rectangles are
+ * measured before and after each capture, and a capture counts only when the
+ * two agree, so a layout that still moves (the chat input settling to its
+ * height, a window placed anew) is measured again rather than judged on a
+ * place it has left. Keeps the last capture as an artifact; answers the last
+ * rectangles and the names of those it never showed.
  */
-async function screenShows(name, rects) {
+async function screenShows(name, measure) {
   let screen;
+  let rects = {};
   const missing = () => Object.entries(rects).filter(([, r]) => coloursIn(screen, r) < (r.colours ?? 2)).map(([n]) => n);
-  await eventually(() => ((screen = captureScreen()), missing().length === 0), 20000, 500).catch(() => undefined);
+  await eventually(async () => {
+    const before = JSON.stringify(await measure());
+    screen = captureScreen();
+    rects = await measure();
+    return before === JSON.stringify(rects) && missing().length === 0;
+  }, 20000, 500).catch(() => undefined);
   fs.writeFileSync(path.join(artifacts, `screens-${tag}-${name}.png`), screen.png());
-  return missing();
+  return { rects, missing: missing() };
 }
 
 check("the monitor is the screen asked for, less its panel", async (home) => {
@@ -88,30 +98,45 @@ const CONTROLS = {
 
 check("its window buttons, the logo, 新任务, the model button, the chat input, the send button and 个人中心 are on the screen", async (home) => {
   await home.goto("/ai-chat");
-  const g = await geometry(home);
-  const rects = await home.app.run(
-    `return arguments[0].map((css) => {
-       const e = document.querySelector(css);
-       if (!e) return null;
-       const r = e.getBoundingClientRect();
-       const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-       return { x: r.x, y: r.y, width: r.width, height: r.height, reachable: !!hit && (hit === e || e.contains(hit)) };
-     });`,
-    [Object.values(CONTROLS)],
-  );
+  // Each control's place on the screen, from the window's place and the
+  // control's box in the page (CSS pixels are logical; the window stands at
+  // physical pixels), and whether a click at its middle reaches it.
+  const measure = async () => {
+    const g = await geometry(home);
+    const boxes = await home.app.run(
+      `return arguments[0].map((css) => {
+         const e = document.querySelector(css);
+         if (!e) return null;
+         const r = e.getBoundingClientRect();
+         const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+         return { x: r.x, y: r.y, width: r.width, height: r.height, reachable: !!hit && (hit === e || e.contains(hit)) };
+       });`,
+      [Object.values(CONTROLS)],
+    );
+    const placed = {};
+    Object.keys(CONTROLS).forEach((name, i) => {
+      const r = boxes[i];
+      placed[name] = r && { x: g.position.x + r.x * g.scale, y: g.position.y + r.y * g.scale, width: r.width * g.scale, height: r.height * g.scale, reachable: r.reachable, area: g.monitor.workArea };
+    });
+    return placed;
+  };
+  // And the screen shows them: each one's picture is there, not the black behind the window.
+  const shown = await screenShows("home", async () => {
+    const placed = await measure();
+    return Object.fromEntries(Object.entries(placed).filter(([, r]) => r && r.width > 0 && r.height > 0));
+  });
+  const placed = await measure();
   const faults = [];
-  const onScreen = {};
-  Object.keys(CONTROLS).forEach((name, i) => {
-    const r = rects[i];
-    if (!r || !(r.width > 0 && r.height > 0)) return faults.push(`${name}: not shown`);
-    // CSS pixels of the page are logical; the window stands at physical pixels.
-    onScreen[name] = { x: g.position.x + r.x * g.scale, y: g.position.y + r.y * g.scale, width: r.width * g.scale, height: r.height * g.scale };
-    const off = outside(onScreen[name], g.monitor.workArea);
+  for (const [name, r] of Object.entries(placed)) {
+    if (!r || !(r.width > 0 && r.height > 0)) {
+      faults.push(`${name}: not shown`);
+      continue;
+    }
+    const off = outside(r, r.area);
     if (off.length) faults.push(`${name}: off the screen (${off.join(", ")})`);
     if (!r.reachable) faults.push(`${name}: covered or cut off inside the window`);
-  });
-  // And the screen shows them: each one's picture is there, not the black behind the window.
-  for (const name of await screenShows("home", onScreen)) faults.push(`${name}: not on the screen's picture`);
+  }
+  for (const name of shown.missing) faults.push(`${name}: not on the screen's picture`);
   assert.deepEqual(faults, []);
 });
 
@@ -184,14 +209,17 @@ check("the office widens no further than the work area, stays inside it, scales 
     15000,
   );
   assert.ok(stage, "the office stage fits its frame");
-  const frame = await home.app.run(`const r = document.getElementById("office-frame").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`);
-  const s = widened.scale;
-  const shown = await screenShows("office", {
-    // The scene: many colours, not the plain loading screen.
-    "office scene": { x: widened.position.x + frame.x * s, y: widened.position.y + frame.y * s, width: frame.width * s, height: frame.height * s, colours: 16 },
-    "window's right edge": { x: widened.position.x + widened.size.width - 8, y: widened.position.y, width: 8, height: widened.size.height, colours: 1 },
+  const shown = await screenShows("office", async () => {
+    const g = await geometry(home);
+    const frame = await home.app.run(`const r = document.getElementById("office-frame").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`);
+    const s = g.scale;
+    return {
+      // The scene: many colours, not the plain loading screen.
+      "office scene": { x: g.position.x + frame.x * s, y: g.position.y + frame.y * s, width: frame.width * s, height: frame.height * s, colours: 16 },
+      "window's right edge": { x: g.position.x + g.size.width - 8, y: g.position.y, width: 8, height: g.size.height, colours: 1 },
+    };
   });
-  assert.deepEqual(shown, [], "the widened window and the office scene on the screen's picture");
+  assert.deepEqual(shown.missing, [], "the widened window and the office scene on the screen's picture");
   await home.goto("/ai-chat");
   const after = await eventually(async () => {
     const g = await geometry(home);

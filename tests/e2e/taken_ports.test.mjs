@@ -1,9 +1,10 @@
 // End-to-end check of a start on a machine that two accounts share: another
 // account's program holds the office port 127.0.0.1:19000 before the
-// application starts. The application runs as root without any capability,
-// so it can neither read nor end that program, as an ordinary user could
-// not; the start-up view says which port is taken, and the office view says
-// it is unavailable and sends that program nothing.
+// application starts. The application runs twice: as root, which could end
+// that program but must not, and as root without any capability, which can
+// neither read nor end it, as an ordinary user could not. Either way the
+// program keeps running, the start-up view says which port is taken, and the
+// office view says it is unavailable and sends that program nothing.
 //
 //   node tests/e2e/taken_ports.test.mjs <build folder>
 //
@@ -95,7 +96,20 @@ const inFrame = (body) => `const f = document.getElementById("office-frame");
   if (!d || d.readyState !== "complete") return null;
   ${body}`;
 
-async function check(standins) {
+// How the application is started, and the clean-up's line that says it left
+// the holder alone: with root's rights it sees the holder's id, without them
+// it sees a holder it may not look at.
+const MODES = [
+  { name: "as root", tag: "root", launcher: undefined, left: new RegExp(`端口 ${OFFICE_PORT} 被其他用户的程序占用 \\(PID \\d+\\)，不结束它`) },
+  {
+    name: "as root without capabilities",
+    tag: "no-capabilities",
+    launcher: ["setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"],
+    left: new RegExp(`端口 ${OFFICE_PORT} 被无法查看的程序占用，不结束它`),
+  },
+];
+
+async function check(standins, mode) {
   const key = signingKey(build);
   const login = await cloudPost(standins, key, "/loginApi/v1/loginByMobile", { mobile: HOME_MOBILE, verifyCode: standins.info.login_code });
   const holder = await startHolder();
@@ -106,7 +120,7 @@ async function check(standins) {
     // start view has been looked at, so the view is there when the office
     // server gives the port up.
     world = pagesWorld(binary, standins, (dirs) => ({ FAKE_ZODUZ_INIT_HOLD: path.join(dirs.tmp, "start-up-released") }), {
-      launcher: ["setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"],
+      launcher: mode.launcher,
     });
     const folder = path.join(world.dirs.data, "com.kestro.ai");
     fs.mkdirSync(folder, { recursive: true });
@@ -118,7 +132,7 @@ async function check(standins) {
     const shown = await app.waitForText("#start-notices", /端口/, 120000);
     assert.equal(shown, NOTICE);
     assert.notEqual(await app.run('return document.getElementById("start-view").dataset.state;'), "failed", "the start-up goes on");
-    await picture(app, "taken-ports-start-view.png");
+    await picture(app, `taken-ports-${mode.tag}-start-view.png`);
     assert.ok(holder.alive(), "the other account's server still runs");
     fs.writeFileSync(world.env.FAKE_ZODUZ_INIT_HOLD, "");
 
@@ -137,16 +151,17 @@ async function check(standins) {
       await app.run(inFrame('const i = d.getElementById("message-input"); return [i.disabled, i.placeholder];')),
       [true, "办公室视图暂不可用"],
     );
-    await picture(app, "taken-ports-office-view.png");
+    await picture(app, `taken-ports-${mode.tag}-office-view.png`);
     assert.deepEqual(holder.requests, [], "the office view sent nothing to the other account's server");
     assert.deepEqual(
       await app.run('return await window.__KESTRO__.core.invoke("get_office_server_state");'),
       { serving: false, error: REASON },
     );
     assert.match(app.log(), new RegExp(`\\[Office Server\\] 绑定端口 ${OFFICE_PORT} 失败`));
+    assert.match(app.log(), mode.left);
     assert.ok(holder.alive(), "the other account's server still runs");
   } catch (e) {
-    if (app) await app.screenshot(path.join(artifacts, "taken-ports-failed.png"));
+    if (app) await app.screenshot(path.join(artifacts, `taken-ports-${mode.tag}-failed.png`));
     if (world) console.log(`    kept for inspection: ${world.root}`);
     throw e;
   } finally {
@@ -158,27 +173,34 @@ async function check(standins) {
 
 async function main() {
   requireBuilt(build);
-  const name = "another account holds the office port: the start view says so, the office view says it is unavailable and sends it nothing";
+  const name = (mode) =>
+    `another account holds the office port, ${mode.name}: it keeps running, the start view says so, the office view says it is unavailable and sends it nothing`;
   const skip = whyNot();
   if (skip) {
-    console.log(`skip - ${name} (${skip})`);
+    for (const mode of MODES) console.log(`skip - ${name(mode)} (${skip})`);
     console.log("0 passed, 0 failed");
     return;
   }
   let standins;
+  let passed = 0;
   let failed = 0;
   try {
     standins = await startStandins(build);
-    await check(standins);
-    console.log(`ok - ${name}`);
-  } catch (e) {
-    failed = 1;
-    console.log(`not ok - ${name}\n    ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n    ")}`);
+    for (const mode of MODES) {
+      try {
+        await check(standins, mode);
+        passed++;
+        console.log(`ok - ${name(mode)}`);
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${name(mode)}\n    ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n    ")}`);
+      }
+    }
   } finally {
     if (standins) await standins.stop();
   }
-  console.log(`${1 - failed} passed, ${failed} failed`);
-  process.exit(failed);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
 }
 
 await main();
