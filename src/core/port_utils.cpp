@@ -105,6 +105,8 @@ std::expected<PortRelease, std::string> kill_port_listeners(platform::ToolRunner
   return release;
 }
 
+std::string port_taken_text(std::uint16_t port) { return "端口 " + std::to_string(port) + " 已被其他程序占用"; }
+
 std::expected<PortRelease, std::string> kill_port_listeners(std::uint16_t port, Spare spare) {
   static platform::LinuxToolRunner tools;
   return kill_port_listeners(tools, port, spare);

@@ -60,6 +60,10 @@ std::expected<PortRelease, std::string> kill_port_listeners(platform::ToolRunner
                                                             Spare spare = Spare::own_tree);
 std::expected<PortRelease, std::string> kill_port_listeners(std::uint16_t port, Spare spare = Spare::own_tree);
 
+// How the start-up tells a person that a port it needs is held by a program
+// that is not ours: "端口 18925 已被其他程序占用".
+std::string port_taken_text(std::uint16_t port);
+
 // The same operation, under the name the office status server uses; it
 // spares our own tree.
 std::expected<PortRelease, std::string> free_port(platform::ToolRunner& tools, std::uint16_t port);

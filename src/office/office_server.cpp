@@ -88,8 +88,8 @@ asio::awaitable<std::expected<void, std::string>> start_office_server(shell::App
   if (auto bound = server.bind(settings.address, settings.port); !bound) {
     spdlog::error("[Office Server] 绑定端口 {} 失败: {}", settings.port, bound.error());
     // Whoever answers on the port now is not us: the pages must not talk to it.
-    const std::string port = std::to_string(settings.port);
-    std::string reason = taken ? "端口 " + port + " 已被其他程序占用" : "端口 " + port + " 无法使用: " + bound.error();
+    std::string reason = taken ? core::port_taken_text(settings.port)
+                               : "端口 " + std::to_string(settings.port) + " 无法使用: " + bound.error();
     if (settings.on_not_serving) settings.on_not_serving(reason + "，办公室视图暂不可用");
     holder->server.set({false, std::move(reason)});
     co_return std::unexpected(bound.error());

@@ -76,7 +76,7 @@ asio::awaitable<Probe> probe_service(shell::App& app, ZoduzSettings settings, pi
 asio::awaitable<void> fail_ended(shell::App& app, const ZoduzSettings& settings, pid_t service,
                                  platform::ExitStatus status) {
   auto holder = co_await ask_port_holder(app, settings.port, service);
-  if (holder && *holder == Holder::other) record_startup_notice(app, port_taken_text(settings.port));
+  if (holder && *holder == Holder::other) record_startup_notice(app, core::port_taken_text(settings.port));
   fail_startup(app, service_exit_text(status));
 }
 
@@ -89,8 +89,6 @@ asio::awaitable<void> complete(shell::App& app, const ZoduzSettings& settings, d
 }
 
 }  // namespace
-
-std::string port_taken_text(std::uint16_t port) { return "端口 " + std::to_string(port) + " 已被其他程序占用"; }
 
 asio::awaitable<std::expected<void, std::string>> check_zoduz_health(shell::App& app, const ZoduzSettings& settings) {
   report_log(app, "INFO", "Kestro服务启动中...");
@@ -133,7 +131,7 @@ asio::awaitable<void> wait_zoduz_healthy(shell::App& app, ZoduzSettings settings
         if (!std::exchange(holder_unknown_told, true)) report_log(app, "WARN", probe->holder.error());
       } else if (*probe->holder != Holder::ours) {
         others_answer = true;
-        record_startup_notice(app, port_taken_text(settings.port));
+        record_startup_notice(app, core::port_taken_text(settings.port));
       } else {
         report_log(app, "INFO", "Kestro 服务启动成功，即将跳转...");
         report_log(app, "INFO", "Kestro 服务健康检查成功");
@@ -155,7 +153,7 @@ asio::awaitable<void> wait_zoduz_healthy(shell::App& app, ZoduzSettings settings
     co_return;
   }
   if (others_answer) {
-    fail_startup(app, port_taken_text(settings.port) + "，Kestro 服务未能应答");
+    fail_startup(app, core::port_taken_text(settings.port) + "，Kestro 服务未能应答");
     co_return;
   }
   report_log(app, "WARN", "Kestro 服务健康检查超时，但将继续运行");

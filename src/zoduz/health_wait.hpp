@@ -19,9 +19,6 @@ namespace kestro::zoduz {
 // "Kestro 服务返回错误状态码: 503 Service Unavailable".
 asio::awaitable<std::expected<void, std::string>> check_zoduz_health(shell::App& app, const ZoduzSettings& settings);
 
-// "端口 18925 已被其他程序占用": the notice of an answer from another program.
-std::string port_taken_text(std::uint16_t port);
-
 // Probes up to `health_attempts` times with `health_pause` between failures,
 // moving "start" progress up from `start_progress`. An answer counts only
 // when the port's listener is `service` or a process it started; another

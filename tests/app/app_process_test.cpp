@@ -486,6 +486,9 @@ TEST(AppProcess, TheApplicationsOwnFoldersArePrivateUnderUmask000) {
   out.start(*app, true);
   err.start(*app, false);
   ASSERT_TRUE(out.wait_for("办公室状态服务器已启动")) << joined(out.all()) << joined(err.all());
+  // The store steps run once the store's key is there, a moment after the
+  // start; the setting they read last says they are done.
+  ASSERT_TRUE(out.wait_for("auto_start: ")) << joined(out.all()) << joined(err.all());
   ASSERT_TRUE(app->kill(SIGTERM));
   EXPECT_EQ(wait_or_kill(app), (ExitStatus{0, 0})) << joined(out.all()) << joined(err.all());
   const fs::path data = world.root / "data" / "com.kestro.ai";
@@ -557,6 +560,7 @@ TEST(AppProcess, WebsiteDataStaysInOurFoldersWhateverTheWorkingFolder) {
   const fs::path working = world.root / "rel-data" / "kestro";
   for (int i = 0; i < 1200 && !fs::exists(ours) && !fs::exists(working); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::exists(ours)) << "no website data below the resolved data folder";
+  ASSERT_TRUE(out.wait_for("auto_start: ")) << "the store steps did not run: " << joined(out.all());
   ASSERT_TRUE(app->kill(SIGTERM));
   EXPECT_EQ(wait_or_kill(app), (ExitStatus{0, 0})) << joined(out.all()) << joined(err.all());
   EXPECT_FALSE(fs::exists(working)) << "website data below the working folder";
