@@ -25,12 +25,14 @@ std::string debug_rendering(const util::Json& v) {
   }
 }
 
-// The agent service is a child of ours: found by its port and ended.
+// The agent service is a child of ours: found by its port and ended. A port
+// whose holder was left (not ours) is not called cleaned.
 void free_ports(shell::App& app, const char* tag) {
   for (std::uint16_t port : {agent_service_port, callback_server_port}) {
     auto r = core::kill_port_listeners(core::system_tools(app), port, core::Spare::own_process);
-    if (r) spdlog::info("{} 已清理端口 {} 进程", tag, port);
-    else spdlog::warn("{} 清理端口 {} 进程失败: {}", tag, port, r.error());
+    if (!r) spdlog::warn("{} 清理端口 {} 进程失败: {}", tag, port, r.error());
+    else if (!r->left.empty()) spdlog::warn("{} {}", tag, core::left_running_text(port, *r));
+    else spdlog::info("{} 已清理端口 {} 进程", tag, port);
   }
 }
 

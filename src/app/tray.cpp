@@ -52,10 +52,12 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id) {
     spdlog::info("退出 node 进程");
     auto& tools = core::system_tools(app);
     for (std::uint16_t port : {agent_service_port, callback_server_port}) {
-      if (auto r = core::kill_port_listeners(tools, port, core::Spare::own_process); r)
-        spdlog::info("[端口检查] 已检查端口 {}，如有占用进程已退出", port);
-      else
+      if (auto r = core::kill_port_listeners(tools, port, core::Spare::own_process); !r)
         spdlog::warn("[端口检查] 检查端口 {} 进程失败: {}", port, r.error());
+      else if (!r->left.empty())
+        spdlog::warn("[端口检查] {}", core::left_running_text(port, *r));
+      else
+        spdlog::info("[端口检查] 已检查端口 {}，如有占用进程已退出", port);
     }
     app.exit(0);
   }

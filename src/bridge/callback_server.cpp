@@ -88,10 +88,13 @@ asio::awaitable<std::expected<void, std::string>> start_callback_server(shell::A
 }
 
 asio::awaitable<void> callback_server_task(shell::App& app, CallbackServerSettings settings) {
-  if (auto freed = core::kill_port_listeners(core::system_tools(app), settings.port); freed) {
-    spdlog::info("{}已清理端口 {}", log_prefix, settings.port);
-  } else {
+  if (auto freed = core::kill_port_listeners(core::system_tools(app), settings.port); !freed) {
     spdlog::warn("{}检查端口 {} 失败: {}", log_prefix, settings.port, freed.error());
+  } else if (!freed->left.empty()) {
+    // Another account's listener stays; the binds below then say so.
+    spdlog::warn("{}{}", log_prefix, core::left_running_text(settings.port, *freed));
+  } else {
+    spdlog::info("{}已清理端口 {}", log_prefix, settings.port);
   }
   for (int attempt = 1; attempt <= settings.attempts; ++attempt) {
     auto served = co_await start_callback_server(app, settings);

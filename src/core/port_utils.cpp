@@ -105,6 +105,14 @@ std::expected<PortRelease, std::string> kill_port_listeners(platform::ToolRunner
   return release;
 }
 
+std::string left_running_text(std::uint16_t port, const PortRelease& release) {
+  std::string ids;
+  for (std::uint32_t pid : release.left)
+    if (pid != 0) ids += (ids.empty() ? "" : ", ") + std::to_string(pid);
+  std::string text = "端口 " + std::to_string(port) + " 未清理: 占用它的程序不属于本用户，保留运行";
+  return ids.empty() ? text : text + " (PID " + ids + ")";
+}
+
 std::string port_taken_text(std::uint16_t port) { return "端口 " + std::to_string(port) + " 已被其他程序占用"; }
 
 std::expected<PortRelease, std::string> kill_port_listeners(std::uint16_t port, Spare spare) {

@@ -60,6 +60,11 @@ std::expected<PortRelease, std::string> kill_port_listeners(platform::ToolRunner
                                                             Spare spare = Spare::own_tree);
 std::expected<PortRelease, std::string> kill_port_listeners(std::uint16_t port, Spare spare = Spare::own_tree);
 
+// What a clean-up that left listeners running says in place of its success
+// line, without a subject prefix: "端口 18925 未清理: 占用它的程序不属于本用户，
+// 保留运行 (PID 26099)"; holders we may not look at have no id to show.
+std::string left_running_text(std::uint16_t port, const PortRelease& release);
+
 // How the start-up tells a person that a port it needs is held by a program
 // that is not ours: "端口 18925 已被其他程序占用".
 std::string port_taken_text(std::uint16_t port);

@@ -1,14 +1,13 @@
 #include "zoduz/health_wait.hpp"
 
-#include <sys/types.h>
-
 #include <algorithm>
+#include <vector>
 
 #include "core/port_utils.hpp"
+#include "core/process_owner.hpp"
 #include "core/system_tools.hpp"
 #include "net/http_client.hpp"
 #include "net/status_text.hpp"
-#include "platform/proc_processes.hpp"
 #include "util/utf8.hpp"
 #include "zoduz/exit_text.hpp"
 #include "zoduz/run_time.hpp"
@@ -37,24 +36,30 @@ asio::awaitable<std::expected<int, std::string>> request_root(shell::App& app, c
 
 std::string error_status_text(int status) { return "Kestro 服务返回错误状态码: " + net::status_text(status); }
 
-// Who listens on the port: `service` or a process it started, or only
-// others (a holder we may not see among them), or nobody we can see.
+// Who listens on the port: a process of ours (our account, our network
+// namespace: the service we started, or the one a launcher of it started),
+// or only others (a holder we may not see among them), or nobody we can see.
+// Whose child the listener is tells nothing: a service that double-forks,
+// or that the user's service manager adopts, is nobody's descendant.
 enum class Holder { ours, other, none };
 
-std::expected<Holder, std::string> port_holder(platform::ToolRunner& tools, std::uint16_t port, pid_t service) {
+std::expected<Holder, std::string> port_holder(platform::ToolRunner& tools, std::uint16_t port) {
   auto netstat = tools.run("netstat", {"-ano"});
   if (!netstat) return std::unexpected("执行 netstat 失败: " + netstat.error());
-  const auto ours = static_cast<std::uint32_t>(service);
-  const auto listeners = core::find_port_listeners(util::lossy_utf8(netstat->out), port);
-  for (std::uint32_t pid : listeners)
-    if (pid == ours || platform::descends_from(pid, ours)) return Holder::ours;
-  return listeners.empty() ? Holder::none : Holder::other;
+  std::vector<std::uint32_t> asked;  // a listener on two addresses is asked about once
+  for (std::uint32_t pid : core::find_port_listeners(util::lossy_utf8(netstat->out), port)) {
+    if (std::find(asked.begin(), asked.end(), pid) != asked.end()) continue;
+    asked.push_back(pid);
+    auto mine = core::runs_as_us(tools, pid);
+    if (!mine) return std::unexpected(mine.error());
+    if (*mine) return Holder::ours;
+  }
+  return asked.empty() ? Holder::none : Holder::other;
 }
 
-asio::awaitable<std::expected<Holder, std::string>> ask_port_holder(shell::App& app, std::uint16_t port,
-                                                                    pid_t service) {
+asio::awaitable<std::expected<Holder, std::string>> ask_port_holder(shell::App& app, std::uint16_t port) {
   platform::ToolRunner& tools = core::system_tools(app);
-  co_return co_await app.runtime().run_blocking([&tools, port, service] { return port_holder(tools, port, service); });
+  co_return co_await app.runtime().run_blocking([&tools, port] { return port_holder(tools, port); });
 }
 
 struct Probe {
@@ -64,18 +69,17 @@ struct Probe {
 };
 
 // Owns what it uses: the wait may go on without it when the service ends.
-asio::awaitable<Probe> probe_service(shell::App& app, ZoduzSettings settings, pid_t service) {
+asio::awaitable<Probe> probe_service(shell::App& app, ZoduzSettings settings) {
   Probe probe;
   probe.answer = co_await request_root(app, settings);
-  if (probe.answer && *probe.answer < 500) probe.holder = co_await ask_port_holder(app, settings.port, service);
+  if (probe.answer && *probe.answer < 500) probe.holder = co_await ask_port_holder(app, settings.port);
   co_return probe;
 }
 
-// A service that cannot have its port ends at once: the user learns which
-// port another program holds, then the failure.
-asio::awaitable<void> fail_ended(shell::App& app, const ZoduzSettings& settings, pid_t service,
-                                 platform::ExitStatus status) {
-  auto holder = co_await ask_port_holder(app, settings.port, service);
+// A service that cannot have its port ends: the user learns which port
+// another program holds, then the failure.
+asio::awaitable<void> fail_ended(shell::App& app, const ZoduzSettings& settings, platform::ExitStatus status) {
+  auto holder = co_await ask_port_holder(app, settings.port);
   if (holder && *holder == Holder::other) record_startup_notice(app, core::port_taken_text(settings.port));
   fail_startup(app, service_exit_text(status));
 }
@@ -113,15 +117,15 @@ asio::awaitable<void> wait_zoduz_healthy(shell::App& app, ZoduzSettings settings
   bool holder_unknown_told = false;
 
   for (std::int32_t attempt = 1;; ++attempt) {
-    if (auto end = watch.ended()) {
-      co_await fail_ended(app, settings, watch.pid(), *end);
+    if (auto end = watch.failed()) {
+      co_await fail_ended(app, settings, *end);
       co_return;
     }
     report_log(app, "INFO", "执行健康检查 (" + std::to_string(attempt) + "/" + std::to_string(limit) + ")");
     report_log(app, "INFO", "Kestro服务启动中...");
-    auto task = probe_service(app, settings, watch.pid());
+    auto task = probe_service(app, settings);
     auto probe = co_await watch.unless_ended(std::move(task));
-    if (!probe) break;  // the service ended meanwhile
+    if (!probe) break;  // the service failed meanwhile
 
     others_answer = false;
     if (!probe->answer) {
@@ -148,8 +152,10 @@ asio::awaitable<void> wait_zoduz_healthy(shell::App& app, ZoduzSettings settings
     co_await watch.pause(settings.health_pause);
   }
 
+  // A launcher that exited 0 handed the service on; with no answer of ours
+  // by now there was none to hand on.
   if (auto end = watch.ended()) {
-    co_await fail_ended(app, settings, watch.pid(), *end);
+    co_await fail_ended(app, settings, *end);
     co_return;
   }
   if (others_answer) {

@@ -21,13 +21,17 @@ asio::awaitable<std::expected<void, std::string>> check_zoduz_health(shell::App&
 
 // Probes up to `health_attempts` times with `health_pause` between failures,
 // moving "start" progress up from `start_progress`. An answer counts only
-// when the port's listener is `service` or a process it started; another
-// program's answer is none (its first one becomes a start-up notice). Ends
-// with exactly one "complete" event at `end_progress` after the first answer
-// of the service, or with a warning after the last attempt that the service
-// did not answer. Fails the start-up instead (fail_startup, no "complete"):
-// as soon as the service has ended ("Kestro 服务已退出 (退出码 1)"), and when
-// the attempts run out while another program answers.
+// when the port's listener runs as our account in our network namespace
+// (core::runs_as_us): `service`, or the service that `service` launched,
+// whatever its parent now. Another program's answer is none (its first one
+// becomes a start-up notice). Ends with exactly one "complete" event at
+// `end_progress` after the first answer of ours, or with a warning after the
+// last attempt that the running service did not answer. Fails the start-up
+// instead (fail_startup, no "complete"): as soon as `service` has ended with
+// an exit code other than 0 or by a signal ("Kestro 服务已退出 (退出码 1)");
+// when it exited 0 (a launcher) and nothing of ours answered by the last
+// attempt ("Kestro 服务已退出 (退出码 0)"); and when the attempts run out
+// while another program answers.
 asio::awaitable<void> wait_zoduz_healthy(shell::App& app, ZoduzSettings settings, platform::Child service,
                                          double start_progress, double end_progress);
 

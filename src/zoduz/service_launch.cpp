@@ -54,7 +54,8 @@ asio::awaitable<std::expected<void, std::string>> start_zoduz_app(shell::App& ap
   if (auto relay = pipe_output_to_log(app, std::move(*err), {"[kestro app] ", "ERROR", false})) relay->detach();
 
   KESTRO_CO_TRY_VOID(send_log(app, "INFO", "Kestro 服务初始化成功,开始连接..."));
-  // The wait holds the child: only its answers count, and its end ends the wait.
+  // The wait holds the child: a failing end of it fails the start-up at once,
+  // an exit 0 (a launcher that handed the service on) lets the probes go on.
   app.runtime().spawn(wait_zoduz_healthy(app, settings, std::move(*child), points.p3, band_end));
   co_return std::expected<void, std::string>{};
 }

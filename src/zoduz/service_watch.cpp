@@ -54,6 +54,12 @@ std::optional<platform::ExitStatus> ServiceWatch::ended() {
   return state_->status;
 }
 
+std::optional<platform::ExitStatus> ServiceWatch::failed() {
+  std::lock_guard lock(state_->changed.mutex());
+  look(*state_);
+  return failing(*state_) ? state_->status : std::nullopt;
+}
+
 asio::awaitable<void> ServiceWatch::pause(std::chrono::milliseconds length) {
   struct Slept {};
   auto sleep = [](std::chrono::milliseconds l) -> asio::awaitable<Slept> {

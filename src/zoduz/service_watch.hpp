@@ -1,6 +1,8 @@
 // The agent service process that the launch started, held by the health wait
 // so that the wait learns of its end the moment it happens (its pidfd becomes
-// readable), not at the next probe and never by guessing from a timer.
+// readable), not at the next probe and never by guessing from a timer. The
+// process may be a launcher: one that exits 0 has handed the service on, so
+// only a failing end (another exit code, a signal) cuts a wait short.
 #pragma once
 
 #include <sys/types.h>
@@ -33,11 +35,13 @@ class ServiceWatch {
 
   pid_t pid() const { return pid_; }
 
-  // The exit status once the service has ended.
+  // The exit status once the process has ended.
   std::optional<platform::ExitStatus> ended();
+  // The exit status once the process has ended other than with exit code 0.
+  std::optional<platform::ExitStatus> failed();
 
-  // The result of `work`, or nullopt as soon as the service has ended first;
-  // `work` then finishes unheard, so it must own what it uses.
+  // The result of `work`, or nullopt as soon as the process has failed
+  // first; `work` then finishes unheard, so it must own what it uses.
   template <class T>
   asio::awaitable<std::optional<T>> unless_ended(asio::awaitable<T> work) {
     struct Slot {
@@ -60,15 +64,15 @@ class ServiceWatch {
     };
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, std::move(work), std::move(finished));
-    auto over = [state, slot] { return slot->done || state->status.has_value(); };
+    auto over = [state, slot] { return slot->done || failing(*state); };
     co_await state->changed.wait(over);
     std::lock_guard lock(state->changed.mutex());
-    if (state->status) co_return std::nullopt;
+    if (failing(*state)) co_return std::nullopt;
     if (slot->failure) std::rethrow_exception(slot->failure);
     co_return std::move(slot->value);
   }
 
-  // Waits `length`, or less when the service ends meanwhile.
+  // Waits `length`, or less when the process fails meanwhile.
   asio::awaitable<void> pause(std::chrono::milliseconds length);
 
  private:
@@ -79,8 +83,9 @@ class ServiceWatch {
     net::AsyncCondition changed;
     std::optional<asio::posix::stream_descriptor> exit_fd;
   };
-  // Reaps the service if it has ended; the caller holds the mutex.
+  // Reaps the process if it has ended; the caller holds the mutex.
   static void look(State& state);
+  static bool failing(const State& state) { return state.status && !state.status->success(); }
   static void watch(const std::shared_ptr<State>& state);
 
   pid_t pid_ = -1;

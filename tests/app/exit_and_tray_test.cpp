@@ -12,6 +12,7 @@
 #include "platform/accounts.hpp"
 #include "platform/windows_tools.hpp"
 #include "support/headless_app.hpp"
+#include "support/log_capture.hpp"
 #include "support/scripted_tasklist.hpp"
 
 using namespace kestro;
@@ -136,13 +137,14 @@ TEST(CloseRequests, ByLabelExitingAndIsActiveClose) {
 }
 
 // Another account's program on the agent service's port (a machine two
-// people use) is left running.
+// people use) is left running, and that port is not called cleaned.
 TEST_F(ExitFixture, ExitRequestThenExitFreeBothPortsTwice) {
   tools->listening =
       "  TCP    127.0.0.1:18925        0.0.0.0:0              LISTENING       4242\r\n"
       "  TCP    0.0.0.0:18925          0.0.0.0:0              LISTENING       26099\r\n"
       "  TCP    127.0.0.1:30789        0.0.0.0:0              LISTENING       4343\r\n";
   tools->tasklist.processes = {{26099, {"kestro.exe", "ann"}}};
+  kestro::testing::LogCapture log;
   ASSERT_TRUE(h.page("main").invoke("exit_app").ok);
   EXPECT_EQ(h.stop(), 0);
   EXPECT_TRUE(core::app_exiting.load());
@@ -151,6 +153,13 @@ TEST_F(ExitFixture, ExitRequestThenExitFreeBothPortsTwice) {
     expected.insert(expected.end(), {"netstat -ano -p TCP", owner_call("4242"), "taskkill /F /PID 4242", owner_call("26099"),
                                      "netstat -ano -p TCP", owner_call("4343"), "taskkill /F /PID 4343"});
   EXPECT_EQ(tools->snapshot(), expected);
+  const std::string left = " 端口 18925 未清理: 占用它的程序不属于本用户，保留运行 (PID 26099)";
+  std::vector<std::string> lines;
+  for (const char* tag : {"[退出请求]", "[退出清理]"})
+    for (const auto& line : log.lines(tag))
+      if (line.find("端口") != std::string::npos) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"W [退出请求]" + left, "I [退出请求] 已清理端口 30789 进程",
+                                             "W [退出清理]" + left, "I [退出清理] 已清理端口 30789 进程"}));
 }
 
 TEST_F(ExitFixture, ShowMainWindowDecisionTable) {
@@ -223,12 +232,20 @@ TEST_F(ExitFixture, TrayIsBuiltOnceAndItsItemsWork) {
   h.app().run_on_main([] {});
   EXPECT_NE(h.app().get_window("login_panel"), nullptr);
 
-  // "退出" frees both ports and exits with 0.
+  // "退出" frees both ports and exits with 0; another account's program on
+  // one of them is left and said to be.
+  tools->listening = "  TCP    0.0.0.0:18925          0.0.0.0:0              LISTENING       26099\r\n";
+  tools->tasklist.processes = {{26099, {"kestro.exe", "ann"}}};
+  kestro::testing::LogCapture log;
   h.app().run_on_main([&] { tray.on_menu("quit"); });
   EXPECT_EQ(h.stop(), 0);
   auto calls = tools->snapshot();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "netstat -ano -p TCP");
+  EXPECT_EQ(log.lines("[端口检查] 端口 18925 未清理"),
+            std::vector<std::string>{"W [端口检查] 端口 18925 未清理: 占用它的程序不属于本用户，保留运行 (PID 26099)"});
+  EXPECT_EQ(log.lines("[端口检查] 已检查端口"),
+            std::vector<std::string>{"I [端口检查] 已检查端口 30789，如有占用进程已退出"});
 }
 
 TEST(TrayThatCannotBeBuilt, AnswersTheErrorText) {

@@ -149,7 +149,7 @@ TEST(CallbackServer, PortCleanUpEndsTheListenersItFinds) {
        kestro::platform::ToolOutput{0, "  TCP    0.0.0.0:" + p(port) + "    0.0.0.0:0    LISTENING    4242\r\n", ""},
        {{4242, {"node.exe", "ann"}}},
        {{"netstat", "-ano", "-p", "TCP"}, owner_call},
-       "I [DezaVavi Backend] 已清理端口 " + p(port)},
+       "W [DezaVavi Backend] 端口 " + p(port) + " 未清理: 占用它的程序不属于本用户，保留运行 (PID 4242)"},
       {"the tool is missing",
        std::unexpected(std::string("No such file or directory (os error 2)")),
        {},

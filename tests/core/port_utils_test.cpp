@@ -274,6 +274,14 @@ TEST(KillPortListeners, EndsOnlyTheListenersThatRunAsUs) {
   }
 }
 
+// What a clean-up says instead of "cleaned" names the holders it left, those
+// we may not look at having no id to show.
+TEST(LeftRunningText, NamesTheHoldersThatWereLeft) {
+  const std::string start = "端口 18925 未清理: 占用它的程序不属于本用户，保留运行";
+  EXPECT_EQ(left_running_text(18925, PortRelease{{26099, 0, 31000}}), start + " (PID 26099, 31000)");
+  EXPECT_EQ(left_running_text(18925, PortRelease{{0}}), start);
+}
+
 // A listener of account 65534, once it runs as that account.
 std::vector<std::string> as_nobody() {
   auto argv = test::as_account(65534);

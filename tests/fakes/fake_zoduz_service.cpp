@@ -27,16 +27,29 @@
 //   FAKE_ZODUZ_503_COUNT=n        the first n GET / answer 503
 //   FAKE_ZODUZ_ROOT_STATUS=n      status of GET / once the 503s are over (default 200)
 //   FAKE_ZODUZ_CHAT_PAUSE_MS=n    pause between the chat stream's events (default 200)
+//   FAKE_ZODUZ_APP_LAUNCHER=exit|stay   the app run is a launcher that starts
+//                                 the service (this program again, same
+//                                 arguments); exit: waits until it listens,
+//                                 then exits 0 (exit 1 when it never did);
+//                                 stay: starts it through a double fork, so
+//                                 that it is no descendant of the launcher,
+//                                 and stays until the service ends
 //
 // The app run ends by itself when the process that started it goes away, so
-// a test that dies leaves no service behind.
+// a test that dies leaves no service behind; a launcher's service watches the
+// process that started the launcher instead.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +59,7 @@
 #include <map>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -168,8 +182,20 @@ int run_env_set(const std::string& name) {
   return static_cast<int>(env_number("FAKE_ZODUZ_ENV_SET_EXIT", 0));
 }
 
-// Ends this process once the one that started it has gone.
+// Ends this process once the one that started it has gone (for a launcher's
+// service: the one that started the launcher).
 void watch_parent() {
+  if (const long watched = env_number("FAKE_ZODUZ_WATCH_PID", 0); watched > 0) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(watched), 0));
+    if (pidfd < 0) std::_Exit(0);
+    std::thread([pidfd] {
+      pollfd p{pidfd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      std::_Exit(0);
+    }).detach();
+    return;
+  }
   const pid_t parent = ::getppid();
   std::thread([parent] {
     for (;;) {
@@ -659,8 +685,78 @@ class PageApi {
   std::deque<Json> chat_scripts_;
   std::vector<std::shared_ptr<std::deque<std::string>>> listeners_;
 };
-int run_app(const std::string& host, int port) {
+// Tells a launcher that the service listens: one byte on the descriptor it
+// handed down, which stays open until the service ends.
+void tell_launcher() {
+  const long fd = env_number("FAKE_ZODUZ_READY_FD", -1);
+  if (fd >= 0) (void)!::write(static_cast<int>(fd), "1", 1);
+}
+
+// A launcher in front of the service: `mode` "exit" or "stay".
+int run_launcher(const std::string& mode, const std::vector<std::string>& args) {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return 1;
+  self[length] = '\0';
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return 1;
+  ::fcntl(ready[1], F_SETFD, 0);  // the service's end
+
+  // Built before any fork: a forked child of a process with threads may not allocate.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("FAKE_ZODUZ_APP_LAUNCHER=") || entry.starts_with("FAKE_ZODUZ_READY_FD=") ||
+        entry.starts_with("FAKE_ZODUZ_WATCH_PID="))
+      continue;
+    env_text.emplace_back(entry);
+  }
+  env_text.push_back("FAKE_ZODUZ_READY_FD=" + std::to_string(ready[1]));
+  env_text.push_back("FAKE_ZODUZ_WATCH_PID=" + std::to_string(::getppid()));
+  std::vector<char*> envp, argv;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_text = args;
+  for (auto& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t service = -1;
+  if (mode == "exit") {
+    if (::posix_spawn(&service, self, nullptr, nullptr, argv.data(), envp.data()) != 0) return 1;
+  } else {
+    const pid_t middle = ::fork();
+    if (middle < 0) return 1;
+    if (middle == 0) {
+      if (::fork() == 0) ::execve(self, argv.data(), envp.data());
+      ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(ready[1]);
+
+  char byte = 0;
+  ssize_t n;
+  while ((n = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  if (mode == "exit") {
+    if (n == 1) return 0;
+    int status = 0;
+    ::waitpid(service, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1;
+  }
+  if (n != 1) return 1;
+  while ((n = ::read(ready[0], &byte, 1)) != 0) {
+    if (n < 0 && errno != EINTR) break;
+  }
+  return 0;
+}
+
+int run_app(const std::string& host, int port, const std::vector<std::string>& args) {
   watch_parent();
+  if (const std::string launcher = env_or("FAKE_ZODUZ_APP_LAUNCHER", ""); launcher == "exit" || launcher == "stay")
+    return run_launcher(launcher, args);
   const std::string mode = env_or("FAKE_ZODUZ_APP_MODE", "serve");
   if (mode == "exit") return static_cast<int>(env_number("FAKE_ZODUZ_APP_EXIT", 3));
   print_extras("app");
@@ -681,6 +777,7 @@ int run_app(const std::string& host, int port) {
   }
   std::cout << "kestro app listening on " << host << ":" << port << "\n" << std::flush;
   std::cerr << "app: ready\n" << std::flush;
+  tell_launcher();
   site.wait();
   return 0;
 }
@@ -701,7 +798,7 @@ int main(int argc, char** argv) {
   append_record(record);
   if (args.size() == 5 && args[1] == "env" && args[2] == "set") return run_env_set(args[3]);
   if (args.size() == 6 && args[1] == "app" && args[2] == "--host" && args[4] == "--port")
-    return run_app(args[3], std::atoi(args[5].c_str()));
+    return run_app(args[3], std::atoi(args[5].c_str()), args);
   std::cerr << "usage: kestro.exe init --defaults --accept-security | env set NAME VALUE | app --host H --port N\n";
   return 2;
 }

@@ -1,12 +1,17 @@
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_http_server.hpp"
 #include "net/replies.hpp"
+#include "platform/forked_listener.hpp"
+#include "platform/other_accounts.hpp"
 #include "zoduz/health_wait.hpp"
 #include "zoduz/zoduz_events.hpp"
 #include "zoduz_test_support.hpp"
@@ -18,23 +23,18 @@ using testing::EventLog;
 using testing::L;
 using testing::P;
 
-// A service root of the test's own (on `port`, or a free one) that answers
-// `failures` times with 503, then with `status`.
+// A service root of the test's own, on a free port, that answers `status`.
 class FakeRoot {
  public:
-  FakeRoot(int status, int failures = 0, std::uint16_t port = 0)
-      : failures_(std::make_shared<std::atomic<int>>(failures)) {
-    server_.add(net::http::verb::get, "/", [status, left = failures_](net::Request) -> asio::awaitable<net::Response> {
-      if (left->fetch_sub(1) > 0) co_return net::text_reply(net::http::status::service_unavailable, "warming up");
+  explicit FakeRoot(int status) {
+    server_.add(net::http::verb::get, "/", [status](net::Request) -> asio::awaitable<net::Response> {
       co_return net::text_reply(static_cast<net::http::status>(status), "body that nobody reads");
     });
-    EXPECT_TRUE(server_.start(port));
+    EXPECT_TRUE(server_.start(0));
   }
   std::uint16_t port() const { return server_.port(); }
-  std::size_t probes() const { return server_.count("/"); }
 
  private:
-  std::shared_ptr<std::atomic<int>> failures_;
   fakes::FakeHttpServer server_;
 };
 
@@ -165,6 +165,41 @@ bool has_message(const std::vector<testing::Event>& events, const std::string& m
   return false;
 }
 
+std::size_t attempts_in(const std::vector<testing::Event>& events) {
+  std::size_t n = 0;
+  for (const auto& e : events) n += e.is_log() && e.message().starts_with("执行健康检查 (");
+  return n;
+}
+
+// Returns once `child` has ended, without reaping it (the wait still holds it).
+bool ended_unreaped(const platform::Child& child) {
+  pollfd p{child.exit_descriptor(), POLLIN, 0};
+  return ::poll(&p, 1, 60000) == 1;
+}
+
+// A process that is not ours by the rule the wait applies, started through
+// `prefix`: it runs as another account, or in a network namespace of its own.
+struct Stranger {
+  const char* name;
+  std::function<std::optional<std::string>()> missing;  // why this machine cannot run one
+  std::vector<std::string> prefix;
+};
+const Stranger strangers[] = {
+    {"another account", test::second_account_missing, test::as_account(65534)},
+    {"another network namespace", test::other_namespace_missing, test::in_own_network},
+};
+
+// An HTTP server of `stranger` that answers 200 on the loopback `port` of our
+// network namespace: it listens on a socket made before the prefix changed
+// who or where it runs, and node serves that socket (descriptor 4).
+std::unique_ptr<test::ForkedListener> stranger_answering(const Stranger& stranger, std::uint16_t port) {
+  auto argv = stranger.prefix;
+  argv.insert(argv.end(), {"/bin/sh", "-c", "exec 3>&-; exec /usr/bin/node -e \"$0\"",
+                           "require('http').createServer((q, r) => r.end('another program')).listen({fd: 4})"});
+  return std::make_unique<test::ForkedListener>(
+      test::ForkedListener::Options{.addresses = {{AF_INET, "127.0.0.1"}}, .port = port, .exec = std::move(argv)});
+}
+
 TEST(HealthWait, AServiceThatAnswersAtOnceEndsTheStartUp) {
   testing::World w;
   auto events = wait_healthy(w, serving(w), wait_settings(w.port()), 80, 100);
@@ -277,20 +312,28 @@ std::future<void> wait_in_background(testing::World& w, platform::Child service)
 }
 
 TEST(HealthWait, TheEndOfTheServiceFailsTheStartUpAtOnce) {
+  // A program of our own account that answers counts as the service (the
+  // launch ends such a one before it starts the service), so only another
+  // account's program holds the port here.
   struct Case {
     const char* name;
-    bool port_held;  // by a server of the test's own, which answers
+    bool port_held;  // by another account's server, which answers
     std::vector<std::pair<std::string, std::string>> env;
     const char* text;
   } cases[] = {
-      {"its port is held and answered by another program", true, {}, "Kestro 服务已退出 (退出码 1)"},
+      {"its port is held and answered by another account's program", true, {}, "Kestro 服务已退出 (退出码 1)"},
       {"it ends by itself before it listens", false,
        {{"FAKE_ZODUZ_APP_MODE", "exit"}, {"FAKE_ZODUZ_APP_EXIT", "3"}}, "Kestro 服务已退出 (退出码 3)"},
   };
+  const auto missing = strangers[0].missing();
   for (const auto& c : cases) {
+    if (c.port_held && missing) continue;
     testing::World w;
-    std::optional<FakeRoot> other;
-    if (c.port_held) other.emplace(200, 0, w.port());
+    std::unique_ptr<test::ForkedListener> stranger;
+    if (c.port_held) {
+      stranger = stranger_answering(strangers[0], w.port());
+      ASSERT_TRUE(stranger->ok()) << c.name;
+    }
     platform::SpawnOptions options;
     options.err = platform::Stdio::pipe;
     for (const auto& [name, value] : c.env) options.env.set(name, value);
@@ -316,6 +359,7 @@ TEST(HealthWait, TheEndOfTheServiceFailsTheStartUpAtOnce) {
     EXPECT_EQ(std::count(notices.begin(), notices.end(), notice), c.port_held ? 1 : 0) << c.name;
     EXPECT_EQ(has_message(events, notice), c.port_held) << c.name;
   }
+  if (missing) GTEST_SKIP() << "another account's program: " << *missing;
 }
 
 TEST(HealthWait, AServiceEndedByASignalDuringAPauseFailsTheStartUp) {
@@ -334,21 +378,106 @@ TEST(HealthWait, AServiceEndedByASignalDuringAPauseFailsTheStartUp) {
   expect_failed_startup(w.log().events(), "Kestro 服务已退出 (信号 15)", "SIGTERM");
 }
 
+// Another account's program, or one in another network namespace, answers
+// on the port: no answer of ours, whether the process the wait holds still
+// runs or exited 0 (a launcher whose service never came). Each attempt asks,
+// the notice goes out once, and the attempts running out fail the start-up.
 TEST(HealthWait, AnAnswerFromAnotherProgramIsNoAnswer) {
+  struct Shape {
+    const char* name;
+    bool exits_0;
+    std::string failure;  // after the port's notice
+  } shapes[] = {
+      {"the service runs", false, "，Kestro 服务未能应答"},
+      {"a launcher exited 0", true, ""},
+  };
+  std::string skipped;
+  for (const auto& stranger : strangers) {
+    if (auto missing = stranger.missing()) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + stranger.name + ": " + *missing;
+      continue;
+    }
+    for (const auto& shape : shapes) {
+      const std::string name = std::string(stranger.name) + ", " + shape.name;
+      testing::World w;
+      auto other = stranger_answering(stranger, w.port());
+      ASSERT_TRUE(other->ok()) << name;
+      Service service = idle();  // its input kept open: it runs until the test ends
+      if (shape.exits_0) {
+        auto exited = platform::Child::spawn({"true"}, {});
+        ASSERT_TRUE(exited) << exited.error();
+        ASSERT_TRUE(ended_unreaped(*exited)) << name;
+        service.child = std::move(*exited);
+      }
+      testing::run(w.app(),
+                   wait_zoduz_healthy(w.app(), wait_settings(w.port(), 3), std::move(service.child), 80, 100));
+      const auto events = w.log().events();
+      const std::string notice = "端口 " + std::to_string(w.port()) + " 已被其他程序占用";
+      expect_failed_startup(events, shape.failure.empty() ? "Kestro 服务已退出 (退出码 0)" : notice + shape.failure,
+                            name);
+      EXPECT_EQ(attempts_in(events), 3u) << name << ": every attempt asked";
+      EXPECT_EQ(progress_only(events).size(), 2u) << name << ": two retries and no closing events";
+      std::size_t told = 0;
+      for (const auto& e : events) told += e.is_log() && e.level() == "WARN" && e.message() == notice;
+      EXPECT_EQ(told, 1u) << name << ": the notice is sent once";
+      const auto notices = startup_report().notices;
+      EXPECT_EQ(std::count(notices.begin(), notices.end(), notice), 1) << name << ": kept for a view that comes later";
+      EXPECT_FALSE(has_message(events, "Kestro服务启动中")) << name << ": each attempt had an answer";
+      EXPECT_TRUE(other->alive()) << name;
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A process that exited 0 may have been a launcher that handed the service
+// on: the wait goes on probing and fails only when nothing of ours answered.
+TEST(HealthWait, AnExitWithStatus0IsNoFailureUntilTheAttemptsRunOut) {
   testing::World w;
-  FakeRoot other(200, 0, w.port());  // ours is the test process, not the service's tree
-  Service service = idle();
-  auto events = wait_healthy(w, std::move(service), wait_settings(w.port(), 3), 80, 100);
-  const std::string notice = "端口 " + std::to_string(w.port()) + " 已被其他程序占用";
-  expect_failed_startup(events, notice + "，Kestro 服务未能应答", "another program answers");
-  EXPECT_EQ(other.probes(), 3u) << "every attempt asked";
-  EXPECT_EQ(progress_only(events).size(), 2u) << "two retries and no closing events";
-  std::size_t told = 0;
-  for (const auto& e : events) told += e.is_log() && e.level() == "WARN" && e.message() == notice;
-  EXPECT_EQ(told, 1u) << "the notice is sent once";
-  const auto notices = startup_report().notices;
-  EXPECT_EQ(std::count(notices.begin(), notices.end(), notice), 1) << "kept for a view that comes later";
-  EXPECT_FALSE(has_message(events, "Kestro服务启动中")) << "each attempt had an answer";
+  platform::SpawnOptions options;
+  options.env.set("FAKE_ZODUZ_APP_MODE", "exit").set("FAKE_ZODUZ_APP_EXIT", "0");
+  auto launcher = platform::Child::spawn(
+      {testing::fake_service_exe.string(), "app", "--host", "127.0.0.1", "--port", std::to_string(w.port())},
+      std::move(options));
+  ASSERT_TRUE(launcher) << launcher.error();
+  ASSERT_TRUE(ended_unreaped(*launcher));
+  testing::run(w.app(), wait_zoduz_healthy(w.app(), wait_settings(w.port(), 3), std::move(*launcher), 80, 100));
+  const auto events = w.log().events();
+  expect_failed_startup(events, "Kestro 服务已退出 (退出码 0)", "nothing listens");
+  EXPECT_EQ(attempts_in(events), 3u);
+  EXPECT_EQ(progress_only(events).size(), 2u) << "two retries";
+}
+
+// Services are often started through a launcher. The service's answer is
+// ours (our account, our network namespace) although it descends from
+// nothing the wait holds.
+TEST(HealthWait, TheServiceThatALauncherStartedIsOurs) {
+  struct Case {
+    const char* name;
+    const char* launcher;
+    bool launcher_exits;
+  } cases[] = {
+      {"a launcher that exits 0 once the service listens", "exit", true},
+      {"a launcher that stays while the service it started double-forks", "stay", false},
+  };
+  for (const auto& c : cases) {
+    testing::World w;
+    Service service = serving(w, {{"FAKE_ZODUZ_APP_LAUNCHER", c.launcher}});
+    // The wait's first look already finds the launcher gone.
+    if (c.launcher_exits) {
+      ASSERT_TRUE(ended_unreaped(service.child)) << c.name;
+    }
+    auto events = wait_healthy(w, std::move(service), wait_settings(w.port()), 80, 100);
+    testing::expect_sequence(events,
+                             {L("INFO", "执行健康检查 (1/30)"), L("INFO", "Kestro服务启动中..."),
+                              L("INFO", "Kestro 服务启动成功，即将跳转..."), L("INFO", "Kestro 服务健康检查成功"),
+                              P("start", 95, "Kestro 服务启动成功，正在完成初始化..."),
+                              P("complete", 100, "Kestro 服务启动成功")},
+                             c.name);
+    EXPECT_EQ(events.size(), 6u) << c.name;
+    const std::string notice = "端口 " + std::to_string(w.port()) + " 已被其他程序占用";
+    const auto notices = startup_report().notices;
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), notice), 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -141,17 +141,21 @@ TEST(StartZoduz, TheMainRoads) {
     bool old_instance;
     const char* app_mode;
     bool answered;
+    const char* launcher = "";  // the executable starts the service through a launcher
   } cases[] = {
       {"fresh machine", false, false, false, "serve", true},
       {"already provisioned", true, false, false, "serve", true},
       {"already initialised", true, true, false, "serve", true},
       {"old instance running", true, true, true, "serve", true},
       {"health time-out", true, true, false, "silent", false},
+      {"a launcher that exits 0 once the service listens", true, true, false, "serve", true, "exit"},
+      {"a launcher that stays while the service double-forks", true, true, false, "serve", true, "stay"},
   };
   for (const auto& c : cases) {
     World w;
     FakeDownloadServer server({{route, FakeFile{200, testing::service_archive()}}});
     ScopedEnv mode("FAKE_ZODUZ_APP_MODE", c.app_mode);
+    ScopedEnv launcher("FAKE_ZODUZ_APP_LAUNCHER", *c.launcher ? std::optional<std::string>(c.launcher) : std::nullopt);
     const fs::path exe = w.local_data() / "kestro-1.0.6" / "kestro.exe";
     if (c.provisioned) testing::provision_service(w.local_data());
     if (c.marker) testing::write_marker(w.profile());
