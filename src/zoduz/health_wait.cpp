@@ -68,7 +68,7 @@ struct Probe {
   std::expected<Holder, std::string> holder = Holder::other;
 };
 
-// Owns what it uses: the wait may go on without it when the service ends.
+// Owns what it uses: the wait may go on without it when the service fails.
 asio::awaitable<Probe> probe_service(shell::App& app, ZoduzSettings settings) {
   Probe probe;
   probe.answer = co_await request_root(app, settings);

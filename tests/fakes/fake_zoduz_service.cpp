@@ -727,7 +727,10 @@ int run_launcher(const std::string& mode, const std::vector<std::string>& args) 
     const pid_t middle = ::fork();
     if (middle < 0) return 1;
     if (middle == 0) {
-      if (::fork() == 0) ::execve(self, argv.data(), envp.data());
+      if (::fork() == 0) {
+        ::execve(self, argv.data(), envp.data());
+        ::_exit(127);
+      }
       ::_exit(0);
     }
     int status = 0;
