@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -181,8 +182,15 @@ bool ended_unreaped(const platform::Child& child) {
 // `prefix`: it runs as another account, or in a network namespace of its own.
 struct Stranger {
   const char* name;
-  std::function<std::optional<std::string>()> missing;  // why this machine cannot run one
+  std::function<std::optional<std::string>()> prefix_missing;  // why this machine cannot run one
   std::vector<std::string> prefix;
+
+  // Why this machine cannot run one that answers HTTP.
+  std::optional<std::string> missing() const {
+    if (auto why = prefix_missing()) return why;
+    if (::access("/usr/bin/node", X_OK) != 0) return "node is missing";
+    return std::nullopt;
+  }
 };
 const Stranger strangers[] = {
     {"another account", test::second_account_missing, test::as_account(65534)},
