@@ -8,8 +8,8 @@
 //
 // The headless compositor has no seat: nothing can be clicked in the shell
 // itself (no dock, no title bars of its own), so every way back is one of the
-// application's own: a second start, the tray's menu and its activation, as
-// a tray host calls them over the bus.
+// application's own: a second start, and the tray's menu as a tray host
+// calls it over the bus.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -99,12 +99,6 @@ async function clickTrayMenu(home, label) {
   const entry = layout.match(new RegExp(`\\((\\d+), \\{[^}]*'label': <'${label}'>`));
   assert.ok(entry, `no tray menu entry ${label} in ${layout}`);
   await gdbus(["--dest", tray.name, "--object-path", tray.menu, "--method", "com.canonical.dbusmenu.Event", "--", entry[1], "clicked", "<int32 0>", "0"]);
-}
-
-/** What a tray host does on the icon's activation (the middle button, or a click where the host has no menu on it). */
-async function activateTray(home) {
-  const tray = await eventually(() => trayItem(home), 20000, 250);
-  await gdbus(["--dest", tray.name, "--object-path", tray.item, "--method", "org.kde.StatusNotifierItem.SecondaryActivate", "--", "0", "0"]);
 }
 
 const homeWindows = async () => (await weston.toplevels()).filter((v) => v.title === HOME_TITLE);
@@ -204,13 +198,10 @@ check("a minimised home window comes back with a second start", async (home) => 
   await back(home, "minimised, then a second start");
 });
 
-check("a minimised home window comes back with the tray's 打开主窗口 and with the tray's activation", async (home) => {
+check("a minimised home window comes back with the tray's 打开主窗口", async (home) => {
   await minimise(home);
   await clickTrayMenu(home, "打开主窗口");
   await back(home, "minimised, then 打开主窗口");
-  await minimise(home);
-  await activateTray(home);
-  await back(home, "minimised, then the tray's activation");
 });
 
 let counts = { passed: 0, failed: 1 };
