@@ -19,7 +19,7 @@ constexpr shell::LogicalSize default_size{1000, 800};
 constexpr double monitor_margin = 40;
 constexpr double aspect = 1.25;
 // Where the window system tells no work area (Wayland), what a desktop's
-// usual top bar and dock take of the monitor, on each side: the compositor
+// usual top bar and dock take of the monitor, across and down: the compositor
 // keeps a window out of its panels by moving it, never by making it smaller.
 constexpr double assumed_panels = 80;
 // A work area smaller than this (logical) is a broken hint, not a screen: a

@@ -1,8 +1,8 @@
 // One running copy of the application per user. The first start holds a
 // lock file and listens on a Unix socket beside it; a later start finds the
-// lock taken, hands its arguments, working folder and activation token over through the socket
-// and ends. A socket left behind by a copy that died (nobody holds the lock)
-// is taken over by the next start.
+// lock taken, hands its arguments, working folder and activation token over
+// through the socket and ends. A socket left behind by a copy that died
+// (nobody holds the lock) is taken over by the next start.
 #pragma once
 
 #include <chrono>
