@@ -59,6 +59,7 @@ fi
 # the runner a display of its own with that screen ("WIDTHxHEIGHT", or
 # "WIDTHxHEIGHT:PANEL" with a panel of PANEL pixels along its top), told to
 # it as KESTRO_E2E_SCREEN; what follows a further colon is the runner's own.
+# wayland.test.mjs leaves the X display aside for a Wayland compositor of its own.
 runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build
   home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build
   home_remote.test.mjs:build home_tasks.test.mjs:build startup.test.mjs:build
