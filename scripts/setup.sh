@@ -12,7 +12,7 @@ packages=(
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsecret-1-dev
   libspdlog-dev libfmt-dev libbrotli-dev brotli zlib1g-dev libbz2-dev libzstd-dev libdeflate-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev curl libarchive-tools
-  xvfb xauth x11-utils x11-apps webkit2gtk-driver
+  xvfb xauth x11-utils x11-apps webkit2gtk-driver weston
   gnome-keyring dbus-user-session libsecret-tools dbus dbus-daemon libglib2.0-bin
   minisign
   libwebp-dev fonts-unifont python3-fonttools python3-brotli

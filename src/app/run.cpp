@@ -58,18 +58,20 @@ void restart_in_place(int argc, char** argv) {
   spdlog::error("重启失败: {}", std::strerror(errno));
 }
 
-// A second start runs no second copy: the running one brings its window up.
-// The second start's arguments and folder play no part.
-void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd) {
-  (void)args;
-  (void)cwd;
-  show_main_window(app);
+// A second start runs no second copy: the running one brings its window up,
+// with the token the launcher gave that start. The second start's arguments
+// and folder play no part.
+void handle_second_instance(shell::App& app, const shell::SecondStart& start) {
+  show_main_window(app, start.activation_token);
 }
 
 shell::SecondStart this_start(int argc, char** argv) {
-  shell::SecondStart start{std::vector<std::string>(argv, argv + argc), {}};
+  shell::SecondStart start{std::vector<std::string>(argv, argv + argc), {}, {}};
   std::error_code ec;
   start.cwd = std::filesystem::current_path(ec).string();
+  // Wayland's activation token, else the X11 startup notification's id.
+  start.activation_token = platform::env("XDG_ACTIVATION_TOKEN").value_or("");
+  if (start.activation_token.empty()) start.activation_token = platform::env("DESKTOP_STARTUP_ID").value_or("");
   return start;
 }
 
@@ -173,7 +175,7 @@ int run(int argc, char** argv) {
   for (const auto& window : ctx.config.windows) app.add_configured_window(window);
   instance->guard->set_handler([&app](shell::SecondStart start) {
     spdlog::info("[单实例] 应用已在运行，收到第二次启动 (目录 {})", start.cwd);
-    app.post_main([&app, start = std::move(start)] { handle_second_instance(app, start.args, start.cwd); });
+    app.post_main([&app, start = std::move(start)] { handle_second_instance(app, start); });
   });
   // Released with the rest of the shell at exit, before the handler's app goes.
   app.on_before_exit([&instance] { instance->guard.reset(); });

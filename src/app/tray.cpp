@@ -65,21 +65,23 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id) {
 
 void on_tray_icon_click(shell::App& app) { show_main_window(app); }
 
-void show_main_window(shell::App& app) {
+void show_main_window(shell::App& app, const std::string& activation_token) {
+  auto bring_up = [&](shell::Window& w) {
+    w.show();
+    w.unminimize();
+    if (!activation_token.empty()) w.set_activation_token(activation_token);
+    w.set_focus();
+  };
   if (auto home = app.get_window(home_label)) {
     if (auto login = app.get_window(login_label)) {
       login->hide();
       login->destroy();
     }
-    home->show();
-    home->unminimize();
-    home->set_focus();
+    bring_up(*home);
     return;
   }
   if (auto login = app.get_window(login_label)) {
-    login->show();
-    login->unminimize();
-    login->set_focus();
+    bring_up(*login);
     return;
   }
   if (ready_and_signed_in(app)) open_home_panel(app);

@@ -16,7 +16,9 @@ void on_tray_menu_event(shell::App& app, const std::string& item_id);
 // The left button released on the icon.
 void on_tray_icon_click(shell::App& app);
 
-// Brings up the window that fits the current state. Main thread.
-void show_main_window(shell::App& app);
+// Brings up the window that fits the current state; an existing one with
+// the activation token of the start that asked for it, when there is one.
+// Main thread.
+void show_main_window(shell::App& app, const std::string& activation_token = {});
 
 }  // namespace kestro::app

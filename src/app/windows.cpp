@@ -18,6 +18,13 @@ using shell::Window;
 constexpr shell::LogicalSize default_size{1000, 800};
 constexpr double monitor_margin = 40;
 constexpr double aspect = 1.25;
+// Where the window system tells no work area (Wayland), what a desktop's
+// usual top bar and dock take of the monitor, across and down: the compositor
+// keeps a window out of its panels by moving it, never by making it smaller.
+constexpr double assumed_panels = 80;
+// A work area smaller than this (logical) is a broken hint, not a screen: a
+// window sized to it would be a few pixels.
+constexpr shell::LogicalSize least_work_area{400, 300};
 
 // Bumped whenever the login window is brought back, so a destroy that was
 // scheduled before no longer fires on a window the user wants to see.
@@ -63,8 +70,8 @@ shell::WindowOptions home_options() {
 
 void bring_back(Window& w) {
   w.show();
-  w.set_focus();
   w.unminimize();
+  w.set_focus();
 }
 
 // A task whose window was replaced or destroyed meanwhile leaves it alone.
@@ -109,6 +116,22 @@ shell::LogicalSize logical(shell::PhysicalSize size, double scale) {
   return {size.width / s, size.height / s};
 }
 
+// The work area told for the monitor, where it can be believed.
+std::optional<shell::PhysicalRect> told_work_area(const shell::Monitor& m) {
+  if (!m.work_area) return std::nullopt;
+  const auto size = logical(m.work_area->size, m.scale_factor);
+  if (!(size.width >= least_work_area.width && size.height >= least_work_area.height)) return std::nullopt;
+  return m.work_area;
+}
+
+// What of the monitor a window may take (logical): the work area, else the
+// monitor less the usual panels.
+shell::LogicalSize room_of(const shell::Monitor& m) {
+  if (auto work = told_work_area(m)) return logical(work->size, m.scale_factor);
+  const auto whole = logical(m.size, m.scale_factor);
+  return {whole.width - assumed_panels, whole.height - assumed_panels};
+}
+
 bool holds(shell::LogicalSize area, shell::LogicalSize size) {
   return size.width <= area.width && size.height <= area.height;
 }
@@ -134,14 +157,14 @@ shell::LogicalSize login_window_size(const std::optional<shell::Monitor>& monito
   auto size = login_size_for(logical(monitor->size, monitor->scale_factor));
   if (!size) return default_size;
   // Panels and docks take their share: the rule again, for what they leave.
-  const auto work = logical(shell::work_area_of(*monitor).size, monitor->scale_factor);
+  const auto work = room_of(*monitor);
   if (holds(work, *size)) return *size;
   return login_size_for(work).value_or(*size);
 }
 
 shell::LogicalSize home_window_size(const std::optional<shell::Monitor>& monitor) {
   if (!monitor) return default_size;
-  const auto work = logical(shell::work_area_of(*monitor).size, monitor->scale_factor);
+  const auto work = room_of(*monitor);
   // Each side on its own: the page reflows, and a short screen needs no narrower window.
   auto side = [](double wanted, double room) {
     if (wanted <= room || !(room - monitor_margin > 0)) return wanted;
@@ -178,7 +201,7 @@ shell::PhysicalPosition centered_position(const shell::Monitor& m, shell::Physic
 }
 
 shell::PhysicalPosition inside_work_area(const shell::Monitor& m, shell::PhysicalSize outer, shell::PhysicalPosition p) {
-  const shell::PhysicalRect area = shell::work_area_of(m);
+  const shell::PhysicalRect area = told_work_area(m).value_or(shell::PhysicalRect{m.position, m.size});
   auto along = [](std::int32_t at, std::int32_t start, std::uint32_t room, std::uint32_t own) {
     const std::int64_t last = std::int64_t(start) + std::int64_t(room) - std::int64_t(own);
     return static_cast<std::int32_t>(std::max<std::int64_t>(start, std::min<std::int64_t>(at, last)));

@@ -24,6 +24,8 @@ void center_on_current_monitor(shell::Window& window, double offset);
 
 // Each window's size for its monitor (logical units): its own size where the
 // monitor's work area holds it, else one that the work area holds with a margin.
+// Where no work area is told (Wayland), or one too small to be true, the
+// monitor less a usual top bar and dock counts as the work area.
 shell::LogicalSize login_window_size(const std::optional<shell::Monitor>& monitor);
 shell::LogicalSize home_window_size(const std::optional<shell::Monitor>& monitor);
 // Upward offset of the login window when centred.
@@ -31,7 +33,8 @@ double login_center_offset(const std::optional<shell::Monitor>& monitor);
 // Where a window of `outer` size lands when centred on `monitor`.
 shell::PhysicalPosition centered_position(const shell::Monitor& monitor, shell::PhysicalSize outer, double offset);
 // The nearest position at which the whole window lies in the monitor's work
-// area; where it cannot, its top left corner does (its window buttons are there).
+// area (the monitor where none can be believed); where it cannot, its top left
+// corner does (its window buttons are there).
 shell::PhysicalPosition inside_work_area(const shell::Monitor& monitor, shell::PhysicalSize outer,
                                          shell::PhysicalPosition position);
 

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -39,7 +40,17 @@ std::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
 }
 
 std::string encode(const SecondStart& start) {
-  return util::to_json_text(util::Json{{"args", start.args}, {"cwd", start.cwd}});
+  util::Json message{{"args", start.args}, {"cwd", start.cwd}};
+  if (!start.activation_token.empty()) message["activation_token"] = start.activation_token;
+  return util::to_json_text(message);
+}
+
+// A token goes to the window system as it stands: a short printable text,
+// else none (the window then comes up without one).
+bool usable_token(const std::string& token) {
+  constexpr std::size_t token_limit = 512;
+  return token.size() <= token_limit &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
 std::expected<SecondStart, std::string> decode(const std::string& text) {
@@ -50,6 +61,8 @@ std::expected<SecondStart, std::string> decode(const std::string& text) {
     for (const auto& a : *args)
       if (a.is_string()) start.args.push_back(a.get<std::string>());
   if (const util::Json* cwd = util::find_member(*parsed, "cwd"); cwd && cwd->is_string()) start.cwd = cwd->get<std::string>();
+  if (const util::Json* token = util::find_member(*parsed, "activation_token"); token && token->is_string())
+    if (auto text = token->get<std::string>(); usable_token(text)) start.activation_token = std::move(text);
   return start;
 }
 

@@ -1,8 +1,8 @@
 // One running copy of the application per user. The first start holds a
 // lock file and listens on a Unix socket beside it; a later start finds the
-// lock taken, hands its arguments and working folder over through the socket
-// and ends. A socket left behind by a copy that died (nobody holds the lock)
-// is taken over by the next start.
+// lock taken, hands its arguments, working folder and activation token over
+// through the socket and ends. A socket left behind by a copy that died
+// (nobody holds the lock) is taken over by the next start.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,9 @@ inline constexpr std::string_view instance_socket_name = "instance.sock";
 struct SecondStart {
   std::vector<std::string> args;
   std::string cwd;
+  // The launcher's activation token of that start (XDG_ACTIVATION_TOKEN or
+  // DESKTOP_STARTUP_ID), for the window it brings up; empty when it had none.
+  std::string activation_token;
 };
 
 struct SingleInstanceOptions {

@@ -27,7 +27,8 @@ struct Monitor {
   PhysicalSize size;
   double scale_factor = 1.0;
   // What windows may cover: the monitor less the panels and docks. Unknown
-  // (a window system that does not say) counts as the whole monitor.
+  // where the window system does not say (Wayland): what a page is told
+  // then is the whole monitor, and window sizes leave room for a usual panel.
   std::optional<PhysicalRect> work_area;
 };
 inline PhysicalRect work_area_of(const Monitor& m) { return m.work_area.value_or(PhysicalRect{m.position, m.size}); }
@@ -78,7 +79,14 @@ class Window {
   virtual void show() = 0;
   virtual void hide() = 0;
   virtual void set_focus() = 0;
+  // The token of the start that asked for this window (a launcher's
+  // activation or startup-notification id), handed to the window system
+  // with the next set_focus so that a compositor that guards focus lets the
+  // window come forward.
+  virtual void set_activation_token(const std::string& token) = 0;
   virtual void minimize() = 0;
+  // Brings a minimised window back; where the window system cannot (Wayland)
+  // the window is shown anew, which is never minimised.
   virtual void unminimize() = 0;
   virtual void maximize() = 0;
   virtual void unmaximize() = 0;
@@ -93,12 +101,16 @@ class Window {
 
   virtual bool is_visible() const = 0;
   virtual bool is_maximized() const = 0;
+  // Also a minimise this application asked for where the window system
+  // never says whether it happened (Wayland), until the window is shown anew
+  // or gets the focus.
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;
   virtual PhysicalSize inner_size() const = 0;
   // With the frame; undecorated windows have none.
   virtual PhysicalSize outer_size() const { return inner_size(); }
-  virtual PhysicalPosition outer_position() const = 0;
+  // Unknown where the window system tells no position (Wayland).
+  virtual std::optional<PhysicalPosition> outer_position() const = 0;
   virtual double scale_factor() const = 0;
   virtual std::optional<Monitor> current_monitor() const = 0;
 

@@ -213,6 +213,22 @@ TEST_F(ExitFixture, ShowMainWindowDecisionTable) {
   }
 }
 
+TEST_F(ExitFixture, AMinimisedHomeWindowComesBackFocusedWithTheStartsToken) {
+  auto home = make("home_panel");
+  h.app().run_on_main([&] { home->minimize(); });
+  h.app().run_on_main([&] { app::show_main_window(h.app(), "launcher-token-1"); });
+  bool minimized = true, focused = false;
+  std::string token;
+  h.app().run_on_main([&] {
+    minimized = home->is_minimized();
+    focused = home->is_focused();
+    token = std::dynamic_pointer_cast<shell::headless::HeadlessWindow>(home)->presented_token();
+  });
+  EXPECT_FALSE(minimized);
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(token, "launcher-token-1");
+}
+
 TEST_F(ExitFixture, TrayIsBuiltOnceAndItsItemsWork) {
   h.backend().set_tray_available(true);
   auto first = h.page("main").invoke("build_tray_icon");

@@ -15,8 +15,15 @@ using shell::PhysicalPosition;
 
 namespace {
 
+// A monitor whose window system tells its work area: here all of it.
 Monitor monitor(std::uint32_t w, std::uint32_t h, double scale, std::int32_t x = 0, std::int32_t y = 0) {
-  return Monitor{"m", {x, y}, {w, h}, scale};
+  return Monitor{"m", {x, y}, {w, h}, scale, shell::PhysicalRect{{x, y}, {w, h}}};
+}
+
+// One whose window system tells none (Wayland).
+Monitor untold(Monitor m) {
+  m.work_area.reset();
+  return m;
 }
 
 // A monitor with a panel of `panel` physical pixels along its top.
@@ -45,6 +52,7 @@ TEST(LoginWindowSize, FollowsTheMonitor) {
       {"logical height 799.5", monitor(1599, 1599, 2), 759.5, 759.5 / 1.25, 30},
       {"tiny monitor", monitor(30, 30, 1), 1000, 800, 30},
       {"NaN scale", monitor(1366, 768, nan), 910, 728, 30},
+      {"1366x768, no work area told: room for a usual top bar and dock", untold(monitor(1366, 768, 1)), 810, 648, 30},
   };
   for (const auto& c : cases) {
     auto size = app::login_window_size(c.m);
@@ -143,9 +151,9 @@ TEST_F(WindowsFixture, LoginWindowIsBuiltHiddenThenCentredAndShown) {
   ASSERT_TRUE(eventually([&] { return login->is_visible(); }));
   EXPECT_EQ(login->inner_size().width, 910u);
   EXPECT_EQ(login->inner_size().height, 728u);
-  EXPECT_EQ(login->outer_position().x, (1366 - 910) / 2);
+  EXPECT_EQ(login->outer_position()->x, (1366 - 910) / 2);
   // Centred 30 px up, as far as the top of the screen lets it go.
-  EXPECT_EQ(login->outer_position().y, 0);
+  EXPECT_EQ(login->outer_position()->y, 0);
   EXPECT_TRUE(login->is_focused());
   EXPECT_FALSE(login->always_on_top());
 }
@@ -207,6 +215,8 @@ TEST_F(WindowsFixture, EachWindowLiesWholeInItsMonitorsWorkArea) {
     const char* name;
     Monitor m;
     Placement login, home;
+    // The work area told is not believed: the window lies whole on the monitor.
+    bool broken_hint = false;
   } cases[] = {
       {"1024x600", monitor(1024, 600, 1), {700, 560, 162, 0}, {1000, 560, 12, 20}},
       {"1280x720", monitor(1280, 720, 1), {850, 680, 215, 0}, {1000, 680, 140, 20}},
@@ -220,6 +230,9 @@ TEST_F(WindowsFixture, EachWindowLiesWholeInItsMonitorsWorkArea) {
       {"1024x600, 32 px panel", with_top_panel(monitor(1024, 600, 1), 32), {700, 560, 162, 32}, {1000, 528, 12, 36}},
       {"2560x1600 at scale 2, 32 px panel", with_top_panel(monitor(2560, 1600, 2), 64), {1820, 1456, 370, 64}, {2000, 1456, 280, 72}},
       {"1366x768 right of another, 32 px panel", with_top_panel(monitor(1366, 768, 1, 1920, 0), 32), {910, 728, 2148, 32}, {1000, 696, 2103, 36}},
+      {"1366x768, no work area told (Wayland)", untold(monitor(1366, 768, 1)), {810, 648, 278, 30}, {1000, 648, 183, 60}},
+      {"1920x1080, no work area told (as before)", untold(monitor(1920, 1080, 1)), {1000, 800, 460, 90}, {1000, 800, 460, 140}},
+      {"1366x768, a work area just over the margin (a broken hint)", with_top_panel(monitor(1366, 768, 1), 723), {810, 648, 278, 30}, {1000, 648, 183, 60}, true},
   };
   for (const auto& c : cases) {
     h.app().run_on_main([&] { h.backend().set_monitors({c.m}); });
@@ -233,8 +246,8 @@ TEST_F(WindowsFixture, EachWindowLiesWholeInItsMonitorsWorkArea) {
       ASSERT_TRUE(eventually([&] { return w->is_visible(); })) << name;
       shell::PhysicalSize size;
       PhysicalPosition at;
-      h.app().run_on_main([&] { size = w->inner_size(), at = w->outer_position(); });
-      const auto area = shell::work_area_of(c.m);
+      h.app().run_on_main([&] { size = w->inner_size(), at = w->outer_position().value(); });
+      const auto area = c.broken_hint ? shell::PhysicalRect{c.m.position, c.m.size} : shell::work_area_of(c.m);
       EXPECT_GE(at.x, area.position.x) << name;
       EXPECT_GE(at.y, area.position.y) << name;
       EXPECT_LE(std::int64_t(at.x) + size.width, std::int64_t(area.position.x) + area.size.width) << name;

@@ -70,17 +70,18 @@ export async function zoduz(route, body) {
  * Starts the stand-ins (with the options `standinOptions`) and the application
  * on a fresh profile whose store already holds a login (plus `store`, extra
  * keys), and waits for the home window's frame. `env(standins, dirs)` answers
- * more of the application's environment.
+ * more of the application's environment; `launcher` is a command line the
+ * application runs under (testWorld).
  */
 export async function startHome(
   build,
-  { store = {}, standinOptions = [], env = () => ({}), verbose = process.env.KESTRO_E2E_VERBOSE === "1" } = {},
+  { store = {}, standinOptions = [], env = () => ({}), launcher = [], verbose = process.env.KESTRO_E2E_VERBOSE === "1" } = {},
 ) {
   const binary = path.join(build, "src/kestro");
   const standins = await startStandins(build, standinOptions);
   const key = signingKey(build);
   const login = await cloudPost(standins, key, "/loginApi/v1/loginByMobile", { mobile: HOME_MOBILE, verifyCode: standins.info.login_code });
-  const world = pagesWorld(binary, standins, (dirs) => env(standins, dirs));
+  const world = pagesWorld(binary, standins, (dirs) => env(standins, dirs), { launcher });
   const folder = path.join(world.dirs.data, APP_IDENTIFIER);
   fs.mkdirSync(folder, { recursive: true });
   const keys = { token: login.token, userId: login.userId, isLoginCheck: true, userInfo: { userId: login.userId, mobile: HOME_MOBILE }, ...store };

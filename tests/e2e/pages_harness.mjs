@@ -233,7 +233,9 @@ export class PagesApp {
 
   async screenshot(file) {
     try {
-      fs.writeFileSync(file, await this.session.screenshot());
+      // A window the compositor does not draw (minimised under Wayland) never gives its picture.
+      const png = await Promise.race([this.session.screenshot(), sleep(10000).then(() => null)]);
+      if (png) fs.writeFileSync(file, png);
     } catch {
       // No window to take a picture of.
     }

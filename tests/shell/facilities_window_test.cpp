@@ -66,6 +66,12 @@ TEST(WindowFacility, CenterPlacesTheWindowInTheMiddleOfItsMonitor) {
   EXPECT_EQ(page.invoke("plugin:window|current_monitor").value(),
             Json::parse(R"({"name":"wide","position":{"x":1920,"y":0},"scaleFactor":1.0,"size":{"height":1440,"width":2560},
                             "workArea":{"position":{"x":1920,"y":40},"size":{"height":1400,"width":2560}}})"));
+
+  // Where the window system tells no position, the page hears so, not (0, 0).
+  auto window = std::dynamic_pointer_cast<headless::HeadlessWindow>(h.app().get_window("home_panel"));
+  ASSERT_TRUE(window);
+  h.app().run_on_main([&] { window->set_position_known(false); });
+  EXPECT_EQ(page.invoke("plugin:window|outer_position").value(), Json(nullptr));
 }
 
 TEST(WindowFacility, CloseGoesThroughTheApplicationsCloseHandling) {

@@ -375,11 +375,10 @@ TEST_F(GtkBackendTest, GeometryIsReportedInPhysicalUnitsOnTheMonitorItIsOn) {
   w->set_size({333.4, 222.6});
   w->set_position({40, 60});
   w->show();
+  auto at = [&] { return w->outer_position().value_or(PhysicalPosition{-1, -1}); };
   ASSERT_TRUE(spin_until([&] {
-    return w->inner_size().width == 333 && w->inner_size().height == 223 && w->outer_position().x == 40 &&
-           w->outer_position().y == 60;
-  })) << w->inner_size().width << "x" << w->inner_size().height << " at " << w->outer_position().x << ","
-      << w->outer_position().y;
+    return w->inner_size().width == 333 && w->inner_size().height == 223 && at().x == 40 && at().y == 60;
+  })) << w->inner_size().width << "x" << w->inner_size().height << " at " << at().x << "," << at().y;
   EXPECT_TRUE(w->is_visible());
   EXPECT_EQ(w->outer_size().width, 333u) << "no frame on this display";
   EXPECT_EQ(w->scale_factor(), 1.0);

@@ -75,7 +75,7 @@ int bind_dead_socket(const fs::path& path) {
   return fd;
 }
 
-TEST(SingleInstance, LaterStartHandsItsArgumentsAndFolderToTheFirst) {
+TEST(SingleInstance, LaterStartHandsItsArgumentsFolderAndActivationTokenToTheFirst) {
   TempFolder dir;
   const fs::path folder = dir.path() / "com.kestro.ai";
   auto first = claim_single_instance(folder, {{"kestro"}, "/"}, quick);
@@ -87,10 +87,14 @@ TEST(SingleInstance, LaterStartHandsItsArgumentsAndFolderToTheFirst) {
   struct Case {
     const char* name;
     SecondStart start;
+    std::string token;  // what the first start is handed
   };
   const Case cases[] = {
-      {"no arguments", {{"kestro"}, "/home/someone"}},
-      {"arguments with blanks and quotes", {{"kestro", "--autostart", "a b", "\"q\"", "ünï"}, "/tmp/x y"}},
+      {"no arguments", {{"kestro"}, "/home/someone"}, ""},
+      {"arguments with blanks and quotes", {{"kestro", "--autostart", "a b", "\"q\"", "ünï"}, "/tmp/x y"}, ""},
+      {"a launcher's activation token", {{"kestro"}, "/", "gnome-shell/Kestro/2345-7-host_TIME812"}, "gnome-shell/Kestro/2345-7-host_TIME812"},
+      {"a token with a line break is dropped", {{"kestro"}, "/", "a\nb"}, ""},
+      {"a token too long is dropped", {{"kestro"}, "/", std::string(4096, 't')}, ""},
   };
   for (const auto& c : cases) {
     auto second = claim_single_instance(folder, c.start, quick);
@@ -102,6 +106,7 @@ TEST(SingleInstance, LaterStartHandsItsArgumentsAndFolderToTheFirst) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(got[i].args, cases[i].start.args) << cases[i].name;
     EXPECT_EQ(got[i].cwd, cases[i].start.cwd) << cases[i].name;
+    EXPECT_EQ(got[i].activation_token, cases[i].token) << cases[i].name;
   }
 }
 

@@ -99,8 +99,12 @@ void register_window_facility(App& app) {
   add_window_op(app, "is_visible", [](App&, Window& w, const CommandArgs&) -> Result { return Json(w.is_visible()); });
   add_window_op(app, "is_focused", [](App&, Window& w, const CommandArgs&) -> Result { return Json(w.is_focused()); });
   add_window_op(app, "inner_size", [](App&, Window& w, const CommandArgs&) -> Result { return size_json(w.inner_size()); });
-  add_window_op(app, "outer_position",
-                [](App&, Window& w, const CommandArgs&) -> Result { return position_json(w.outer_position()); });
+  // Null where the window system tells no position: a page that took (0, 0)
+  // for the truth would plan moves from the wrong place.
+  add_window_op(app, "outer_position", [](App&, Window& w, const CommandArgs&) -> Result {
+    auto position = w.outer_position();
+    return position ? position_json(*position) : Json(nullptr);
+  });
   add_window_op(app, "scale_factor", [](App&, Window& w, const CommandArgs&) -> Result { return Json(w.scale_factor()); });
   add_window_op(app, "current_monitor",
                 [](App&, Window& w, const CommandArgs&) -> Result { return monitor_or_null(w.current_monitor()); });

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace kestro::shell::gtk {
 
 namespace {
@@ -20,6 +24,8 @@ Monitor describe_monitor(GdkMonitor* monitor, int index) {
   gdk_monitor_get_geometry(monitor, &area);
   // The window manager's figure, less its panels; the whole monitor where it gives none.
   gdk_monitor_get_workarea(monitor, &work);
+  // No Wayland protocol tells a client the panels: GDK's figure there is the whole monitor.
+  const bool work_known = work.width > 0 && work.height > 0 && !is_wayland(gdk_monitor_get_display(monitor));
   const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
   const char* model = gdk_monitor_get_model(monitor);
   Monitor m;
@@ -28,7 +34,7 @@ Monitor describe_monitor(GdkMonitor* monitor, int index) {
   m.position = whole.position;
   m.size = whole.size;
   m.scale_factor = scale;
-  if (work.width > 0 && work.height > 0) m.work_area = physical(work, scale);
+  if (work_known) m.work_area = physical(work, scale);
   return m;
 }
 
@@ -48,6 +54,15 @@ int monitor_index(GdkMonitor* monitor) {
   for (int i = 0; i < n; ++i)
     if (gdk_display_get_monitor(display, i) == monitor) return i;
   return 0;
+}
+
+bool is_wayland(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  (void)display;
+  return false;
+#endif
 }
 
 std::optional<Monitor> primary_monitor_of_display() {

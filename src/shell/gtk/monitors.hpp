@@ -15,5 +15,8 @@ std::vector<Monitor> list_monitors();
 // The display's primary monitor, else its first one.
 std::optional<Monitor> primary_monitor_of_display();
 int monitor_index(GdkMonitor* monitor);
+// A Wayland display: the compositor keeps a window's place, the panels and
+// whether a window is minimised to itself, and X11's status icons do not work.
+bool is_wayland(GdkDisplay* display);
 
 }  // namespace kestro::shell::gtk

@@ -7,8 +7,11 @@
 #include "util/file_io.hpp"
 
 #ifdef KESTRO_HAVE_APPINDICATOR
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 #endif
+
+#include "shell/gtk/monitors.hpp"
 
 namespace kestro::shell::gtk {
 
@@ -51,6 +54,36 @@ bool write_icon(const TrayOptions& options, const std::filesystem::path& file) {
   return ok && !ec;
 }
 
+// An indicator that, where no tray host runs, waits for one instead of
+// falling back to a status icon: that icon is an X11 one, and under Wayland
+// it shows nothing and logs a critical.
+GType waiting_indicator_type() {
+  static const GType type = [] {
+    GTypeQuery parent{};
+    g_type_query(APP_INDICATOR_TYPE, &parent);
+    return g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "KestroWaitingIndicator", parent.class_size,
+        [](gpointer klass, gpointer) {
+          APP_INDICATOR_CLASS(klass)->fallback = nullptr;
+          APP_INDICATOR_CLASS(klass)->unfallback = nullptr;
+        },
+        parent.instance_size, nullptr, GTypeFlags(0));
+  }();
+  return type;
+}
+
+AppIndicator* new_indicator(const std::string& id, const char* icon) {
+  if (!is_wayland(gdk_display_get_default()))
+    return app_indicator_new(id.c_str(), icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // app_indicator_new's own properties, on the waiting kind.
+  auto* categories = static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+  const GEnumValue* category = g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  auto* indicator = APP_INDICATOR(g_object_new(waiting_indicator_type(), "id", id.c_str(), "category",
+                                               category ? category->value_nick : nullptr, "icon-name", icon, nullptr));
+  g_type_class_unref(categories);
+  return indicator;
+}
+
 class IndicatorTray final : public Tray {
  public:
   IndicatorTray(AppIndicator* indicator, GtkWidget* menu) : indicator_(indicator), menu_(menu) {}
@@ -73,8 +106,7 @@ std::expected<std::unique_ptr<Tray>, std::string> create_tray_icon(const TrayOpt
   std::error_code ec;
   util::make_private_folders(folder, ec);
   const bool own_icon = !ec && write_icon(options, folder / (std::string(icon_name) + ".png"));
-  AppIndicator* indicator = app_indicator_new(id.c_str(), own_icon ? icon_name : "application-x-executable",
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = new_indicator(id, own_icon ? icon_name : "application-x-executable");
   if (!indicator) return std::unexpected(std::string("cannot create the tray icon"));
   if (own_icon) {
     // Where no tray host runs, the indicator falls back to a status icon and,

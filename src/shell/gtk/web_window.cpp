@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <utility>
 
 #include <spdlog/spdlog.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "shell/gtk/bootstrap_script.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -206,6 +210,8 @@ int GtkWebWindow::gdk_scale() const {
   return 1;
 }
 
+bool GtkWebWindow::window_system_tells() const { return !(window_ && is_wayland(gtk_widget_get_display(window_))); }
+
 // ---- operations ----
 
 void GtkWebWindow::show() {
@@ -213,24 +219,57 @@ void GtkWebWindow::show() {
 }
 
 void GtkWebWindow::hide() {
-  on_main([](GtkWebWindow& self) { gtk_widget_hide(self.window_); });
+  on_main([](GtkWebWindow& self) {
+    // Hidden, the window is no longer minimised: its next showing is a fresh one.
+    self.minimize_asked_ = false;
+    gtk_widget_hide(self.window_);
+  });
 }
 
 void GtkWebWindow::set_focus() {
   on_main([](GtkWebWindow& self) {
     // Presenting a hidden window would show it; focus only applies to one on screen.
     if (!gtk_widget_get_visible(self.window_)) return;
-    gtk_window_present_with_time(GTK_WINDOW(self.window_), gtk_get_current_event_time());
+    GtkWindow* w = GTK_WINDOW(self.window_);
+    if (!self.activation_token_.empty()) {
+      const std::string token = std::exchange(self.activation_token_, {});
+      // As GApplication hands over a launcher's token: the window (X11's
+      // startup id and user time) and, under Wayland, the display, whose
+      // next activation request carries it.
+      gtk_window_set_startup_id(w, token.c_str());
+#ifdef GDK_WINDOWING_WAYLAND
+      if (GdkDisplay* display = gtk_widget_get_display(self.window_); is_wayland(display))
+        gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+#endif
+    }
+    gtk_window_present_with_time(w, gtk_get_current_event_time());
     gtk_widget_grab_focus(GTK_WIDGET(self.view_));
   });
 }
 
+void GtkWebWindow::set_activation_token(const std::string& token) {
+  on_main([token](GtkWebWindow& self) { self.activation_token_ = token; });
+}
+
 void GtkWebWindow::minimize() {
-  on_main([](GtkWebWindow& self) { gtk_window_iconify(GTK_WINDOW(self.window_)); });
+  on_main([](GtkWebWindow& self) {
+    if (!self.window_system_tells() && gtk_widget_get_visible(self.window_)) self.minimize_asked_ = true;
+    gtk_window_iconify(GTK_WINDOW(self.window_));
+  });
 }
 
 void GtkWebWindow::unminimize() {
-  on_main([](GtkWebWindow& self) { gtk_window_deiconify(GTK_WINDOW(self.window_)); });
+  on_main([](GtkWebWindow& self) {
+    if (self.minimize_asked_) {
+      // The compositor alone can bring a minimised window back and never
+      // tells a client that it is minimised: a window shown anew is not.
+      self.minimize_asked_ = false;
+      gtk_widget_hide(self.window_);
+      gtk_widget_show(self.window_);
+      return;
+    }
+    gtk_window_deiconify(GTK_WINDOW(self.window_));
+  });
 }
 
 void GtkWebWindow::maximize() {
@@ -295,7 +334,7 @@ bool GtkWebWindow::is_maximized() const {
 }
 
 bool GtkWebWindow::is_minimized() const {
-  return query<bool>([](const GtkWebWindow& self) { return self.minimized_; }, false);
+  return query<bool>([](const GtkWebWindow& self) { return self.minimized_ || self.minimize_asked_; }, false);
 }
 
 bool GtkWebWindow::is_focused() const {
@@ -329,15 +368,17 @@ PhysicalSize GtkWebWindow::outer_size() const {
       PhysicalSize{});
 }
 
-PhysicalPosition GtkWebWindow::outer_position() const {
-  return query<PhysicalPosition>(
-      [](const GtkWebWindow& self) {
+std::optional<PhysicalPosition> GtkWebWindow::outer_position() const {
+  return query<std::optional<PhysicalPosition>>(
+      [](const GtkWebWindow& self) -> std::optional<PhysicalPosition> {
+        // Under Wayland GTK answers (0, 0) for every window.
+        if (!self.window_system_tells()) return std::nullopt;
         int x = 0, y = 0;
         gtk_window_get_position(GTK_WINDOW(self.window_), &x, &y);
         const int scale = self.gdk_scale();
         return PhysicalPosition{x * scale, y * scale};
       },
-      PhysicalPosition{});
+      std::nullopt);
 }
 
 double GtkWebWindow::scale_factor() const {
@@ -420,6 +461,8 @@ void GtkWebWindow::on_window_state(GdkEventWindowState* event) {
 
 void GtkWebWindow::on_active_changed() {
   const bool active = gtk_window_is_active(GTK_WINDOW(window_)) != FALSE;
+  // Focused, the window is on screen: the user brought it back some way of the desktop's own.
+  if (active) minimize_asked_ = false;
   if (active == focused_) return;
   focused_ = active;
   if (environment_->host) environment_->host->on_window_focused(options_.label, active);

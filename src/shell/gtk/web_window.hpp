@@ -29,6 +29,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void show() override;
   void hide() override;
   void set_focus() override;
+  void set_activation_token(const std::string& token) override;
   void minimize() override;
   void unminimize() override;
   void maximize() override;
@@ -46,7 +47,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool is_focused() const override;
   PhysicalSize inner_size() const override;
   PhysicalSize outer_size() const override;
-  PhysicalPosition outer_position() const override;
+  std::optional<PhysicalPosition> outer_position() const override;
   double scale_factor() const override;
   std::optional<Monitor> current_monitor() const override;
 
@@ -88,6 +89,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
 
   int gdk_scale() const;
+  // Whether the window system tells a window's place and whether it is
+  // minimised (X11), or keeps both to itself (Wayland).
+  bool window_system_tells() const;
 
   std::shared_ptr<const ViewEnvironment> environment_;
   WindowOptions options_;
@@ -95,7 +99,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // our reference
-  bool minimized_ = false;
+  bool minimized_ = false;  // as the window system said
+  // Our own minimise request, where the window system never says (Wayland);
+  // it stands until the window is shown anew or gets the focus.
+  bool minimize_asked_ = false;
+  std::string activation_token_;  // for the next set_focus
   bool focused_ = false;
   static constexpr std::chrono::seconds crash_reload_interval{60};
   std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;

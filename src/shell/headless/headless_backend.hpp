@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
@@ -21,7 +22,11 @@ class HeadlessWindow : public Window {
   const std::string& label() const override { return options_.label; }
   void show() override { visible_ = true; minimized_ = false; }
   void hide() override { visible_ = false; }
-  void set_focus() override { focused_ = true; }
+  void set_focus() override {
+    focused_ = true;
+    presented_token_ = std::exchange(pending_token_, {});
+  }
+  void set_activation_token(const std::string& token) override { pending_token_ = token; }
   void minimize() override { minimized_ = true; }
   void unminimize() override { minimized_ = false; }
   void maximize() override { maximized_ = true; }
@@ -38,7 +43,9 @@ class HeadlessWindow : public Window {
   bool is_minimized() const override { return minimized_; }
   bool is_focused() const override { return focused_; }
   PhysicalSize inner_size() const override { return size_; }
-  PhysicalPosition outer_position() const override { return position_; }
+  std::optional<PhysicalPosition> outer_position() const override {
+    return position_known_ ? std::optional(position_) : std::nullopt;
+  }
   double scale_factor() const override { return monitor_ ? monitor_->scale_factor : 1.0; }
   std::optional<Monitor> current_monitor() const override { return monitor_; }
   void deliver_event(const EventDelivery& delivery) override;
@@ -49,6 +56,10 @@ class HeadlessWindow : public Window {
   bool destroyed() const { return destroyed_; }
   std::vector<EventDelivery> deliveries() const;
   void set_monitor(std::optional<Monitor> m) { monitor_ = std::move(m); }
+  // As a window system that tells no position (Wayland).
+  void set_position_known(bool known) { position_known_ = known; }
+  // The activation token the window was last focused with.
+  const std::string& presented_token() const { return presented_token_; }
 
  private:
   BackendHost* host_;
@@ -56,6 +67,8 @@ class HeadlessWindow : public Window {
   bool visible_, focused_ = false, minimized_ = false, maximized_ = false, always_on_top_, destroyed_ = false;
   PhysicalSize size_;
   PhysicalPosition position_;
+  bool position_known_ = true;
+  std::string pending_token_, presented_token_;
   std::optional<Monitor> monitor_;
   mutable std::mutex deliveries_mutex_;
   std::vector<EventDelivery> deliveries_;

@@ -87,7 +87,8 @@ export class ShellWindow {
   innerSize(): Promise<PhysicalSize> {
     return this.call("inner_size");
   }
-  outerPosition(): Promise<PhysicalPosition> {
+  /** Null where the window system tells no position (Wayland). */
+  outerPosition(): Promise<PhysicalPosition | null> {
     return this.call("outer_position");
   }
   currentMonitor(): Promise<Monitor | null> {

@@ -17,7 +17,18 @@ function useOfficeWidth() {
         const [inner, scale, position, monitor] = await Promise.all([w.innerSize(), w.scaleFactor(), w.outerPosition(), w.currentMonitor().catch(() => null)]);
         const plan = widening(inner, scale, { position, workArea: monitor?.workArea ?? null });
         if (gone || !plan) return;
-        restore = { size: plan.before, from: plan.moveTo, to: plan.moveTo ? position : undefined };
+        restore = { size: plan.before, from: plan.moveTo, to: plan.moveTo && position ? position : undefined };
+        if (plan.remap) {
+          // Shown again whatever happened while it was hidden.
+          try {
+            await w.hide();
+            await w.setSize(plan.after.width, plan.after.height);
+          } finally {
+            await w.show();
+            await w.setFocus();
+          }
+          return;
+        }
         if (plan.moveTo) await w.setPosition(plan.moveTo.x, plan.moveTo.y);
         await w.setSize(plan.after.width, plan.after.height);
       } catch {
@@ -33,7 +44,7 @@ function useOfficeWidth() {
         // A window the user has moved since stays where they put it.
         if (!from || !to) return;
         const now = await w.outerPosition();
-        if (now.x === from.x && now.y === from.y) await w.setPosition(to.x, to.y);
+        if (now && now.x === from.x && now.y === from.y) await w.setPosition(to.x, to.y);
       })().catch(() => undefined);
     };
   }, []);

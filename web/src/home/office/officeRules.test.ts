@@ -28,12 +28,17 @@ describe("the office widening on a small screen", () => {
     { name: "a second monitor with a dock on its left", inner: [1000, 728], scale: 1, at: [2103, 36], workArea: area(1984, 32, 1302, 736), after: [1242, 728], moveTo: [2044, 36] },
     { name: "scale 2: logical widths, physical places", inner: [2000, 1456], scale: 2, at: [280, 72], workArea: area(0, 64, 2560, 1536), after: [1242, 728], moveTo: [76, 72] },
     { name: "no work area known: as before", inner: [1000, 800], scale: 1, at: [12, 0], workArea: null, after: [1242, 800], moveTo: undefined },
+    { name: "place unknown (Wayland), 1366 wide: shown anew at the full width", inner: [1000, 648], scale: 1, at: null, workArea: area(0, 0, 1366, 768), after: [1242, 648], moveTo: undefined, remap: true },
+    { name: "place unknown, 1024 wide: shown anew at the width that fits", inner: [944, 520], scale: 1, at: null, workArea: area(0, 0, 1024, 600), after: [1024, 520], moveTo: undefined, remap: true },
+    { name: "place unknown, wide enough already: left alone", inner: [1300, 648], scale: 1, at: null, workArea: area(0, 0, 1920, 1080), after: null, moveTo: undefined },
   ];
   for (const c of cases)
     it(c.name, () => {
-      const w = widening({ width: c.inner[0], height: c.inner[1] }, c.scale, { position: { x: c.at[0], y: c.at[1] }, workArea: c.workArea });
+      const position = c.at ? { x: c.at[0], y: c.at[1] } : null;
+      const w = widening({ width: c.inner[0], height: c.inner[1] }, c.scale, { position, workArea: c.workArea });
       expect(w ? [w.after.width, w.after.height] : null).toEqual(c.after);
       expect(w?.moveTo ? [w.moveTo.x, w.moveTo.y] : undefined).toEqual(c.moveTo);
+      expect(w?.remap ?? false).toBe(c.remap ?? false);
     });
 });
 

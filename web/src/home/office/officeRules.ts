@@ -20,9 +20,12 @@ export interface PhysicalPoint {
   y: number;
 }
 
-/** Where the window stands (physical pixels) and what of its monitor it may cover. */
+/**
+ * Where the window stands (physical pixels; null where the window system
+ * tells no position, as under Wayland) and what of its monitor it may cover.
+ */
 export interface WindowRoom {
-  position: PhysicalPoint;
+  position: PhysicalPoint | null;
   workArea: { position: PhysicalPoint; size: { width: number; height: number } } | null;
 }
 
@@ -31,12 +34,19 @@ export interface Widening {
   after: LogicalSize;
   /** Where the widened window moves so that it stays inside the work area (physical); absent: it stays. */
   moveTo?: PhysicalPoint;
+  /**
+   * The window's place is unknown and cannot be set: widened in place it may
+   * reach past the screen's edge, so it is shown anew at the new width and
+   * the window system places it whole.
+   */
+  remap?: boolean;
 }
 
 /**
  * The logical size of a physical inner size; the widened size, or nothing when
  * the window is wide enough. The widening stops at the work area's width, and
- * a window that would then reach past the work area's right edge moves left.
+ * a window that would then reach past the work area's right edge moves left;
+ * one whose place is unknown is shown anew.
  */
 export function widening(inner: { width: number; height: number }, scaleFactor: number, room?: WindowRoom): Widening | null {
   const scale = Number.isFinite(scaleFactor) && scaleFactor > 0 ? scaleFactor : 1;
@@ -46,7 +56,8 @@ export function widening(inner: { width: number; height: number }, scaleFactor: 
   const width = Math.min(OFFICE_MIN_WIDTH, roomWidth);
   if (!(before.width < width)) return null;
   const plan: Widening = { before, after: { width, height: before.height } };
-  if (room && area) {
+  if (room && !room.position) plan.remap = true;
+  else if (room?.position && area) {
     const right = area.position.x + area.size.width;
     const physicalWidth = Math.round(width * scale);
     if (room.position.x + physicalWidth > right) plan.moveTo = { x: Math.max(area.position.x, right - physicalWidth), y: room.position.y };
