@@ -38,6 +38,7 @@ std::expected<void, std::string> build_tray_icon(shell::App& app) {
   options.icon_height = icon.height;
   options.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
   options.on_activate = [&app] { on_tray_icon_click(app); };
+  options.activation_item = "show";  // what a click on the icon does too
   // The pages hear why: a missing tray host does not fail here (the icon
   // simply waits for one), only a tray that cannot be built at all.
   if (std::string error = app.backend().create_tray(options); !error.empty()) return std::unexpected(error);

@@ -30,6 +30,10 @@ struct TrayOptions {
   std::vector<TrayMenuItem> items;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void()> on_activate;  // the left button released on the icon itself
+  // The menu item that stands for the icon's own activation where the tray
+  // reaches it only through a visible menu entry (indicator hosts): picking
+  // the icon then reads as picking this item.
+  std::string activation_item;
 };
 
 class Backend {

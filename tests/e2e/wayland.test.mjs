@@ -204,6 +204,14 @@ check("a minimised home window comes back with the tray's 打开主窗口", asyn
   await back(home, "minimised, then 打开主窗口");
 });
 
+check("a minimised home window comes back with a click on the tray icon", async (home) => {
+  await minimise(home);
+  // An indicator host sends the icon's own click as its secondary activation.
+  const tray = await eventually(() => trayItem(home), 20000, 250);
+  await gdbus(["--dest", tray.name, "--object-path", tray.item, "--method", "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0"]);
+  await back(home, "minimised, then a click on the icon");
+});
+
 let counts = { passed: 0, failed: 1 };
 try {
   counts = await runHomeSession(build, checks, "wayland", {

@@ -22,18 +22,12 @@ constexpr const char* icon_name = "kestro-tray";
 
 struct MenuAction {
   std::function<void(const std::string&)> on_menu;
-  std::function<void()> on_activate;
   std::string id;
-  bool activate = false;
 };
 
 void run_action(GtkMenuItem*, gpointer data) {
   auto* action = static_cast<MenuAction*>(data);
-  if (action->activate) {
-    if (action->on_activate) action->on_activate();
-  } else if (action->on_menu) {
-    action->on_menu(action->id);
-  }
+  if (action->on_menu) action->on_menu(action->id);
 }
 
 void free_action(gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }
@@ -120,21 +114,17 @@ std::expected<std::unique_ptr<Tray>, std::string> create_tray_icon(const TrayOpt
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
+  GtkWidget* activation_target = nullptr;
   for (const auto& item : options.items) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-    g_signal_connect_data(entry, "activate", G_CALLBACK(run_action),
-                          new MenuAction{options.on_menu, options.on_activate, item.id, false}, free_action,
-                          GConnectFlags(0));
+    g_signal_connect_data(entry, "activate", G_CALLBACK(run_action), new MenuAction{options.on_menu, item.id},
+                          free_action, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
     gtk_widget_show(entry);
+    if (item.id == options.activation_item) activation_target = entry;
   }
-  // Not shown in the menu: the target of the host's secondary activation.
-  GtkWidget* activate = gtk_menu_item_new_with_label(options.tooltip.c_str());
-  g_signal_connect_data(activate, "activate", G_CALLBACK(run_action),
-                        new MenuAction{options.on_menu, options.on_activate, {}, true}, free_action, GConnectFlags(0));
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), activate);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_secondary_activate_target(indicator, activate);
+  if (activation_target) app_indicator_set_secondary_activate_target(indicator, activation_target);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return std::make_unique<IndicatorTray>(indicator, menu);
 }

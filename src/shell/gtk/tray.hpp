@@ -19,7 +19,9 @@ class Tray {
 
 // `folder` receives the icon's image file (tray hosts load icons by file).
 // Indicator hosts open the menu on a left click themselves; the middle
-// button (the host's "secondary activate") calls `on_activate`.
+// button (the host's "secondary activate") picks `activation_item`. The
+// library answers that only for an entry that is shown in the menu, so a
+// hidden entry of its own would never be reached.
 std::expected<std::unique_ptr<Tray>, std::string> create_tray_icon(const TrayOptions& options, const std::string& id,
                                                                    const std::filesystem::path& folder);
 
