@@ -217,6 +217,7 @@ TEST(CheckFlow, QuietForcedUpdateStopsTheGatewayInstallsAndStartsTheNewRelease) 
   auto answer = u.invoke("check_update");
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(u.host().stop(), 0);
+  EXPECT_TRUE(testing::launch_scheduled_release());
   ASSERT_TRUE(testing::wait_for_file(marker));
   const fs::path root = u.settings().install_root;
   EXPECT_EQ(testing::read_text(marker), (root / "current" / "kestro").string() + " socket-released\n");
