@@ -13,8 +13,14 @@
 namespace kestro::updates {
 namespace fs = std::filesystem;
 
+namespace {
+
+fs::path update_folder_in(const fs::path& temp) { return temp / ("kestro-updates-" + std::to_string(::geteuid())); }
+
+}  // namespace
+
 std::expected<fs::path, std::string> private_update_folder(const fs::path& temp) {
-  const fs::path folder = temp / ("kestro-updates-" + std::to_string(::geteuid()));
+  const fs::path folder = update_folder_in(temp);
   // The temporary folder is shared: whatever stands at that name must be our
   // own private folder, not a link or another user's folder.
   if (auto own = util::own_private_folder(folder); !own) return std::unexpected(own.error());
@@ -85,6 +91,8 @@ void keep_only_update_file(const fs::path& path) {
 }
 
 void remove_update_files(const fs::path& temp) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(update_folder_in(temp), ec))) return;
   if (auto folder = private_update_folder(temp)) remove_update_files_except(*folder, {});
 }
 

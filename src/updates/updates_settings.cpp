@@ -55,6 +55,8 @@ std::expected<shell::facilities::Updater, shell::facilities::UpdaterError> build
   config.allow_loopback_http = settings.allow_loopback_http;
   config.check_timeout = settings.check_timeout;
   config.install_root = settings.install_root;
+  config.manifest_limit = settings.manifest_limit;
+  config.download_limit = settings.download_limit;
   config.user_agent = std::string(build::product_name) + "-updater/" + settings.running_version;
   return shell::facilities::Updater::build(app, std::move(config), std::move(before_exit));
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "shell/facilities/updater_install.hpp"
+#include "shell/facilities/updater_launch.hpp"
 #include "shell/facilities/updater_releases.hpp"
 #include "updates/updates_test_support.hpp"
 
@@ -171,6 +172,40 @@ TEST(ReleaseTrial, AStartThatNeverConfirmedGoesBackAndIsNotInstalledAgain) {
   std::ofstream(root / ".incoming-dead.zip") << "partial";
   sweep_releases(root);
   EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current", "release-state.json"}));
+}
+
+TEST(ReleaseTrial, TheInstallerWaitsForTheFirstStartAndUndoesOneThatDoesNotConfirm) {
+  const std::string answers = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 1.3.0; exit 0; fi\n";
+  struct Case {
+    const char* name;
+    std::string program;
+    LaunchOutcome outcome;
+    const char* current;
+  } cases[] = {
+      {"it confirms", updates::testing::release_script, LaunchOutcome::confirmed, "1.3.0"},
+      {"it ends first", answers + "exit 3\n", LaunchOutcome::rolled_back, "1.2.0"},
+      {"it never confirms", answers + "exec sleep 600\n", LaunchOutcome::rolled_back, "1.2.0"},
+  };
+  for (const auto& c : cases) {
+    kestro::testing::TempFolder tmp;
+    const fs::path root = tmp.path() / "releases";
+    auto first = place_release(root, "1.2.0", release_of("1.2.0"), "kestro", check_limit);
+    ASSERT_TRUE(first && confirm_trial(root, first->token).value()) << c.name;
+    updates::testing::set_marker_env(tmp.path() / "started");
+    auto placed = place_release(
+        root, "1.3.0", ReleaseZip().add("kestro", c.program, 0755).add("lib/VERSION", "1.3.0\n").bytes(), "kestro",
+        check_limit);
+    ASSERT_TRUE(placed) << c.name << ": " << placed.error();
+    updates::testing::LogCapture log;
+    const auto outcome = launch_release({root, placed->executable, "1.3.0", placed->token}, {},
+                                        std::chrono::milliseconds(c.outcome == LaunchOutcome::confirmed ? 30'000 : 500));
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    if (c.outcome == LaunchOutcome::confirmed) EXPECT_TRUE(updates::testing::wait_for_file(tmp.path() / "started"));
+    EXPECT_EQ(fs::read_symlink(root / "current"), c.current) << c.name;
+    EXPECT_EQ(already_settled(root, "1.3.0").has_value(), true) << c.name;
+    EXPECT_EQ(log.has("I [更新] 已启动新版本: " + placed->executable.string()), c.outcome == LaunchOutcome::confirmed)
+        << c.name;
+  }
 }
 
 TEST(ReleaseTrial, AnUnreadableStateFileIsAnEmptyOne) {

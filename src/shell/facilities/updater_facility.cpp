@@ -35,8 +35,8 @@ asio::awaitable<std::expected<net::HttpResponse, UpdaterError>> fetch_bounded(ne
   net::HttpResponse response;
   static_cast<net::ResponseHead&>(response) = stream->head();
   auto too_large = [&] {
-    return UpdaterError::make(UpdaterErrorKind::manifest, "the release manifest is larger than " +
-                                                              std::to_string(limit / 1024) + " KiB and was not read");
+    return UpdaterError::make(UpdaterErrorKind::manifest,
+                              "the release manifest is larger than " + std::to_string(limit) + " bytes and was not read");
   };
   if (auto announced = stream->head().content_length(); announced && *announced > limit) co_return std::unexpected(too_large());
   for (;;) {
@@ -133,8 +133,7 @@ asio::awaitable<std::expected<std::string, UpdaterError>> UpdateHandle::download
   const std::optional<std::uint64_t> total = stream->head().content_length();
   auto too_large = [&] {
     return UpdaterError::make(UpdaterErrorKind::manifest, "update download failed: the release is larger than " +
-                                                              std::to_string(config.download_limit / (1024 * 1024)) +
-                                                              " MiB");
+                                                              std::to_string(config.download_limit) + " bytes");
   };
   if (total && *total > config.download_limit) co_return std::unexpected(too_large());
 

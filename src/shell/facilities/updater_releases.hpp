@@ -36,7 +36,7 @@ struct ReleaseState {
 };
 
 // A missing file is an empty state; so is one that cannot be read as ours
-// (said once in the log), since everything it guards can be done again.
+// (with a line in the log), since everything it guards can be done again.
 ReleaseState read_release_state(const std::filesystem::path& root);
 std::expected<void, std::string> write_release_state(const std::filesystem::path& root, const ReleaseState& state);
 
