@@ -297,7 +297,7 @@ const checks = [
       offerRelease(releases.mispackaged());
       start(world);
       await waitForLog(world, /静默强制升级安装失败: /);
-      assert.match(log(world), new RegExp(`it is version \\\\"${VERSION.replace(/\./g, "\\.")}\\\\", not`));
+      assert.ok(log(world).includes(`the new version does not start: it is version "${VERSION}", not ${NEXT}`), log(world).slice(-3000));
       await endProcessesOf(world);
       start(world);
       await waitForLog(world, started(VERSION), 2);

@@ -94,12 +94,12 @@ TEST(PlaceRelease, AFailureLeavesTheInstalledReleaseAsItWas) {
     const char* error_start;
     bool refused;  // not to be installed again
   } cases[] = {
-      {"no ZIP archive", "1.4.0", "not a zip at all", "the release is no readable ZIP archive: ", false},
-      {"a torn archive", "1.4.0", release_of("1.4.0").substr(0, 40), "the release is no readable ZIP archive: ", false},
+      {"no ZIP archive", "1.4.0", "not a zip at all", "the release is no readable ZIP archive: ", true},
+      {"a torn archive", "1.4.0", release_of("1.4.0").substr(0, 40), "the release is no readable ZIP archive: ", true},
       {"no executable", "1.4.0", ReleaseZip().add("kestro", "text", 0644).bytes(), "the release holds no executable kestro",
-       false},
+       true},
       {"the executable in a folder", "1.4.0", ReleaseZip().add("app/kestro", "#!/bin/sh\n", 0755).bytes(),
-       "the release holds no executable kestro", false},
+       "the release holds no executable kestro", true},
       {"a program that cannot start", "1.4.0", ReleaseZip().add("kestro", cannot_start, 0755).bytes(),
        "the new version does not start: exit code 127: kestro: error while loading shared libraries: "
        "libwebkit2gtk-4.1.so.0",
@@ -200,7 +200,9 @@ TEST(ReleaseTrial, TheInstallerWaitsForTheFirstStartAndUndoesOneThatDoesNotConfi
     const auto outcome = launch_release({root, placed->executable, "1.3.0", placed->token}, {},
                                         std::chrono::milliseconds(c.outcome == LaunchOutcome::confirmed ? 30'000 : 500));
     EXPECT_EQ(outcome, c.outcome) << c.name;
-    if (c.outcome == LaunchOutcome::confirmed) EXPECT_TRUE(updates::testing::wait_for_file(tmp.path() / "started"));
+    if (c.outcome == LaunchOutcome::confirmed) {
+      EXPECT_TRUE(updates::testing::wait_for_file(tmp.path() / "started"));
+    }
     EXPECT_EQ(fs::read_symlink(root / "current"), c.current) << c.name;
     EXPECT_EQ(already_settled(root, "1.3.0").has_value(), true) << c.name;
     EXPECT_EQ(log.has("I [更新] 已启动新版本: " + placed->executable.string()), c.outcome == LaunchOutcome::confirmed)

@@ -121,6 +121,16 @@ bool read_until_end(platform::Child& child, std::string& out, std::string& err,
   }
 }
 
+// The bytes held their signature, so what is wrong with them now is wrong
+// for good: not downloaded again at every start.
+std::string refuse_for_good(const fs::path& root, const std::string& version, std::string why) {
+  ReleaseState state = read_release_state(root);
+  state.refused = version;
+  if (auto written = write_release_state(root, state); !written)
+    spdlog::warn("[更新] 无法记录失败的版本 {}: {}", version, written.error());
+  return why;
+}
+
 }  // namespace
 
 std::expected<void, std::string> prove_release(const fs::path& program, std::string_view version,
@@ -186,7 +196,8 @@ std::expected<PlacedRelease, std::string> place_release(const fs::path& root, st
   auto archive = util::ZipArchive::open(incoming);
   if (!archive) {
     cleanup();
-    return std::unexpected("the release is no readable ZIP archive: " + zip_failure(archive.error()));
+    return std::unexpected(
+        refuse_for_good(root, folder_name, "the release is no readable ZIP archive: " + zip_failure(archive.error())));
   }
   // The application's programs keep their execute bits, nothing else of the
   // recorded modes; its libraries keep their links.
@@ -197,16 +208,11 @@ std::expected<PlacedRelease, std::string> place_release(const fs::path& root, st
   fs::remove(incoming, ec);
   if (!is_executable_file(staging / executable)) {
     cleanup();
-    return std::unexpected("the release holds no executable " + std::string(executable));
+    return std::unexpected(refuse_for_good(root, folder_name, "the release holds no executable " + std::string(executable)));
   }
   if (auto proven = prove_release(staging / executable, folder_name, check_limit); !proven) {
     cleanup();
-    // Downloaded again at every start otherwise.
-    ReleaseState state = read_release_state(root);
-    state.refused = folder_name;
-    if (auto written = write_release_state(root, state); !written)
-      spdlog::warn("[更新] 无法记录失败的版本 {}: {}", folder_name, written.error());
-    return std::unexpected(proven.error());
+    return std::unexpected(refuse_for_good(root, folder_name, proven.error()));
   }
   if (auto moved = move_into_place(staging, root / folder_name); !moved) {
     cleanup();
