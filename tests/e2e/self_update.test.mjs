@@ -18,7 +18,7 @@ import zlib from "node:zlib";
 
 import { HOME_MOBILE, cloudPost, signingKey } from "./home_harness.mjs";
 import { startStandins } from "./pages_harness.mjs";
-import { eventually } from "./webdriver.mjs";
+import { eventually, sleep } from "./webdriver.mjs";
 import { endProcessesOf, processesOf, readLog, testWorld } from "./world.mjs";
 
 const build = path.resolve(process.argv[2] || "build");
@@ -205,6 +205,7 @@ function newWorld() {
 function start(world) {
   const child = spawn(binary, [], { env: { ...process.env, ...world.env }, stdio: "ignore", detached: true });
   child.unref();
+  child.ended = new Promise((resolve) => child.once("exit", resolve));
   return child;
 }
 
@@ -238,8 +239,13 @@ const checks = [
     name: "a good release: proven, made current, its first start confirms, and the installed copy started later hands over to it",
     fn: async (world) => {
       offerRelease(releases.good());
-      start(world);
+      const installer = start(world);
       await waitForLog(world, /\[更新\] 已启动新版本: /);
+      // The version that installed ends once the new one confirmed.
+      await Promise.race([
+        installer.ended,
+        sleep(START_LIMIT).then(() => Promise.reject(new Error("the installing version never ended"))),
+      ]);
       assert.equal(linkOf(world, "current"), NEXT);
       assert.match(log(world), new RegExp(`\\[更新\\] 新版本 ${NEXT.replace(/\./g, "\\.")} 已确认启动`));
       const apps = appsOf(world);
