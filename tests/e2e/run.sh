@@ -59,8 +59,8 @@ fi
 # the runner a display of its own with that screen ("WIDTHxHEIGHT", or
 # "WIDTHxHEIGHT:PANEL" with a panel of PANEL pixels along its top), told to
 # it as KESTRO_E2E_SCREEN; what follows a further colon is the runner's own.
-runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build self_update.test.mjs:build
-  home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build
+runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build
+  home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build self_update.test.mjs:build
   home_remote.test.mjs:build home_tasks.test.mjs:build startup.test.mjs:build
   home_logout.test.mjs:build taken_ports.test.mjs:build screens.test.mjs:build:1366x768 screens.test.mjs:build:1024x600:32
   screens.test.mjs:build:2560x1600:64:2)
