@@ -44,8 +44,11 @@ std::optional<ReleaseLaunch> take_release_launch() {
 LaunchOutcome launch_release(const ReleaseLaunch& launch, const std::vector<std::string>& args,
                              std::chrono::milliseconds limit) {
   // Watched before the start, so that no confirmation can slip past.
-  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch >= 0) ::inotify_add_watch(watch, launch.root.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch >= 0 && ::inotify_add_watch(watch, launch.root.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    ::close(watch);
+    watch = -1;
+  }
   struct Closer {
     int fd;
     ~Closer() {
