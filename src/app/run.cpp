@@ -13,6 +13,7 @@
 #include "app/dispatcher.hpp"
 #include "app/exit_handling.hpp"
 #include "app/exit_signals.hpp"
+#include "app/release_start.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "platform/autostart.hpp"
@@ -27,6 +28,7 @@
 #include "context/big_stack.hpp"
 #include "context/embedded_assets.hpp"
 #include "shell/facilities/facilities.hpp"
+#include "shell/facilities/updater_version.hpp"
 #include "platform/runtime_folder.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -152,10 +154,11 @@ int run(int argc, char** argv) {
   if (!paths) return cannot_start(paths.error());
   if (auto logging = util::init_logging({.folder = paths->app_log}); !logging)
     spdlog::warn("{}", logging.error());
-  spdlog::info("{} {} 启动", build::product_name, build::version);
+  spdlog::info("{} {} 启动", build::product_name, shell::facilities::running_version());
   for (const auto& reason : runtime->passed_over) spdlog::warn("[单实例] 运行时目录不可用: {}", reason);
   if (!runtime->passed_over.empty()) spdlog::info("[单实例] 使用运行时目录 {}", runtime->path.string());
   if (inherited > 0) spdlog::info("[重启] 接管上一实例留下的 {} 个子进程", inherited);
+  const ReleaseStart release_start = settle_releases(*paths);
 
   // The context is large (the permission table alone is hundreds of records):
   // it is built on a thread of its own with a big stack while we wait.
@@ -185,7 +188,10 @@ int run(int argc, char** argv) {
       std::string(build::identifier), std::string(build::product_name), {"--autostart"})));
   app.on_window_close(handle_window_event);
   app.on_run_event(handle_run_event);
-  app.on_setup([office](shell::App& a) { setup_app(a, office); });
+  app.on_setup([office, &release_start](shell::App& a) {
+    setup_app(a, office);
+    confirm_release_start(a, release_start);
+  });
   app.set_command_handler([&app](shell::InvokeCall& call) { return dispatch_command(app, call); });
   watch_exit_signals(app);
   int code = app.run();

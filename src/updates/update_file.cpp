@@ -13,8 +13,14 @@
 namespace kestro::updates {
 namespace fs = std::filesystem;
 
+namespace {
+
+fs::path update_folder_in(const fs::path& temp) { return temp / ("kestro-updates-" + std::to_string(::geteuid())); }
+
+}  // namespace
+
 std::expected<fs::path, std::string> private_update_folder(const fs::path& temp) {
-  const fs::path folder = temp / ("kestro-updates-" + std::to_string(::geteuid()));
+  const fs::path folder = update_folder_in(temp);
   // The temporary folder is shared: whatever stands at that name must be our
   // own private folder, not a link or another user's folder.
   if (auto own = util::own_private_folder(folder); !own) return std::unexpected(own.error());
@@ -61,11 +67,13 @@ std::expected<void, std::string> write_update_file(const fs::path& path, std::st
   return {};
 }
 
-void keep_only_update_file(const fs::path& path) {
+namespace {
+
+void remove_update_files_except(const fs::path& folder, const fs::path& kept) {
   auto& saves = SavesInFlight::get();
-  saves.remove(path);
   std::error_code ec;
-  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = kept;
     const std::string name = it->path().filename().string();
     if (it->path() == path || !name.starts_with(update_file_prefix) || !name.ends_with(update_file_suffix)) continue;
     if (saves.contains(it->path())) continue;
@@ -73,6 +81,19 @@ void keep_only_update_file(const fs::path& path) {
     if (!fs::remove(it->path(), removed) && removed)
       spdlog::warn("[更新] 删除旧的更新文件失败: {}: {}", it->path().string(), removed.message());
   }
+}
+
+}  // namespace
+
+void keep_only_update_file(const fs::path& path) {
+  SavesInFlight::get().remove(path);
+  remove_update_files_except(path.parent_path(), path);
+}
+
+void remove_update_files(const fs::path& temp) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(update_folder_in(temp), ec))) return;
+  if (auto folder = private_update_folder(temp)) remove_update_files_except(*folder, {});
 }
 
 std::string quoted_path(std::string_view path) {

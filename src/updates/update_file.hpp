@@ -31,6 +31,10 @@ std::expected<void, std::string> write_update_file(const std::filesystem::path& 
 // are still writing (one of them records its own file next).
 void keep_only_update_file(const std::filesystem::path& path);
 
+// Removes this user's update files below `temp` (a newer version has
+// confirmed itself, so none of them is needed again).
+void remove_update_files(const std::filesystem::path& temp);
+
 // A path as a diagnostic rendering quotes it: in double quotes, with every
 // backslash and double quote escaped.
 std::string quoted_path(std::string_view path);

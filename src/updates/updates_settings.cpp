@@ -6,6 +6,7 @@
 #include "context/app_context.hpp"
 #include "core/maker_addresses.hpp"
 #include "platform/user_dirs.hpp"
+#include "shell/facilities/updater_version.hpp"
 #include "updates/version_order.hpp"
 
 namespace kestro::updates {
@@ -13,7 +14,7 @@ namespace kestro::updates {
 UpdatesSettings UpdatesSettings::defaults() {
   UpdatesSettings s;
   s.updater = context::updater_settings();
-  s.running_version = std::string(build::version);
+  s.running_version = shell::facilities::running_version();
   util::OrderedJson endpoints = util::OrderedJson::array();
   // Local only when every address is: one remote endpoint must not be
   // trusted under the stand-in's key.
@@ -54,6 +55,8 @@ std::expected<shell::facilities::Updater, shell::facilities::UpdaterError> build
   config.allow_loopback_http = settings.allow_loopback_http;
   config.check_timeout = settings.check_timeout;
   config.install_root = settings.install_root;
+  config.manifest_limit = settings.manifest_limit;
+  config.download_limit = settings.download_limit;
   config.user_agent = std::string(build::product_name) + "-updater/" + settings.running_version;
   return shell::facilities::Updater::build(app, std::move(config), std::move(before_exit));
 }

@@ -33,6 +33,9 @@ struct UpdatesSettings {
   bool allow_loopback_http = false;
   std::chrono::milliseconds check_timeout{30'000};
   std::filesystem::path install_root;  // empty: the updater's own default
+  // What the manifest and a release may weigh (the updater's defaults).
+  std::size_t manifest_limit = shell::facilities::UpdaterConfig{}.manifest_limit;
+  std::uint64_t download_limit = shell::facilities::UpdaterConfig{}.download_limit;
 
   // The pre-install stop: the gateway's port and the pause that follows.
   std::uint16_t gateway_port = 18789;

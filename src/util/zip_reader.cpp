@@ -456,6 +456,7 @@ std::expected<std::vector<ZipEntry>, std::string> parse_directory(std::span<cons
     e.enclosed_path = zip_enclosed_path(e.name);
     e.is_dir = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
     e.unix_permissions = unix_permissions_of(h.u16(4), h.u32(38));
+    e.is_link = (h.u16(4) >> 8) == unix_host && ((h.u32(38) >> 16) & 0170000) == 0120000;
 
     constexpr std::uint32_t all_ones = 0xFFFFFFFF;
     const bool need_size = e.uncompressed_size == all_ones;
@@ -552,6 +553,37 @@ FileFiller streamed(ZipEntryReader& reader) {
       if (auto w = write_all(fd, buf.get(), *n); !w) return w;
     }
   };
+}
+
+// A link entry waiting to be made once every file is in place.
+struct PendingLink {
+  std::size_t index;
+  fs::path path;
+  std::string target;
+};
+
+constexpr std::size_t max_link_target = 4096;
+
+// The target a link entry records: a relative path of reasonable length.
+std::expected<std::string, ZipError> link_target(const ZipArchive& archive, std::size_t index, const ZipEntry& e) {
+  if (e.uncompressed_size == 0 || e.uncompressed_size > max_link_target)
+    return std::unexpected(error_at(ZipStep::create_file, e, "the link has no usable target"));
+  auto reader = archive.open_entry(index);
+  if (!reader) return std::unexpected(error_at(ZipStep::open_entry, e, reader.error()));
+  std::string target(static_cast<std::size_t>(e.uncompressed_size), '\0');
+  std::size_t have = 0;
+  for (;;) {
+    std::span<char> room(target.data() + have, target.size() - have);
+    char spare;
+    auto n = room.empty() ? reader->read(std::span<char>(&spare, 1)) : reader->read(room);
+    if (!n) return std::unexpected(error_at(ZipStep::write_file, e, n.error()));
+    if (*n == 0) break;
+    if (room.empty()) return std::unexpected(error_at(ZipStep::write_file, e, "the link is longer than recorded"));
+    have += *n;
+  }
+  if (have != target.size() || target.find('\0') != std::string::npos || target.front() == '/')
+    return std::unexpected(error_at(ZipStep::create_file, e, "the link to " + target + " leads outside the archive's folder"));
+  return target;
 }
 
 // Never group- or world-writable, whatever the umask: the files come from outside.
@@ -845,6 +877,7 @@ std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::pat
     if (!ec) made_folders.insert(folder.native());
   };
   bool wrote = false;
+  std::vector<PendingLink> links;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const ZipEntry& e = entries_[i];
     // Checked before the name is looked at, so that an entry that cannot be
@@ -864,6 +897,12 @@ std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::pat
       continue;
     }
     if (e.enclosed_path->empty()) return std::unexpected(error_at(ZipStep::create_file, e, errno_text(EISDIR)));
+    if (e.is_link && options.enclosed_links) {
+      auto target = link_target(*this, i, e);
+      if (!target) return std::unexpected(target.error());
+      links.push_back({i, out, std::move(*target)});
+      continue;
+    }
     make_folder(out.parent_path(), ec);
     if (ec) return std::unexpected(error_at(ZipStep::create_parent, e, system_text(ec)));
     const mode_t mode = file_mode(e, options);
@@ -879,6 +918,28 @@ std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::pat
       placed = place_file(e, out, mode, true, streamed(*reader));
     }
     if (!placed) return placed;
+    wrote = true;
+  }
+  if (!links.empty()) {
+    for (const PendingLink& link : links) {
+      std::error_code ec;
+      make_folder(link.path.parent_path(), ec);
+      if (ec) return std::unexpected(error_at(ZipStep::create_parent, entries_[link.index], system_text(ec)));
+      if (::symlink(link.target.c_str(), link.path.c_str()) != 0)
+        return std::unexpected(error_at(ZipStep::create_file, entries_[link.index], errno_text(errno)));
+    }
+    // Judged once all are made, on where each one really leads: a link may
+    // lead through others, and ".." after a link climbs from where that link went.
+    std::error_code ec;
+    const fs::path root = fs::canonical(dest_folder, ec);
+    if (ec) return std::unexpected(ZipError{ZipStep::create_file, "", system_text(ec)});
+    for (const PendingLink& link : links) {
+      const fs::path reached = fs::canonical(link.path, ec);
+      const auto [end, rest] = std::mismatch(root.begin(), root.end(), reached.begin(), reached.end());
+      if (ec || end != root.end())
+        return std::unexpected(error_at(ZipStep::create_file, entries_[link.index],
+                                        "the link to " + link.target + " leads outside the archive's folder"));
+    }
     wrote = true;
   }
   if (!wrote) return {};

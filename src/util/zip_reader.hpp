@@ -43,6 +43,8 @@ struct ZipEntry {
   // Permission bits (at most 0777) of a file or folder recorded on Unix;
   // none for archives made elsewhere and for links and special files.
   std::optional<std::uint32_t> unix_permissions;
+  // Recorded on Unix as a symbolic link: the entry's data is the link's target.
+  bool is_link = false;
   std::uint64_t local_header_offset = 0;
 
   bool encrypted() const { return (flags & 0x0001) != 0; }
@@ -80,6 +82,11 @@ struct ZipUnpackOptions {
   // that the archive records for it, and no other recorded bit (set-id,
   // sticky and write bits never come from it).
   bool execute_bits = false;
+  // Entries recorded as symbolic links become links (made after every other
+  // entry, so nothing is written through one) when the target they lead to
+  // lies inside the destination; any other link refuses the archive (step
+  // create_file). Without it a link entry is written as a file holding its target.
+  bool enclosed_links = false;
   // Refused before anything is written: an archive with more entries, or
   // whose entries together unpack to more bytes. The reader never decodes an
   // entry past its recorded size, so the recorded sizes bound what is written.

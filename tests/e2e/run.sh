@@ -61,7 +61,7 @@ fi
 # it as KESTRO_E2E_SCREEN; what follows a further colon is the runner's own.
 # wayland.test.mjs leaves the X display aside for a Wayland compositor of its own.
 runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build
-  home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build
+  home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build self_update.test.mjs:build
   home_remote.test.mjs:build home_tasks.test.mjs:build startup.test.mjs:build
   home_logout.test.mjs:build taken_ports.test.mjs:build wayland.test.mjs:build screens.test.mjs:build:1366x768 screens.test.mjs:build:1024x600:32
   screens.test.mjs:build:2560x1600:64:2)

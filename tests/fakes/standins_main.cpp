@@ -66,12 +66,19 @@ std::string next_version(std::string_view running) {
   return std::string(running.substr(0, dot + 1)) + std::to_string(n + 1);
 }
 
-// A release the updater can install: a program "kestro" that only notes in
-// the profile's home that the update started it, and a megabyte of bytes
-// that do not compress, so the download takes a while at the stand-in's pace.
-std::string release_archive() {
+// A release the updater can install: a program "kestro" that answers the
+// install's check run with `version`, confirms its first start as the
+// program does (the install state without its trial), notes in the profile's
+// home that the update started it, and ends; and a megabyte of bytes that do
+// not compress, so the download takes a while at the stand-in's pace.
+std::string release_archive(const std::string& version) {
   const std::string program =
-      "#!/bin/sh\n# The stand-ins' release: it notes that the update started it, and ends.\n"
+      "#!/bin/sh\n# The stand-ins' release.\n"
+      "if [ \"$1\" = --version ]; then echo " + version + "; exit 0; fi\n"
+      "here=$(dirname \"$0\")\n"
+      "if [ -n \"$KESTRO_RELEASE_TRIAL\" ]; then\n"
+      "  printf '{}' > \"$here/../.confirm\" && mv \"$here/../.confirm\" \"$here/../release-state.json\"\n"
+      "fi\n"
       "printf '%s\\n' \"$*\" >> \"$HOME/standin-release-started\"\n";
   std::string padding(1 << 20, '\0');
   std::uint32_t x = 2463534242u;
@@ -158,7 +165,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> offered;
   if (updates == Updates::newer || updates == Updates::newer_unsized) {
     offered = next_version(build::version);
-    const std::string release = release_archive();
+    const std::string release = release_archive(*offered);
     const util::Json manifest = {
         {"version", *offered},
         {"notes", "更新内容：\n1. 本地替身提供的演示版本"},

@@ -217,6 +217,7 @@ TEST(CheckFlow, QuietForcedUpdateStopsTheGatewayInstallsAndStartsTheNewRelease) 
   auto answer = u.invoke("check_update");
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(u.host().stop(), 0);
+  EXPECT_TRUE(testing::launch_scheduled_release());
   ASSERT_TRUE(testing::wait_for_file(marker));
   const fs::path root = u.settings().install_root;
   EXPECT_EQ(testing::read_text(marker), (root / "current" / "kestro").string() + " socket-released\n");
@@ -262,6 +263,75 @@ TEST(CheckFlow, QuietForcedUpdateWithAFailingStopOrInstall) {
     // Still running: the next command is answered.
     EXPECT_TRUE(u.invoke("update_is_downloaded").ok) << c.name;
   }
+}
+
+TEST(CheckFlow, WhatTheManifestAndTheReleaseMayWeigh) {
+  const std::string notes(64 * 1024, 'n');
+  struct Case {
+    const char* name;
+    bool chunked;            // no announced length: the cap holds as it arrives
+    bool release_too_large;  // else the manifest is
+    const char* message;
+  } cases[] = {
+      {"a manifest of announced length", false, false,
+       "检查更新失败: the release manifest is larger than 16384 bytes and was not read"},
+      {"a manifest sent in pieces", true, false,
+       "检查更新失败: the release manifest is larger than 16384 bytes and was not read"},
+      {"a release of announced length", false, true, "检查更新失败: update download failed: the release is larger than 100 bytes"},
+      {"a release sent in pieces", true, true, "检查更新失败: update download failed: the release is larger than 100 bytes"},
+  };
+  for (const auto& c : cases) {
+    Offer offer;
+    const std::size_t piece = c.chunked ? 4096 : 0;
+    if (c.release_too_large)
+      offer.server.set_release({.body = offer.release, .piece_size = piece});
+    else
+      offer.server.set_manifest({.body = offer.server.manifest_for("1.2.0", offer.signer.sign(offer.release), {{"notes", notes}}),
+                                 .content_type = "application/json",
+                                 .piece_size = piece});
+    UpdatesApp u(offer.server, offer.signer);
+    u.settings().manifest_limit = 16 * 1024;
+    u.settings().download_limit = 100;
+    if (!c.release_too_large) u.settings().download_limit = UINT64_MAX;
+    u.start();
+    auto answer = u.invoke("check_update");
+    ASSERT_FALSE(answer.ok) << c.name;
+    EXPECT_EQ(answer.error(), c.message) << c.name;
+    EXPECT_FALSE(u.snapshot().file_path) << c.name;
+    // A manifest too large to read leaves no record either.
+    EXPECT_EQ(u.store("update_info") == Json("absent"), !c.release_too_large) << c.name;
+  }
+}
+
+TEST(CheckFlow, AReleaseThatFailedIsNotInstalledAgainUntilAnotherIsOffered) {
+  // Its program says it is the running version: the install refuses it.
+  const std::string mispackaged = testing::release_archive("1.1.2");
+  Offer offer(Json{{"type", "quietForce"}}, mispackaged);
+  offer.server.set_manifest(
+      {200, offer.server.manifest_for("1.2.0", offer.signer.sign(mispackaged), {{"type", "quietForce"}}), "application/json"});
+  UpdatesApp u(offer.server, offer.signer);
+  u.start();
+  LogCapture log;
+  ASSERT_TRUE(u.invoke("check_update").ok);
+  EXPECT_TRUE(log.has("E [更新] 静默强制升级安装失败: install failed: the new version does not start: it is version "
+                      "\"1.1.2\", not 1.2.0"));
+  EXPECT_EQ(offer.server.release_hits(), 1u);
+
+  // The next check (the next start) neither downloads nor installs it.
+  ASSERT_TRUE(u.invoke("check_update").ok);
+  EXPECT_EQ(offer.server.release_hits(), 1u);
+  EXPECT_TRUE(log.has("I [更新] 不再自动安装: release 1.2.0 failed before and is not installed again"));
+  EXPECT_TRUE(log.has("I [更新] 当前已是最新版本"));
+
+  // Another version is tried.
+  const std::string next = testing::release_archive("1.2.1");
+  offer.server.set_release({200, next});
+  offer.server.set_manifest(
+      {200, offer.server.manifest_for("1.2.1", offer.signer.sign(next), {{"type", "quietForce"}}), "application/json"});
+  ASSERT_TRUE(u.invoke("check_update").ok);
+  EXPECT_EQ(offer.server.release_hits(), 2u);
+  EXPECT_EQ(fs::read_symlink(u.settings().install_root / "current"), "1.2.1");
+  EXPECT_TRUE(shell::facilities::take_release_launch());
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ TEST(DownloadAndInstall, ReportsProgressClearsTheRecordInstallsAndStartsTheRelea
   LogCapture log;
   u.invoke("download_and_install_update");
   EXPECT_EQ(u.host().stop(), 0);
+  EXPECT_TRUE(testing::launch_scheduled_release());
   ASSERT_TRUE(testing::wait_for_file(marker));
   EXPECT_EQ(u.store("update_info"), nullptr);
   EXPECT_FALSE(u.app().restart_requested());
@@ -237,6 +238,7 @@ TEST(InstallUpdateDeathTest, EndsTheProcessWithCodeZeroAndStartsTheRelease) {
           u.invoke("install_update");
           code = u.host().stop();
         }
+        if (!testing::launch_scheduled_release()) code = 2;
         std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");

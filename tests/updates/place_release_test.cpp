@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "shell/facilities/updater_install.hpp"
+#include "shell/facilities/updater_launch.hpp"
+#include "shell/facilities/updater_releases.hpp"
 #include "updates/updates_test_support.hpp"
 
 namespace kestro::shell::facilities {
@@ -26,20 +28,31 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-TEST(PlaceRelease, UnpacksKeepsExecutableBitsAndSwitchesTheLink) {
+// A release whose program answers its check run with `said`.
+ReleaseZip release_saying(const std::string& said) {
+  return ReleaseZip().add("kestro", updates::testing::release_script, 0755).add("lib/VERSION", said + "\n");
+}
+
+std::string release_of(const std::string& version) { return release_saying(version).bytes(); }
+
+const std::chrono::milliseconds check_limit{20'000};
+
+TEST(PlaceRelease, UnpacksProvesAndSwitchesTheLinkKeepingThePrevious) {
   kestro::testing::TempFolder tmp;
   const fs::path root = tmp.path() / "releases";
-  const std::string zip = ReleaseZip()
-                              .add("kestro", "#!/bin/sh\n", 0755)
+  const std::string zip = release_saying("1.2.0")
                               .add("bin/", "", 0755)
                               .add("bin/helper", "helper", 0750)
                               .add("share/data.txt", "data", 0644)
                               .add("share/open.txt", "anyone may write", 0666)
                               .add("bin/privileged", "set-id", 06777)
+                              .add("lib/libfoo.so.1", "library", 0644)
+                              .add("lib/libfoo.so", "libfoo.so.1", 0120777)
+                              .add("share/lib", "../lib", 0120777)
                               .bytes();
-  auto placed = place_release(root, "1.2.0", zip, "kestro");
+  auto placed = place_release(root, "1.2.0", zip, "kestro", check_limit);
   ASSERT_TRUE(placed) << placed.error();
-  EXPECT_EQ(*placed, root / "current" / "kestro");
+  EXPECT_EQ(placed->executable, root / "current" / "kestro");
   EXPECT_EQ(fs::read_symlink(root / "current"), "1.2.0");
   EXPECT_EQ(mode_of(root / "1.2.0" / "kestro") & 0100, 0100u);
   EXPECT_EQ(mode_of(root / "1.2.0" / "bin" / "helper") & 0100, 0100u);
@@ -49,59 +62,163 @@ TEST(PlaceRelease, UnpacksKeepsExecutableBitsAndSwitchesTheLink) {
   EXPECT_EQ(mode_of(root / "1.2.0" / "bin" / "privileged") & 0100, 0100u);
   EXPECT_EQ(mode_of(root / "1.2.0" / "share" / "open.txt") & 0022, 0u);
   EXPECT_EQ(read_text(root / "current" / "share" / "data.txt"), "data");
-  EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current"}));
+  // Links that stay inside the release are links.
+  EXPECT_EQ(fs::read_symlink(root / "1.2.0" / "lib" / "libfoo.so"), "libfoo.so.1");
+  EXPECT_EQ(read_text(root / "current" / "share" / "lib" / "libfoo.so"), "library");
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current", "release-state.json"}));
+  // On trial until its first start confirms.
+  EXPECT_EQ(confirmed_release(root), std::nullopt);
+  ASSERT_EQ(read_release_state(root).trial->token, placed->token);
+  ASSERT_TRUE(confirm_trial(root, placed->token).value());
+  EXPECT_EQ(confirmed_release(root), "1.2.0");
 
-  // A later release switches the link; the earlier one stays for a way back.
-  ASSERT_TRUE(place_release(root, "1.3.0", ReleaseZip().add("kestro", "#!/bin/sh\n# 1.3\n", 0755).bytes(), "kestro"));
+  // A later release switches the link; the earlier one is the way back.
+  auto later = place_release(root, "1.3.0", release_of("1.3.0"), "kestro", check_limit);
+  ASSERT_TRUE(later) << later.error();
   EXPECT_EQ(fs::read_symlink(root / "current"), "1.3.0");
-  EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "1.3.0", "current"}));
+  EXPECT_EQ(fs::read_symlink(root / "previous"), "1.2.0");
 
-  // The same version again replaces its folder.
-  ASSERT_TRUE(place_release(root, "1.3.0", ReleaseZip().add("kestro", "#!/bin/sh\n# again\n", 0755).bytes(), "kestro"));
-  EXPECT_EQ(read_text(root / "1.3.0" / "kestro"), "#!/bin/sh\n# again\n");
-  EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "1.3.0", "current"}));
+  // What "current" holds is not installed again.
+  auto again = place_release(root, "1.3.0", release_of("1.3.0"), "kestro", check_limit);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the installed release is already 1.3.0");
 }
 
 TEST(PlaceRelease, AFailureLeavesTheInstalledReleaseAsItWas) {
+  const std::string cannot_start =
+      "#!/bin/sh\necho 'kestro: error while loading shared libraries: libwebkit2gtk-4.1.so.0' >&2\nexit 127\n";
   struct Case {
     const char* name;
     std::string version;
     std::string zip;
     const char* error_start;
+    bool refused;  // not to be installed again
   } cases[] = {
-      {"no ZIP archive", "1.4.0", "not a zip at all", "the release is no readable ZIP archive: "},
-      {"a torn archive", "1.4.0", ReleaseZip().add("kestro", "#!/bin/sh\n", 0755).bytes().substr(0, 40),
-       "the release is no readable ZIP archive: "},
-      {"no executable", "1.4.0", ReleaseZip().add("kestro", "text", 0644).bytes(), "the release holds no executable kestro"},
+      {"no ZIP archive", "1.4.0", "not a zip at all", "the release is no readable ZIP archive: ", true},
+      {"a torn archive", "1.4.0", release_of("1.4.0").substr(0, 40), "the release is no readable ZIP archive: ", true},
+      {"no executable", "1.4.0", ReleaseZip().add("kestro", "text", 0644).bytes(), "the release holds no executable kestro",
+       true},
       {"the executable in a folder", "1.4.0", ReleaseZip().add("app/kestro", "#!/bin/sh\n", 0755).bytes(),
-       "the release holds no executable kestro"},
-      {"a version that climbs out", "../evil", ReleaseZip().add("kestro", "#!/bin/sh\n", 0755).bytes(),
-       "unusable release version"},
-      {"a version naming the link", "current", ReleaseZip().add("kestro", "#!/bin/sh\n", 0755).bytes(),
-       "unusable release version"},
-      {"a hidden version name", ".staging-x", ReleaseZip().add("kestro", "#!/bin/sh\n", 0755).bytes(),
-       "unusable release version"},
+       "the release holds no executable kestro", true},
+      {"a program that cannot start", "1.4.0", ReleaseZip().add("kestro", cannot_start, 0755).bytes(),
+       "the new version does not start: exit code 127: kestro: error while loading shared libraries: "
+       "libwebkit2gtk-4.1.so.0",
+       true},
+      {"a program of another version", "1.4.0", release_of("1.2.0"),
+       "the new version does not start: it is version \"1.2.0\", not 1.4.0", true},
+      {"a link out of the release", "1.4.0", release_saying("1.4.0").add("lib/evil", "../../../evil", 0120777).bytes(),
+       "cannot unpack the release: lib/evil: the link to ../../../evil leads outside", false},
+      {"a link out through another link", "1.4.0",
+       release_saying("1.4.0").add("lib/up", "..", 0120777).add("lib/out", "up/../..", 0120777).bytes(),
+       "cannot unpack the release: lib/out: the link to up/../.. leads outside", false},
+      {"an absolute link", "1.4.0", release_saying("1.4.0").add("lib/etc", "/etc", 0120777).bytes(),
+       "cannot unpack the release: lib/etc: the link to /etc leads outside", false},
+      {"a version that climbs out", "../evil", release_of("../evil"), "unusable release version", false},
+      {"a version naming the link", "current", release_of("current"), "unusable release version", false},
+      {"a version naming the previous link", "previous", release_of("previous"), "unusable release version", false},
+      {"a hidden version name", ".staging-x", release_of(".staging-x"), "unusable release version", false},
   };
   for (const auto& c : cases) {
     kestro::testing::TempFolder tmp;
     const fs::path root = tmp.path() / "releases";
-    ASSERT_TRUE(place_release(root, "1.2.0", ReleaseZip().add("kestro", "#!/bin/sh\n", 0755).bytes(), "kestro"));
-    auto placed = place_release(root, c.version, c.zip, "kestro");
+    auto first = place_release(root, "1.2.0", release_of("1.2.0"), "kestro", check_limit);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(confirm_trial(root, first->token).value());
+    auto placed = place_release(root, c.version, c.zip, "kestro", check_limit);
     ASSERT_FALSE(placed) << c.name;
     EXPECT_TRUE(placed.error().starts_with(c.error_start)) << c.name << ": " << placed.error();
     EXPECT_EQ(fs::read_symlink(root / "current"), "1.2.0") << c.name;
-    EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current"})) << c.name;
+    EXPECT_EQ(confirmed_release(root), "1.2.0") << c.name;
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current", "release-state.json"})) << c.name;
     EXPECT_FALSE(fs::exists(tmp.path() / "evil")) << c.name;
+    EXPECT_EQ(already_settled(root, c.version).has_value(), c.refused) << c.name;
   }
 }
 
-TEST(PlaceRelease, LeftoversOfAnInterruptedInstallAreSweptAway) {
+TEST(PlaceRelease, TheCheckRunIsBounded) {
   kestro::testing::TempFolder tmp;
   const fs::path root = tmp.path() / "releases";
+  // Its child keeps the output open too: the limit holds for the whole group.
+  const std::string hangs = "#!/bin/sh\nsleep 600 &\nsleep 600\n";
+  auto placed = place_release(root, "1.4.0", ReleaseZip().add("kestro", hangs, 0755).bytes(), "kestro",
+                              std::chrono::milliseconds(300));
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error(), "the new version does not start: its check run did not end within 300 ms");
+  EXPECT_FALSE(fs::exists(root / "current"));
+}
+
+TEST(ReleaseTrial, AStartThatNeverConfirmedGoesBackAndIsNotInstalledAgain) {
+  kestro::testing::TempFolder tmp;
+  const fs::path root = tmp.path() / "releases";
+  auto first = place_release(root, "1.2.0", release_of("1.2.0"), "kestro", check_limit);
+  ASSERT_TRUE(first && confirm_trial(root, first->token).value());
+  auto second = place_release(root, "1.3.0", release_of("1.3.0"), "kestro", check_limit);
+  ASSERT_TRUE(second) << second.error();
+
+  // Another trial's token undoes nothing.
+  EXPECT_EQ(roll_back_trial(root, "someone-else").value(), std::nullopt);
+  EXPECT_EQ(fs::read_symlink(root / "current"), "1.3.0");
+  EXPECT_EQ(roll_back_trial(root, second->token).value(), "1.3.0");
+  EXPECT_EQ(fs::read_symlink(root / "current"), "1.2.0");
+  EXPECT_EQ(confirmed_release(root), "1.2.0");
+  EXPECT_EQ(already_settled(root, "1.3.0"), "release 1.3.0 failed before and is not installed again");
+  EXPECT_FALSE(place_release(root, "1.3.0", release_of("1.3.0"), "kestro", check_limit));
+  // Another version may be tried.
+  EXPECT_EQ(already_settled(root, "1.3.1"), std::nullopt);
+
+  // The next start sweeps what is neither current nor previous, and what
+  // interrupted installs left.
   fs::create_directories(root / ".staging-dead" / "lib");
   std::ofstream(root / ".incoming-dead.zip") << "partial";
-  ASSERT_TRUE(place_release(root, "1.2.0", ReleaseZip().add("kestro", "#!/bin/sh\n", 0755).bytes(), "kestro"));
-  EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current"}));
+  sweep_releases(root);
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current", "release-state.json"}));
+}
+
+TEST(ReleaseTrial, TheInstallerWaitsForTheFirstStartAndUndoesOneThatDoesNotConfirm) {
+  const std::string answers = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 1.3.0; exit 0; fi\n";
+  struct Case {
+    const char* name;
+    std::string program;
+    LaunchOutcome outcome;
+    const char* current;
+  } cases[] = {
+      {"it confirms", updates::testing::release_script, LaunchOutcome::confirmed, "1.3.0"},
+      {"it ends first", answers + "exit 3\n", LaunchOutcome::rolled_back, "1.2.0"},
+      {"it never confirms", answers + "exec sleep 600\n", LaunchOutcome::rolled_back, "1.2.0"},
+  };
+  for (const auto& c : cases) {
+    kestro::testing::TempFolder tmp;
+    const fs::path root = tmp.path() / "releases";
+    auto first = place_release(root, "1.2.0", release_of("1.2.0"), "kestro", check_limit);
+    ASSERT_TRUE(first && confirm_trial(root, first->token).value()) << c.name;
+    updates::testing::set_marker_env(tmp.path() / "started");
+    auto placed = place_release(
+        root, "1.3.0", ReleaseZip().add("kestro", c.program, 0755).add("lib/VERSION", "1.3.0\n").bytes(), "kestro",
+        check_limit);
+    ASSERT_TRUE(placed) << c.name << ": " << placed.error();
+    updates::testing::LogCapture log;
+    const auto outcome = launch_release({root, placed->executable, "1.3.0", placed->token}, {},
+                                        std::chrono::milliseconds(c.outcome == LaunchOutcome::confirmed ? 30'000 : 500));
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    if (c.outcome == LaunchOutcome::confirmed) {
+      EXPECT_TRUE(updates::testing::wait_for_file(tmp.path() / "started"));
+    }
+    EXPECT_EQ(fs::read_symlink(root / "current"), c.current) << c.name;
+    EXPECT_EQ(already_settled(root, "1.3.0").has_value(), true) << c.name;
+    EXPECT_EQ(log.has("I [更新] 已启动新版本: " + placed->executable.string()), c.outcome == LaunchOutcome::confirmed)
+        << c.name;
+  }
+}
+
+TEST(ReleaseTrial, AnUnreadableStateFileIsAnEmptyOne) {
+  kestro::testing::TempFolder tmp;
+  const fs::path root = tmp.path() / "releases";
+  fs::create_directories(root);
+  std::ofstream(root / release_state_file) << "{\"trial\": [";
+  EXPECT_FALSE(read_release_state(root).trial);
+  auto placed = place_release(root, "1.2.0", release_of("1.2.0"), "kestro", check_limit);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(read_release_state(root).trial->version, "1.2.0");
 }
 
 }  // namespace

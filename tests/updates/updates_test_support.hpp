@@ -30,6 +30,7 @@
 #include "support/headless_app.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_tasklist.hpp"
+#include "shell/facilities/updater_launch.hpp"
 #include "support/zip_builder.hpp"
 #include "updates/pending_update.hpp"
 #include "updates/updates_settings.hpp"
@@ -110,10 +111,17 @@ class ReleaseZip {
   kestro::testing::ZipBuilder zip_;
 };
 
-// The started release writes to $KESTRO_TEST_MARKER whether the socket in
-// $KESTRO_TEST_SOCKET (the single-instance socket) was still there.
+// The started release answers its check run with lib/VERSION, confirms its
+// trial as the program does (the state file without it), and writes to
+// $KESTRO_TEST_MARKER whether the socket in $KESTRO_TEST_SOCKET (the
+// single-instance socket) was still there.
 inline const char* release_script =
     "#!/bin/sh\n"
+    "here=$(dirname \"$0\")\n"
+    "if [ \"$1\" = --version ]; then cat \"$here/lib/VERSION\"; exit 0; fi\n"
+    "if [ -n \"$KESTRO_RELEASE_TRIAL\" ]; then\n"
+    "  printf '{}' > \"$here/../.confirm\" && mv \"$here/../.confirm\" \"$here/../release-state.json\"\n"
+    "fi\n"
     "if [ -e \"$KESTRO_TEST_SOCKET\" ]; then s=socket-held; else s=socket-released; fi\n"
     "printf '%s %s\\n' \"$0\" \"$s\" > \"$KESTRO_TEST_MARKER.part\" && mv \"$KESTRO_TEST_MARKER.part\" \"$KESTRO_TEST_MARKER\"\n";
 
@@ -144,6 +152,12 @@ inline bool wait_for_file(const fs::path& path) {
 inline void set_marker_env(const fs::path& marker, const fs::path& socket = "/nonexistent-socket") {
   ::setenv("KESTRO_TEST_MARKER", marker.c_str(), 1);
   ::setenv("KESTRO_TEST_SOCKET", socket.c_str(), 1);
+}
+
+// What the process that installed does once its application has gone.
+inline bool launch_scheduled_release() {
+  auto launch = shell::facilities::take_release_launch();
+  return launch && shell::facilities::launch_release(*launch, {}) == shell::facilities::LaunchOutcome::confirmed;
 }
 
 // The application as the update commands see it.

@@ -47,6 +47,13 @@ struct UpdaterConfig {
   std::uint32_t download_low_speed_limit = 1;
   std::chrono::seconds download_low_speed_time{60};
   std::string user_agent = "kestro-updater";
+  // The manifest is not covered by the release's signature: whoever answers
+  // for the update address decides its size, so it is read only this far.
+  std::size_t manifest_limit = 4 * 1024 * 1024;
+  // Far above a real release; a download past it fails as it arrives.
+  std::uint64_t download_limit = 1024ull * 1024 * 1024;
+  // How long the check run of a staged release may take.
+  std::chrono::milliseconds check_run_limit{20'000};
 
   // Installed releases live in one folder each below this root, with the
   // link "current" naming the one to run; empty: "releases" in the

@@ -1,8 +1,11 @@
 #include "shell/facilities/updater_facility.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "net/http_client.hpp"
 #include "shell/facilities/updater_install.hpp"
 #include "shell/facilities/updater_manifest.hpp"
+#include "shell/facilities/updater_releases.hpp"
 #include "shell/facilities/updater_signature.hpp"
 
 namespace kestro::shell::facilities {
@@ -22,6 +25,30 @@ net::HttpRequest request_for(const UpdaterConfig& config, std::string url, std::
   return request;
 }
 
+// The manifest's answer, read no further than `limit` bytes.
+asio::awaitable<std::expected<net::HttpResponse, UpdaterError>> fetch_bounded(net::HttpClient& client,
+                                                                            net::HttpRequest request,
+                                                                            std::size_t limit) {
+  const char* what = "update manifest request failed";
+  auto stream = co_await client.open(std::move(request));
+  if (!stream) co_return std::unexpected(UpdaterError::from_http(what, stream.error()));
+  net::HttpResponse response;
+  static_cast<net::ResponseHead&>(response) = stream->head();
+  auto too_large = [&] {
+    return UpdaterError::make(UpdaterErrorKind::manifest,
+                              "the release manifest is larger than " + std::to_string(limit) + " bytes and was not read");
+  };
+  if (auto announced = stream->head().content_length(); announced && *announced > limit) co_return std::unexpected(too_large());
+  for (;;) {
+    auto piece = co_await stream->next();
+    if (!piece) co_return std::unexpected(UpdaterError::from_http(what, piece.error()));
+    if (!*piece) break;
+    if ((*piece)->size() > limit - response.body.size()) co_return std::unexpected(too_large());
+    response.body += **piece;
+  }
+  co_return response;
+}
+
 }  // namespace
 
 std::expected<Updater, UpdaterError> Updater::build(App& app, UpdaterConfig config, BeforeExit before_exit) {
@@ -32,7 +59,7 @@ std::expected<Updater, UpdaterError> Updater::build(App& app, UpdaterConfig conf
       return std::unexpected(ok.error());
   if (!config.newer)
     return std::unexpected(UpdaterError::make(UpdaterErrorKind::config, "the updater has no version order"));
-  if (config.install_root.empty()) config.install_root = app.paths().app_local_data / "releases";
+  if (config.install_root.empty()) config.install_root = release_root(app.paths());
   Updater updater;
   updater.app_ = &app;
   updater.config_ = std::make_shared<const UpdaterConfig>(std::move(config));
@@ -52,6 +79,11 @@ std::expected<std::optional<UpdateHandle>, UpdaterError> Updater::release_from(c
     return std::unexpected(
         UpdaterError::make(UpdaterErrorKind::decode, "failed to decode the release manifest: " + newer.error()));
   if (!*newer) return std::nullopt;
+  // Installed already, or failed before: not again until another version is offered.
+  if (auto settled = already_settled(config.install_root, **newer)) {
+    spdlog::info("[更新] 不再自动安装: {}", *settled);
+    return std::nullopt;
+  }
   auto platform = platform_release(*manifest, config.target);
   if (!platform) return std::unexpected(platform.error());
   UpdateHandle handle;
@@ -71,9 +103,8 @@ asio::awaitable<std::expected<std::optional<UpdateHandle>, UpdaterError>> Update
   for (const auto& endpoint : config_->endpoints) {
     auto request = request_for(*config_, endpoint, "application/json");
     request.total_timeout = config_->check_timeout;
-    auto response = co_await client.fetch(std::move(request));
-    result = response ? release_from(*response)
-                      : std::unexpected(UpdaterError::from_http("update manifest request failed", response.error()));
+    auto response = co_await fetch_bounded(client, std::move(request), config_->manifest_limit);
+    result = response ? release_from(*response) : std::unexpected(response.error());
     if (result) break;
   }
   co_return result;
@@ -100,6 +131,11 @@ asio::awaitable<std::expected<std::string, UpdaterError>> UpdateHandle::download
   if (stream->status() < 200 || stream->status() > 299)
     co_return std::unexpected(UpdaterError::from_status("update download failed", stream->status()));
   const std::optional<std::uint64_t> total = stream->head().content_length();
+  auto too_large = [&] {
+    return UpdaterError::make(UpdaterErrorKind::manifest, "update download failed: the release is larger than " +
+                                                              std::to_string(config.download_limit) + " bytes");
+  };
+  if (total && *total > config.download_limit) co_return std::unexpected(too_large());
 
   // The pieces arrive on this coroutine, so the callbacks run one after the
   // other on the caller's task.
@@ -108,6 +144,7 @@ asio::awaitable<std::expected<std::string, UpdaterError>> UpdateHandle::download
     auto piece = co_await stream->next();
     if (!piece) co_return std::unexpected(UpdaterError::from_http("update download failed", piece.error()));
     if (!*piece) break;
+    if ((*piece)->size() > config.download_limit - bytes.size()) co_return std::unexpected(too_large());
     bytes += **piece;
     if (on_chunk) on_chunk((*piece)->size(), total);
   }
@@ -121,10 +158,10 @@ asio::awaitable<std::expected<void, UpdaterError>> UpdateHandle::install(std::st
   if (auto ok = verify(bytes); !ok) co_return std::unexpected(ok.error());
   const UpdaterConfig& config = *config_;
   auto placed = co_await app_->runtime().run_blocking(
-      [&] { return place_release(config.install_root, version_, bytes, config.executable); });
+      [&] { return place_release(config.install_root, version_, bytes, config.executable, config.check_run_limit); });
   if (!placed) co_return std::unexpected(UpdaterError::make(UpdaterErrorKind::install, "install failed: " + placed.error()));
   if (before_exit_) before_exit_();
-  start_after_exit(*app_, std::move(*placed));
+  start_after_exit(*app_, config.install_root, std::move(*placed));
   co_return std::expected<void, UpdaterError>{};
 }
 

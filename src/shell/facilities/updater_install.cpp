@@ -1,17 +1,21 @@
 #include "shell/facilities/updater_install.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spdlog/spdlog.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 
 #include "platform/process.hpp"
+#include "shell/facilities/updater_launch.hpp"
 #include "util/crypto.hpp"
-#include "util/file_io.hpp"
 #include "util/uuid.hpp"
+#include "util/file_io.hpp"
 #include "util/zip_reader.hpp"
 
 namespace kestro::shell::facilities {
@@ -21,14 +25,17 @@ namespace {
 
 constexpr std::string_view staging_prefix = ".staging-";
 constexpr std::string_view incoming_prefix = ".incoming-";
-constexpr std::string_view link_prefix = ".current-";
+// What a check run may say before it counts as talking too much.
+constexpr std::size_t check_output_limit = 64 * 1024;
 
 std::string unique_suffix() { return util::to_hex(util::random_bytes(8)); }
 
 // The version names a folder of its own: one path component, never a
 // hidden name that the leftover sweep could take for its own.
 bool usable_folder_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name == current_release_link) return false;
+  if (name.empty() || is_install_leftover(name) || name == current_release_link || name == previous_release_link ||
+      name == release_state_file)
+    return false;
   for (char c : name)
     if (c == '/' || c == '\0') return false;
   return true;
@@ -38,7 +45,7 @@ void remove_leftovers(const fs::path& root) {
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.starts_with(staging_prefix) || name.starts_with(incoming_prefix) || name.starts_with(link_prefix)) {
+    if (name.starts_with(staging_prefix) || name.starts_with(incoming_prefix)) {
       std::error_code ignored;
       fs::remove_all(it->path(), ignored);
     }
@@ -66,32 +73,111 @@ std::expected<void, std::string> move_into_place(const fs::path& staging, const 
   return {};
 }
 
-std::expected<void, std::string> switch_current(const fs::path& root, const std::string& version) {
-  const fs::path temp = root / (std::string(link_prefix) + unique_suffix());
-  // A relative target keeps the tree movable as a whole.
-  if (::symlink(version.c_str(), temp.c_str()) != 0)
-    return std::unexpected("cannot create the link to " + version + ": " + util::errno_text(errno));
-  if (::rename(temp.c_str(), (root / current_release_link).c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected("cannot switch to " + version + ": " + util::errno_text(err));
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+std::string last_line(std::string_view text) {
+  const std::string all = trimmed(text);
+  const auto cut = all.find_last_of('\n');
+  return trimmed(cut == std::string::npos ? all : std::string_view(all).substr(cut + 1));
+}
+
+// Reads both streams of `child` until they end or the time is up.
+bool read_until_end(platform::Child& child, std::string& out, std::string& err,
+                    std::chrono::steady_clock::time_point deadline) {
+  auto out_pipe = child.take_stdout();
+  auto err_pipe = child.take_stderr();
+  std::array<platform::ReadPipe*, 2> pipes{out_pipe ? &*out_pipe : nullptr, err_pipe ? &*err_pipe : nullptr};
+  std::array<std::string*, 2> sinks{&out, &err};
+  for (;;) {
+    std::array<pollfd, 2> fds{};
+    nfds_t n = 0;
+    std::array<int, 2> which{};
+    for (int i = 0; i < 2; ++i)
+      if (pipes[i]) {
+        fds[n] = {pipes[i]->fd(), POLLIN, 0};
+        which[n++] = i;
+      }
+    if (n == 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int ready = ::poll(fds.data(), n, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ready == 0 ? false : true;
+    for (nfds_t k = 0; k < n; ++k) {
+      if (fds[k].revents == 0) continue;
+      const int i = which[k];
+      char buffer[4096];
+      auto got = pipes[i]->read_some(buffer, sizeof buffer);
+      if (!got || *got == 0) {
+        pipes[i] = nullptr;
+        continue;
+      }
+      if (sinks[i]->size() < check_output_limit) sinks[i]->append(buffer, std::min(*got, check_output_limit - sinks[i]->size()));
+    }
   }
-  if (int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+}
+
+// The bytes held their signature, so what is wrong with them now is wrong
+// for good: not downloaded again at every start.
+std::string refuse_for_good(const fs::path& root, const std::string& version, std::string why) {
+  ReleaseState state = read_release_state(root);
+  state.refused = version;
+  if (auto written = write_release_state(root, state); !written)
+    spdlog::warn("[更新] 无法记录失败的版本 {}: {}", version, written.error());
+  return why;
 }
 
 }  // namespace
 
-std::expected<fs::path, std::string> place_release(const fs::path& root, std::string_view version,
-                                                   std::string_view zip_bytes, std::string_view executable) {
+std::expected<void, std::string> prove_release(const fs::path& program, std::string_view version,
+                                               std::chrono::milliseconds limit) {
+  const std::string failed = "the new version does not start: ";
+  platform::SpawnOptions options;
+  options.in = platform::Stdio::null;
+  options.out = platform::Stdio::pipe;
+  options.err = platform::Stdio::pipe;
+  options.detach = platform::Detach::process_group;
+  options.cwd = program.parent_path();
+  auto child = platform::Child::spawn({program.string(), "--version"}, std::move(options));
+  if (!child) return std::unexpected(failed + child.error());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out, err;
+  const bool ended = read_until_end(*child, out, err, deadline);
+  const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               deadline - std::chrono::steady_clock::now()));
+  auto status = ended ? child->wait_for(left) : std::expected<std::optional<platform::ExitStatus>, std::string>{};
+  if (!status || !*status) {
+    // Its own process group: whatever it started goes with it.
+    ::kill(-child->pid(), SIGKILL);
+    (void)child->kill();
+    (void)child->wait();
+    return std::unexpected(failed + "its check run did not end within " + std::to_string(limit.count()) + " ms");
+  }
+  const platform::ExitStatus& s = **status;
+  const std::string said = last_line(err);
+  if (!s.success()) {
+    std::string why = s.code ? "exit code " + std::to_string(*s.code) : "signal " + std::to_string(s.signal);
+    return std::unexpected(failed + why + (said.empty() ? "" : ": " + said));
+  }
+  const std::string answered = trimmed(out);
+  if (answered != version)
+    return std::unexpected(failed + "it is version \"" + answered.substr(0, 64) + "\", not " + std::string(version));
+  return {};
+}
+
+std::expected<PlacedRelease, std::string> place_release(const fs::path& root, std::string_view version,
+                                                        std::string_view zip_bytes, std::string_view executable,
+                                                        std::chrono::milliseconds check_limit) {
   const std::string folder_name(version);
   if (!usable_folder_name(folder_name)) return std::unexpected("unusable release version \"" + folder_name + "\"");
   std::error_code ec;
   util::make_private_folders(root, ec);
   if (ec) return std::unexpected("cannot create " + root.string() + ": " + ec.message());
+  if (auto settled = already_settled(root, folder_name)) return std::unexpected(*settled);
   remove_leftovers(root);
 
   const std::string suffix = unique_suffix();
@@ -103,46 +189,54 @@ std::expected<fs::path, std::string> place_release(const fs::path& root, std::st
     fs::remove_all(staging, ignored);
   };
 
-  if (auto written = util::write_file_atomic(incoming, zip_bytes, util::FileSecrecy::secret); !written)
+  if (auto written = util::write_file_atomic(incoming, zip_bytes, util::FileSecrecy::secret); !written) {
+    cleanup();
     return std::unexpected("cannot store the release file: " + written.error());
+  }
   auto archive = util::ZipArchive::open(incoming);
   if (!archive) {
     cleanup();
-    return std::unexpected("the release is no readable ZIP archive: " + zip_failure(archive.error()));
+    return std::unexpected(
+        refuse_for_good(root, folder_name, "the release is no readable ZIP archive: " + zip_failure(archive.error())));
   }
-  // The application's programs keep their execute bits, nothing else of the recorded modes.
-  if (auto unpacked = archive->extract_all(staging, {.execute_bits = true}); !unpacked) {
+  // The application's programs keep their execute bits, nothing else of the
+  // recorded modes; its libraries keep their links.
+  if (auto unpacked = archive->extract_all(staging, {.execute_bits = true, .enclosed_links = true}); !unpacked) {
     cleanup();
     return std::unexpected("cannot unpack the release: " + zip_failure(unpacked.error()));
   }
   fs::remove(incoming, ec);
   if (!is_executable_file(staging / executable)) {
     cleanup();
-    return std::unexpected("the release holds no executable " + std::string(executable));
+    return std::unexpected(refuse_for_good(root, folder_name, "the release holds no executable " + std::string(executable)));
+  }
+  if (auto proven = prove_release(staging / executable, folder_name, check_limit); !proven) {
+    cleanup();
+    return std::unexpected(refuse_for_good(root, folder_name, proven.error()));
   }
   if (auto moved = move_into_place(staging, root / folder_name); !moved) {
     cleanup();
     return std::unexpected(moved.error());
   }
-  if (auto switched = switch_current(root, folder_name); !switched) return std::unexpected(switched.error());
-  return root / current_release_link / executable;
+  // The trial is written down before the switch: a kill in between leaves a
+  // trial that names no current release, which the next start drops.
+  const auto before = linked_release(root, current_release_link);
+  ReleaseState state = read_release_state(root);
+  state.trial = ReleaseTrial{folder_name, before, unique_suffix() + unique_suffix()};
+  if (auto written = write_release_state(root, state); !written)
+    return std::unexpected("cannot record the new release: " + written.error());
+  if (before) {
+    if (auto named = point_link(root, previous_release_link, before); !named) return std::unexpected(named.error());
+  }
+  if (auto switched = point_link(root, current_release_link, folder_name); !switched)
+    return std::unexpected(switched.error());
+  return PlacedRelease{root / current_release_link / executable, folder_name, state.trial->token};
 }
 
-void start_after_exit(App& app, fs::path executable) {
-  // On the main thread, where the before-exit work runs too: the new start
-  // is queued behind the single-instance release that the application
-  // registered at start-up.
-  app.post_main([&app, executable = std::move(executable)] {
-    app.on_before_exit([executable] {
-      platform::SpawnOptions options;
-      options.in = platform::Stdio::null;
-      options.detach = platform::Detach::session;
-      auto child = platform::Child::spawn({executable.string()}, std::move(options));
-      if (child) spdlog::info("[更新] 已启动新版本: {}", executable.string());
-      else spdlog::error("[更新] 启动新版本失败: {}", child.error());
-    });
-    app.exit(0);
-  });
+void start_after_exit(App& app, const fs::path& root, PlacedRelease placed) {
+  schedule_release_launch(ReleaseLaunch{root, std::move(placed.executable), std::move(placed.version),
+                                        std::move(placed.token)});
+  app.exit(0);
 }
 
 }  // namespace kestro::shell::facilities

@@ -1,32 +1,46 @@
 // Installing a release on this system: the release file is a ZIP of the
 // application folder. It is unpacked into a staging folder beside the
-// installed releases, moved to its version's folder, and the link "current"
-// is switched to it in one rename, so a failure at any earlier step leaves
-// the installed release as it was. The new executable starts once this
-// process has done its own before-exit work (which releases the
-// single-instance socket, so the new start does not hand over to us).
+// installed releases, its program proves in a check run that it starts and
+// is the announced version, the folder moves to its version's place, and the
+// link "current" is switched to it in one rename, the release before it
+// named "previous". A failure at any earlier step leaves the installed
+// release as it was. The new release then starts on trial once this process
+// has ended its own work (see updater_launch.hpp).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "shell/app.hpp"
+#include "shell/facilities/updater_releases.hpp"
 
 namespace kestro::shell::facilities {
 
-inline constexpr const char* current_release_link = "current";
+struct PlacedRelease {
+  std::filesystem::path executable;  // through the link "current"
+  std::string version;
+  std::string token;  // of the trial its first start confirms
+};
 
-// Puts the release in place below `root` and makes it current; answers the
-// executable's path through the link. Leftovers of an interrupted earlier
-// install are removed first.
-std::expected<std::filesystem::path, std::string> place_release(const std::filesystem::path& root,
-                                                                std::string_view version, std::string_view zip_bytes,
-                                                                std::string_view executable);
+// The check run of a staged program: "<program> --version" within `limit`
+// prints `version` and ends with 0. The error says why not: the exit and the
+// last line of its standard error.
+std::expected<void, std::string> prove_release(const std::filesystem::path& program, std::string_view version,
+                                               std::chrono::milliseconds limit);
 
-// Ends the application with exit code 0 through its own exit path, and
-// starts `executable` detached after the before-exit work of the shell.
-void start_after_exit(App& app, std::filesystem::path executable);
+// Puts the release in place below `root` and makes it current on trial.
+// Leftovers of an interrupted earlier install are removed first. A release
+// whose program does not prove itself is refused for good (until another
+// version is offered).
+std::expected<PlacedRelease, std::string> place_release(const std::filesystem::path& root, std::string_view version,
+                                                        std::string_view zip_bytes, std::string_view executable,
+                                                        std::chrono::milliseconds check_limit = std::chrono::seconds(20));
+
+// Ends the application with exit code 0 through its own exit path, with the
+// placed release to be started once the shell has gone.
+void start_after_exit(App& app, const std::filesystem::path& root, PlacedRelease placed);
 
 }  // namespace kestro::shell::facilities

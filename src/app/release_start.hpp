@@ -1,0 +1,48 @@
+// How a start of the program meets the installed releases: a check run
+// answers its version and ends; a copy older than the confirmed current
+// release hands over to it; the first start of a new release confirms it
+// once its main loop runs, and any other start undoes an install that never
+// confirmed; and the process that installed a release starts it when it has
+// gone itself, going back to the release before when the new one fails.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/app.hpp"
+#include "shell/paths.hpp"
+
+namespace kestro::app {
+
+// Before anything else: the version this program runs as (the build's, or
+// beside a test's release the one its file names), and "--version", the
+// check run of an install: prints it and answers the exit code. No window,
+// no store, no single-instance claim.
+std::optional<int> answer_check_run(int argc, char** argv);
+
+// Before the single-instance claim: replaces this process with the current
+// release when that one is confirmed and newer than this program. Returns
+// when this program runs on.
+void hand_over_to_newer_release(int argc, char** argv);
+
+struct ReleaseStart {
+  std::filesystem::path root;
+  std::optional<std::string> trial_token;  // this start is a new release's first
+};
+
+// After the single-instance claim: undoes an install whose first start never
+// confirmed (unless this is that start), and sweeps what interrupted installs
+// and older releases left behind.
+ReleaseStart settle_releases(const shell::Paths& paths);
+
+// Once the main loop runs: the first start of a new release confirms it, and
+// the saved update files are of no more use.
+void confirm_release_start(shell::App& app, const ReleaseStart& start);
+
+// After the application has gone: starts the release an install placed and
+// waits for its confirmation; when it fails, this program starts again in
+// its place. Answers the exit code.
+int start_installed_release(int code, int argc, char** argv);
+
+}  // namespace kestro::app

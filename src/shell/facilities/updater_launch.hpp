@@ -1,0 +1,36 @@
+// The first start of an installed release, made by the process that
+// installed it once that process has ended its own work (its windows, its
+// servers, its single-instance claim): the new start is given the trial's
+// token, and the installer waits, bounded, until the state file says the
+// trial confirmed itself. A start that ends first or never confirms is
+// undone: "current" goes back to the release before it, which the caller
+// then starts again.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestro::shell::facilities {
+
+struct ReleaseLaunch {
+  std::filesystem::path root;
+  std::filesystem::path executable;
+  std::string version;
+  std::string token;
+};
+
+// One per process: the install that ends it.
+void schedule_release_launch(ReleaseLaunch launch);
+std::optional<ReleaseLaunch> take_release_launch();
+
+enum class LaunchOutcome { confirmed, rolled_back };
+
+// Starts the release with `args` (without the program) and waits at most
+// `limit` for its confirmation; logs the outcome once.
+LaunchOutcome launch_release(const ReleaseLaunch& launch, const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+}  // namespace kestro::shell::facilities
