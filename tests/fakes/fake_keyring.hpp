@@ -1,7 +1,9 @@
 // The user's keyring: one kept value, asked for and stored as the Secret
 // Service does, with the faults a test sets. A held keyring answers no call
 // until released (a daemon that is slow or hangs); a held prompt keeps an
-// unlock waiting until the test answers it. Each start of the application
+// unlock, or the making of a default collection, waiting until the test
+// answers it. As the Secret Service, it keeps a value only in an existing,
+// unlocked default collection. Each start of the application
 // talks to it through a session of its own, while the keyring and its value
 // live on for the next start. Nothing cancels a call: as with the real one, a
 // call still waiting when its caller goes ends by itself.
