@@ -66,6 +66,15 @@ std::expected<bool, std::string> sealed_file(const fs::path& file) {
   return got == head.size() && head == sealed_store_magic;
 }
 
+// A link whose file cannot be reached now (its folder not mounted yet) holds
+// a store that is not there yet: an empty one saved over it would put a file
+// in the link's place.
+std::optional<std::string> unreachable_link(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec))) return std::nullopt;
+  return "the store is not available yet: " + file.string() + " is a link whose file cannot be reached now";
+}
+
 }  // namespace
 
 Store::Store(fs::path file, std::string key, Json contents)
@@ -160,6 +169,8 @@ std::expected<void, std::string> Store::reload() {
     contents = std::move(*decoded);
   } else if (ec) {
     return std::unexpected("failed to open " + file_.string() + ": " + ec.message());
+  } else if (auto link = unreachable_link(file_)) {
+    return std::unexpected(*link);
   }
   std::lock_guard lk(data_mutex_);
   data_ = std::move(contents);
@@ -282,10 +293,8 @@ std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(const std
     contents = std::move(*decoded);
   } else if (ec) {
     return std::unexpected("failed to open " + file.string() + ": " + ec.message());
-  } else if (fs::is_symlink(fs::symlink_status(file, ec))) {
-    // An empty store saved over it would put a file in the link's place.
-    return std::unexpected("the store is not available yet: " + file.string() +
-                           " is a link whose file cannot be reached now");
+  } else if (auto link = unreachable_link(file)) {
+    return std::unexpected(*link);
   }
   auto store = std::make_shared<Store>(file, *k, std::move(contents));
   stores_[file] = store;
