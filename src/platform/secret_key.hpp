@@ -1,7 +1,8 @@
 // The key that protects the store files at rest. It lives in the user's
 // keyring; a 0600 key file in the application's config folder stands in only
-// while nothing is sealed yet and the keyring cannot be asked, and it moves
-// into the keyring once the keyring answers.
+// while nothing is sealed yet and the keyring cannot take a key, and it moves
+// into the keyring's default collection once that exists and is unlocked:
+// tried once a start (again after a pause that grows), never with a prompt.
 //
 // While files sealed with the keyring's key exist, a keyring that cannot give
 // it (no bus yet, its daemon still starting, out of descriptors, locked) is an
@@ -10,9 +11,11 @@
 // locked has lost it for good; then a new key is made in it.
 //
 // Where the key stands is one `KeyState` (platform/key_state.hpp), moved only
-// by what the keyring answers. The keyring is asked in the background, one
-// request at a time, and no caller needs to wait for it: while the key is not there, a caller that must
-// not wait is told so at once. Nothing waits for a request at the end either,
+// by what the keyring answers; the keyring's prompts (to unlock, to make a
+// default collection for a new key) are shown at most until the user dismisses
+// one, in a run. The keyring is asked in the background, one request at a
+// time, and no caller needs to wait for it: while the key is not there, a
+// caller that must not wait is told so at once. Nothing waits for a request at the end either,
 // and nothing is cancelled into the keyring's prompt: a call still running is
 // left to end by itself, and owns what it uses.
 #pragma once
