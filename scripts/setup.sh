@@ -13,7 +13,7 @@ packages=(
   libspdlog-dev libfmt-dev libbrotli-dev brotli zlib1g-dev libbz2-dev libzstd-dev libdeflate-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev curl libarchive-tools
   xvfb xauth x11-utils x11-apps webkit2gtk-driver weston
-  gnome-keyring dbus-user-session libsecret-tools dbus dbus-daemon libglib2.0-bin
+  gnome-keyring dbus-user-session libsecret-tools dbus dbus-daemon dbus-bin libglib2.0-bin
   minisign
   libwebp-dev fonts-unifont python3-fonttools python3-brotli
   fonts-noto-color-emoji

@@ -46,6 +46,17 @@ void setup_store_steps(shell::App& app) {
     run_store_steps(app, **store);
     return;
   }
+  // The steps run once the key is there, whoever's open brought it (a page's
+  // load among them).
+  app.stores().when_key_ready([&app] {
+    app.post_main([&app] {
+      if (auto store = app.stores().open(core::store_file_name)) run_store_steps(app, **store);
+    });
+  });
+  // The keyring is asked again while what kept the key away may pass by
+  // itself (a daemon still starting, a bus not there yet, a prompt still
+  // up); after a dismissed prompt or with a damaged key only a page's load
+  // asks again.
   app.runtime().spawn([](shell::App& app) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto pause = timings().store_retry_first;
@@ -53,12 +64,9 @@ void setup_store_steps(shell::App& app) {
     for (;;) {
       timer.expires_after(pause);
       co_await timer.async_wait(asio::use_awaitable);
-      if (app.stores().open(core::store_file_name)) break;
+      if (app.stores().open(core::store_file_name) || !app.stores().key_comes_by_itself()) break;
       pause = std::min(pause * 2, timings().store_retry_longest);
     }
-    app.post_main([&app] {
-      if (auto store = app.stores().open(core::store_file_name)) run_store_steps(app, **store);
-    });
   }(app));
 }
 

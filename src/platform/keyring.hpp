@@ -17,6 +17,8 @@ struct KeyringAnswer {
     value,        // the keyring answered; `text` is what it holds (or now keeps)
     gone,         // the keyring answered: it holds no value, and nothing in it is locked
     locked,       // the value is in a locked collection, or may be (nothing found, a collection locked)
+    no_collection,  // there is no default collection to keep a value in
+    declined,     // the user dismissed the keyring's prompt
     absent,       // no session bus, or no secret service on it and none can be started
     unavailable,  // a secret service exists but could not be asked this time
   };
@@ -32,15 +34,22 @@ class Keyring {
   //
   // The value, without unlocking or prompting.
   virtual KeyringAnswer lookup() = 0;
-  // Keeps `value` in the default collection.
+  // Keeps `value` in the default collection where one exists and is
+  // unlocked; never makes a collection and never asks to unlock one.
   virtual KeyringAnswer store(const std::string& value) = 0;
   // Asks the keyring to unlock its default collection, which shows the
   // desktop's own prompt; `value` (with no text) once it is unlocked,
-  // `locked` when the user did not unlock it.
+  // `declined` when the user did not unlock it.
   virtual KeyringAnswer unlock() = 0;
+  // Asks the keyring to make a default collection, which shows the desktop's
+  // own prompt; `value` (with no text) once there is one, `declined` when the
+  // user did not make it.
+  virtual KeyringAnswer create_default() = 0;
 };
 
-// The Secret Service of the session bus (wherever GLib finds that bus).
+// The Secret Service of the session bus (wherever GLib finds that bus). One
+// session with the service serves every call while the bus connection and the
+// service's daemon stay the same.
 std::shared_ptr<Keyring> system_keyring();
 
 }  // namespace kestro::platform

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "util/file_io.hpp"
 #include "util/uuid.hpp"
@@ -11,7 +12,6 @@
 namespace kestro::platform {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Kind = KeyringAnswer::Kind;
 
 struct SecretKeySource::State {
@@ -22,18 +22,11 @@ struct SecretKeySource::State {
   std::condition_variable changed;
   KeyringTimings timings;
   bool closing = false;
-  std::optional<std::string> key;
-  bool from_key_file = false;      // `key` is the key file's, not yet in the keyring
-  bool migration_settled = false;  // the keyring answered about the key file's key
-  bool replaced_lost_key = false;
-  bool running = false;            // a request is on its way
-  std::uint64_t finished = 0;      // requests ended
+  KeyState where;                      // what the keyring last said
+  std::optional<std::string> key;      // there once `where` has a key
   std::optional<std::string> failure;  // why the last request gave no key
-  bool failure_passes = false;         // the keyring could not be asked: asking again may help now
   std::optional<std::string> notice;
-  bool unlocking = false;          // the keyring's unlock prompt may be up
-  bool unlock_declined = false;    // the user left the keyring locked: no new prompt
-  std::optional<KeyringAnswer> unlock_answer;
+  std::vector<std::function<void()>> when_key;
 };
 
 namespace {
@@ -78,29 +71,35 @@ std::string sealed_key_missing(const KeyringAnswer& answer) {
       return std::string(not_yet) + "the keyring cannot be reached (" + answer.text +
              "), and the store files are sealed with its key; it is asked again at the next try";
     case Kind::locked:
+    case Kind::declined:
       return std::string(not_yet) + answer.text + "; the store opens once it is unlocked";
+    case Kind::no_collection:
+      return std::string(not_yet) + answer.text;
     default:
       return "the store is not available: the keyring's store key is damaged, and the store files are sealed with it";
   }
 }
 
-// What one request came to.
-struct Outcome {
+// What one step of a request heard, and what it brought.
+struct Heard {
+  KeyHeard what;
   std::optional<std::string> key;
-  bool from_key_file = false;
-  bool replaced_lost_key = false;
   std::optional<std::string> failure;
-  bool failure_passes = false;
   std::optional<std::string> notice;
 };
 
-Outcome failed(std::string text) { return {.failure = std::move(text)}; }
-
-// Only a keyring that could not be asked may answer a moment later; a locked
-// one waits for its user.
-Outcome sealed_key_failure(const KeyringAnswer& answer) {
-  return {.failure = sealed_key_missing(answer),
-          .failure_passes = answer.kind == Kind::unavailable || answer.kind == Kind::absent};
+KeyHeard heard_of(const KeyringAnswer& answer) {
+  switch (answer.kind) {
+    case Kind::locked:
+    case Kind::declined:
+      return KeyHeard::locked;
+    case Kind::no_collection:
+      return KeyHeard::no_collection;
+    case Kind::value:
+      return KeyHeard::damaged;
+    default:
+      return KeyHeard::cannot_ask;
+  }
 }
 
 std::expected<std::optional<std::string>, std::string> read_key_file(const fs::path& file) {
@@ -130,141 +129,144 @@ bool closing(State& s) {
   return s.closing;
 }
 
+Heard closing_now() { return {.what = KeyHeard::cannot_ask, .failure = std::string(not_yet) + "the application is closing"}; }
+
 // A stand-in key while nothing is sealed and the keyring cannot take one.
-Outcome stand_in(State& s, const std::string& why) {
-  if (closing(s)) return failed("the application is closing");
+Heard stand_in(State& s, const std::string& why) {
+  if (closing(s)) return closing_now();
   auto key = write_key_file(s.key_file);
-  if (!key) return failed(key.error());
-  return {.key = std::move(*key),
-          .from_key_file = true,
+  if (!key) return {.what = KeyHeard::cannot_ask, .failure = key.error()};
+  return {.what = KeyHeard::stand_in,
+          .key = std::move(*key),
           .notice = "the store key is kept in " + s.key_file.string() + " for now (" + why +
                     "); it moves into the keyring once the keyring answers"};
 }
 
-// The unlock runs on a thread of its own and may wait for the user as long as
-// the prompt stays up; the request waits for it only within `unlock_wait`.
-KeyringAnswer unlock_within_wait(const std::shared_ptr<State>& s, const KeyringAnswer& locked) {
-  std::unique_lock lk(s->mutex);
-  if (s->unlock_declined) return locked;  // no new prompt after the user's answer
-  if (!s->unlocking) {
-    s->unlocking = true;
-    s->unlock_answer.reset();
-    try {
-      std::thread([s] {
-        KeyringAnswer answer = s->keyring->unlock();
-        std::lock_guard done(s->mutex);
-        s->unlocking = false;
-        if (answer.kind == Kind::locked) s->unlock_declined = true;
-        s->unlock_answer = std::move(answer);
-        s->changed.notify_all();
-      }).detach();
-    } catch (const std::system_error& e) {
-      s->unlocking = false;
-      return {Kind::unavailable, std::string("cannot start a thread to unlock the keyring: ") + e.what()};
-    }
-  }
-  s->changed.wait_for(lk, s->timings.unlock_wait, [&] { return !s->unlocking || s->closing; });
-  if (s->unlocking || !s->unlock_answer) return {Kind::locked, locked.text + "; it was asked to unlock"};
-  if (s->unlock_answer->kind == Kind::locked) return locked;
-  return *s->unlock_answer;
-}
-
 // Finds the keyring's key, or makes one where nothing sealed can be lost.
-Outcome find_key(const std::shared_ptr<State>& s, const SealedFilesCheck& sealed_files_exist) {
-  KeyringAnswer found = s->keyring->lookup();
+Heard find_key(State& s, const SealedFilesCheck& sealed_files_exist, bool may_prompt) {
+  const KeyringAnswer found = s.keyring->lookup();
   if (found.kind == Kind::value)
-    if (auto key = unhex(found.text)) return {.key = std::move(*key)};
+    if (auto key = unhex(found.text)) return {.what = KeyHeard::key, .key = std::move(*key)};
 
   auto sealed = sealed_files_exist();
-  if (!sealed) return {.failure = std::string(not_yet) + sealed.error(), .failure_passes = true};
-
-  if (found.kind == Kind::locked && *sealed) {
-    const KeyringAnswer unlocked = unlock_within_wait(s, found);
-    if (unlocked.kind != Kind::value) return sealed_key_failure(unlocked);
-    found = s->keyring->lookup();
-    if (found.kind == Kind::value)
-      if (auto key = unhex(found.text)) return {.key = std::move(*key)};
-    if (found.kind != Kind::gone) return sealed_key_failure(found);
-  }
-  if (found.kind == Kind::value && *sealed) return sealed_key_failure(found);  // damaged
-  if (found.kind != Kind::gone && found.kind != Kind::value) {
-    if (*sealed) return sealed_key_failure(found);
-    return stand_in(*s, found.text);
-  }
+  if (!sealed) return {.what = KeyHeard::cannot_ask, .failure = std::string(not_yet) + sealed.error()};
+  if (*sealed && found.kind != Kind::gone) return {.what = heard_of(found), .failure = sealed_key_missing(found)};
+  if (!*sealed && found.kind != Kind::gone && found.kind != Kind::value) return stand_in(s, found.text);
 
   // The keyring answered, unlocked, that it holds no usable key: a new one
   // goes into it. Files sealed with the lost one cannot be read by anything.
-  if (closing(*s)) return failed("the application is closing");
-  const KeyringAnswer kept = s->keyring->store(hex(util::random_bytes(32)));
+  if (closing(s)) return closing_now();
+  const KeyringAnswer kept = s.keyring->store(hex(util::random_bytes(32)));
   if (kept.kind == Kind::value)
     if (auto key = unhex(kept.text)) {
-      if (!*sealed) return {.key = std::move(*key)};
-      return {.key = std::move(*key),
-              .replaced_lost_key = true,
+      if (!*sealed) return {.what = KeyHeard::new_key, .key = std::move(*key)};
+      return {.what = KeyHeard::new_key_over_lost,
+              .key = std::move(*key),
               .notice = "the keyring no longer holds the key the store files were sealed with (it was removed, or "
                         "the keyring was reset); a new key was made, and each file sealed with the old one is kept "
                         "aside when it is next opened"};
     }
-  if (*sealed) return sealed_key_failure(kept);
-  return stand_in(*s, kept.text);
+  // Without a collection the desktop is asked to make one, once in a run.
+  if (kept.kind == Kind::no_collection && (*sealed || may_prompt))
+    return {.what = KeyHeard::no_collection,
+            .failure = sealed_key_missing(kept) + (may_prompt ? "; the desktop is asked to make one" : "")};
+  if (*sealed) return {.what = heard_of(kept), .failure = sealed_key_missing(kept)};
+  return stand_in(s, kept.text);
 }
 
-// The key file's key goes into the keyring once the keyring answers; the
-// file goes once the keyring holds it.
-Outcome move_key_file(const std::shared_ptr<State>& s, const std::string& key) {
-  Outcome out{.key = key, .from_key_file = true};
-  KeyringAnswer found = s->keyring->lookup();
+// The desktop's prompt: the user unlocks the keyring, or does not.
+Heard unlock_keyring(State& s) {
+  const KeyringAnswer answer = s.keyring->unlock();
+  if (answer.kind == Kind::value) return {.what = KeyHeard::granted};
+  if (answer.kind == Kind::absent || answer.kind == Kind::unavailable)
+    return {.what = KeyHeard::cannot_ask, .failure = sealed_key_missing(answer)};
+  return {.what = KeyHeard::dismissed,
+          .failure = sealed_key_missing({Kind::declined, "the keyring was left locked at its prompt"})};
+}
+
+// The desktop's prompt to make a default collection; whatever keeps it from
+// making one counts as the user's no, so it is not shown again in this run.
+Heard create_collection(State& s) {
+  const KeyringAnswer answer = s.keyring->create_default();
+  if (answer.kind == Kind::value) return {.what = KeyHeard::granted};
+  return {.what = KeyHeard::dismissed, .failure = std::string(not_yet) + answer.text};
+}
+
+// The key file's key goes into the keyring's default collection where one
+// exists and is unlocked, with no prompt; the file goes once the keyring
+// holds it.
+Heard move_key_file(State& s, const std::string& key) {
+  KeyringAnswer found = s.keyring->lookup();
   if (found.kind == Kind::gone) {
-    if (closing(*s)) return out;
-    found = s->keyring->store(hex(key));
+    if (closing(s)) return {.what = KeyHeard::not_moved};
+    found = s.keyring->store(hex(key));
   }
-  if (found.kind != Kind::value) return out;  // asked again later
+  if (found.kind != Kind::value) return {.what = KeyHeard::not_moved};
   if (found.text != hex(key)) {
     // Whatever it opens stays readable: neither key is given up.
-    out.from_key_file = false;
-    out.notice = "the keyring holds another store key than " + s->key_file.string() +
-                 "; the key file stays in use, and the keyring's key is left as it is";
-    return out;
+    return {.what = KeyHeard::other_key,
+            .notice = "the keyring holds another store key than " + s.key_file.string() +
+                      "; the key file stays in use, and the keyring's key is left as it is"};
   }
   std::error_code ec;
-  fs::remove(s->key_file, ec);
-  if (ec) return out;
-  out.from_key_file = false;
-  out.notice = "the store key moved into the keyring; " + s->key_file.string() + " was removed";
-  return out;
+  fs::remove(s.key_file, ec);
+  if (ec) return {.what = KeyHeard::not_moved};
+  return {.what = KeyHeard::moved, .notice = "the store key moved into the keyring; " + s.key_file.string() + " was removed"};
 }
 
-void settle(const std::shared_ptr<State>& s, Outcome out, bool migrating) {
-  std::lock_guard lk(s->mutex);
-  s->running = false;
-  ++s->finished;
-  if (out.notice) s->notice = std::move(out.notice);
-  if (migrating) {
-    s->migration_settled = !out.from_key_file;
-  } else if (out.key) {
-    s->key = std::move(out.key);
-    s->from_key_file = out.from_key_file;
-    s->replaced_lost_key = out.replaced_lost_key;
-    s->failure.reset();
-  } else {
-    s->failure = std::move(out.failure);
-    s->failure_passes = out.failure_passes;
+// Under the state's mutex.
+void key_arrived(State& s) {
+  auto ready = std::exchange(s.when_key, {});
+  for (auto& fn : ready) fn();
+}
+
+// One request: each step is what the stage asks for, and what it heard moves
+// the stage; it ends where the stage asks for nothing more.
+void run_request(const std::shared_ptr<State>& s, const SealedFilesCheck& sealed_files_exist) {
+  for (;;) {
+    KeyState where;
+    std::optional<std::string> key;
+    {
+      std::lock_guard lk(s->mutex);
+      if (s->closing) return;
+      where = s->where;
+      key = s->key;
+    }
+    Heard heard;
+    switch (where.stage) {
+      case KeyStage::asking: heard = find_key(*s, sealed_files_exist, where.may_prompt); break;
+      case KeyStage::prompt_up: heard = unlock_keyring(*s); break;
+      case KeyStage::creating: heard = create_collection(*s); break;
+      case KeyStage::moving: heard = move_key_file(*s, *key); break;
+      default: return;
+    }
+    std::lock_guard lk(s->mutex);
+    s->where = next(s->where, heard.what, KeyClock::now(), s->timings.moves);
+    if (heard.notice) s->notice = std::move(heard.notice);
+    if (heard.key) {
+      s->key = std::move(heard.key);
+      s->failure.reset();
+      key_arrived(*s);
+    } else if (heard.failure) {
+      s->failure = std::move(heard.failure);
+    }
+    s->changed.notify_all();
   }
-  s->changed.notify_all();
 }
 
 // Under the state's mutex, with no request running.
 void start_request(const std::shared_ptr<State>& s, const SealedFilesCheck& sealed_files_exist) {
-  const bool migrating = s->key.has_value();
-  std::optional<std::string> key = s->key;
-  s->running = true;
+  const KeyState before = s->where;
+  s->where = next(before, KeyHeard::asked, KeyClock::now(), s->timings.moves);
   try {
-    std::thread([s, sealed_files_exist, migrating, key] {
-      settle(s, migrating ? move_key_file(s, *key) : find_key(s, sealed_files_exist), migrating);
-    }).detach();
+    std::thread([s, sealed_files_exist] { run_request(s, sealed_files_exist); }).detach();
   } catch (const std::system_error& e) {
-    s->running = false;
-    if (!migrating) s->failure = std::string(not_yet) + "cannot start a thread to ask the keyring: " + e.what();
+    if (s->key) {
+      s->where = next(s->where, KeyHeard::not_moved, KeyClock::now(), s->timings.moves);
+    } else {
+      s->where = next(s->where, KeyHeard::cannot_ask, KeyClock::now(), s->timings.moves);
+      s->failure = std::string(not_yet) + "cannot start a thread to ask the keyring: " + e.what();
+    }
   }
 }
 
@@ -279,6 +281,7 @@ SecretKeySource::SecretKeySource(fs::path key_file, std::shared_ptr<Keyring> key
 SecretKeySource::~SecretKeySource() {
   std::lock_guard lk(state_->mutex);
   state_->closing = true;
+  state_->when_key.clear();
   state_->changed.notify_all();
 }
 
@@ -295,60 +298,86 @@ std::optional<std::string> SecretKeySource::take_notice() {
 
 bool SecretKeySource::asking() const {
   std::lock_guard lk(state_->mutex);
-  return state_->running;
+  return request_running(state_->where.stage);
 }
 
 bool SecretKeySource::replaced_lost_key() const {
   std::lock_guard lk(state_->mutex);
-  return state_->replaced_lost_key;
+  return state_->where.stage == KeyStage::replaced;
+}
+
+bool SecretKeySource::key_comes_by_itself() const {
+  std::lock_guard lk(state_->mutex);
+  return platform::key_comes_by_itself(state_->where.stage);
+}
+
+KeyState SecretKeySource::state() const {
+  std::lock_guard lk(state_->mutex);
+  return state_->where;
+}
+
+void SecretKeySource::when_key(std::function<void()> ready) {
+  std::lock_guard lk(state_->mutex);
+  if (state_->key)
+    ready();
+  else
+    state_->when_key.push_back(std::move(ready));
 }
 
 std::expected<std::string, std::string> SecretKeySource::get_or_create(const SealedFilesCheck& sealed_files_exist,
                                                                        KeyWait wait) {
   const auto& s = state_;
+  const KeyCaller caller = wait == KeyWait::bounded ? KeyCaller::page : KeyCaller::application;
   std::unique_lock lk(s->mutex);
-  if (!s->key) {
+  if (!s->key && !request_running(s->where.stage)) {
     // A key file left by an earlier start stays the key: the files it
     // protects must remain readable.
     auto from_file = read_key_file(s->key_file);
     if (!from_file) return std::unexpected(from_file.error());
     if (*from_file) {
       s->key = std::move(**from_file);
-      s->from_key_file = true;
+      s->where = next(s->where, KeyHeard::key_file, KeyClock::now(), s->timings.moves);
+      s->failure.reset();
+      key_arrived(*s);
     } else if (!s->keyring) {
       lk.unlock();
       auto made = write_key_file(s->key_file);
       if (!made) return made;
       lk.lock();
-      if (!s->key) s->key = std::move(*made);
+      if (!s->key) {
+        s->key = std::move(*made);
+        key_arrived(*s);
+      }
       return *s->key;
     }
   }
   if (s->key) {
-    if (s->keyring && s->from_key_file && !s->migration_settled && !s->running) start_request(s, sealed_files_exist);
+    if (s->keyring && request_due(s->where, caller, KeyClock::now())) start_request(s, sealed_files_exist);
     return *s->key;
   }
 
-  const auto deadline = Clock::now() + (wait == KeyWait::bounded ? s->timings.wait : std::chrono::milliseconds(0));
+  const auto deadline = KeyClock::now() + (wait == KeyWait::bounded ? s->timings.wait : std::chrono::milliseconds(0));
   bool asked = false;  // by this call
   for (;;) {
-    if (!s->running) {
+    if (!request_running(s->where.stage)) {
       if (asked) {
-        // This call's request failed: within the wait, ask again after a pause.
-        if (!s->failure_passes) break;
-        if (Clock::now() + s->timings.retry_pause >= deadline) break;
+        // This call's request failed: only a keyring that could not be asked
+        // may answer a moment later, so within the wait it is asked again.
+        if (s->where.stage != KeyStage::cannot_ask) break;
+        if (KeyClock::now() + s->timings.retry_pause >= deadline) break;
         s->changed.wait_for(lk, s->timings.retry_pause, [&] { return s->closing || s->key.has_value(); });
         if (s->key) return *s->key;
         if (s->closing) break;
       }
-      // An earlier request's failure says nothing about now: ask again.
-      if (!s->running) start_request(s, sealed_files_exist);
+      if (!request_running(s->where.stage) && request_due(s->where, caller, KeyClock::now()))
+        start_request(s, sealed_files_exist);
       asked = true;
-      if (!s->running) break;
+      if (!request_running(s->where.stage)) break;
     }
-    s->changed.wait_until(lk, deadline, [&] { return s->closing || !s->running || s->key.has_value(); });
+    s->changed.wait_until(lk, deadline,
+                          [&] { return s->closing || !request_running(s->where.stage) || s->key.has_value(); });
     if (s->key) return *s->key;
-    if (s->closing || s->running) break;
+    if (s->closing || request_running(s->where.stage)) break;
   }
   if (s->closing) return std::unexpected(std::string(not_yet) + "the application is closing");
   if (s->failure) return std::unexpected(*s->failure);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,12 +33,20 @@ std::expected<Json, std::string> decode_store_file(const std::string& bytes, con
 }
 
 // Whether `file` begins with the sealed form's magic; a file that is not
-// there is not sealed.
+// there is not sealed. A link is judged on the file it names (a store linked
+// in from a synced folder): one that cannot be followed now, its target not
+// there yet, cannot tell.
 std::expected<bool, std::string> sealed_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP) return false;
-    return std::unexpected("cannot read " + file.string() + ": " + util::errno_text(errno));
+    const int err = errno;
+    if (err == ENOENT) {
+      struct stat named {};
+      if (::lstat(file.c_str(), &named) != 0 && errno == ENOENT) return false;
+      return std::unexpected("cannot tell whether " + file.string() +
+                             " is sealed: it is a link whose file cannot be reached now");
+    }
+    return std::unexpected("cannot read " + file.string() + ": " + util::errno_text(err));
   }
   std::string head(sealed_store_magic.size(), '\0');
   std::size_t got = 0;
@@ -55,6 +64,15 @@ std::expected<bool, std::string> sealed_file(const fs::path& file) {
   }
   ::close(fd);
   return got == head.size() && head == sealed_store_magic;
+}
+
+// A link whose file cannot be reached now (its folder not mounted yet) holds
+// a store that is not there yet: an empty one saved over it would put a file
+// in the link's place.
+std::optional<std::string> unreachable_link(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec))) return std::nullopt;
+  return "the store is not available yet: " + file.string() + " is a link whose file cannot be reached now";
 }
 
 }  // namespace
@@ -151,6 +169,8 @@ std::expected<void, std::string> Store::reload() {
     contents = std::move(*decoded);
   } else if (ec) {
     return std::unexpected("failed to open " + file_.string() + ": " + ec.message());
+  } else if (auto link = unreachable_link(file_)) {
+    return std::unexpected(*link);
   }
   std::lock_guard lk(data_mutex_);
   data_ = std::move(contents);
@@ -190,7 +210,8 @@ std::expected<bool, std::string> sealed_files_exist(const fs::path& opening, con
     if (ec) return std::unexpected("cannot list " + app_data.string() + ": " + ec.message());
     if (it->path().filename().string().find(".corrupt-") != std::string::npos) continue;
     std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
+    const auto type = it->symlink_status(type_ec).type();
+    if (type_ec || (type != fs::file_type::regular && type != fs::file_type::symlink)) continue;
     auto one = sealed_file(it->path());
     if (!one || *one) return one;
   }
@@ -200,21 +221,26 @@ std::expected<bool, std::string> sealed_files_exist(const fs::path& opening, con
 
 }  // namespace
 
-std::expected<std::string, std::string> StoreRegistry::key(const fs::path& opening, platform::KeyWait wait) {
-  platform::SecretKeySource* source;
-  {
-    std::lock_guard lk(mutex_);
-    if (!key_source_) {
-      std::shared_ptr<platform::Keyring> keyring;
-      if (keyring_override_)
-        keyring = *keyring_override_;
-      else if (use_keyring_)
-        keyring = platform::system_keyring();
-      key_source_ = std::make_unique<platform::SecretKeySource>(paths_.app_config / "store.key", std::move(keyring),
-                                                                keyring_timings_);
-    }
-    source = key_source_.get();
+platform::SecretKeySource& StoreRegistry::source() {
+  std::lock_guard lk(mutex_);
+  if (!key_source_) {
+    std::shared_ptr<platform::Keyring> keyring;
+    if (keyring_override_)
+      keyring = *keyring_override_;
+    else if (use_keyring_)
+      keyring = platform::system_keyring();
+    key_source_ = std::make_unique<platform::SecretKeySource>(paths_.app_config / "store.key", std::move(keyring),
+                                                              keyring_timings_);
   }
+  return *key_source_;
+}
+
+void StoreRegistry::when_key_ready(std::function<void()> ready) { source().when_key(std::move(ready)); }
+
+bool StoreRegistry::key_comes_by_itself() { return source().key_comes_by_itself(); }
+
+std::expected<std::string, std::string> StoreRegistry::key(const fs::path& opening, platform::KeyWait wait) {
+  platform::SecretKeySource* source = &this->source();
   // The check runs on the request's own thread, which may outlive us.
   auto k = source->get_or_create([opening, app_data = paths_.app_data] { return sealed_files_exist(opening, app_data); },
                                  wait);
@@ -267,6 +293,8 @@ std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(const std
     contents = std::move(*decoded);
   } else if (ec) {
     return std::unexpected("failed to open " + file.string() + ": " + ec.message());
+  } else if (auto link = unreachable_link(file)) {
+    return std::unexpected(*link);
   }
   auto store = std::make_shared<Store>(file, *k, std::move(contents));
   stores_[file] = store;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,12 +101,21 @@ class StoreRegistry {
   // Whether the keyring is being asked now (tests wait for its end).
   bool asking_keyring();
 
+  // `ready` is called once as soon as the stores' key is there (at once when
+  // it is), on whichever thread brought it: it may only post work, never call
+  // back into the registry. Not called once the registry is gone.
+  void when_key_ready(std::function<void()> ready);
+  // Whether a key that is not there may come without a page asking again
+  // (not after a dismissed prompt or with a damaged key).
+  bool key_comes_by_itself();
+
   // For the automatic saves of the stores; tests shorten it.
   StoreSaveRetry save_retry() const { return save_retry_; }
   void set_save_retry(StoreSaveRetry retry) { save_retry_ = retry; }
 
  private:
   std::expected<std::string, std::string> key(const std::filesystem::path& opening, platform::KeyWait wait);
+  platform::SecretKeySource& source();
 
   Paths paths_;
   bool use_keyring_ = true;

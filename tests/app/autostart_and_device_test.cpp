@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "app/autostart.hpp"
 #include "app/device_id.hpp"
@@ -110,6 +111,40 @@ TEST_F(AutostartFixture, AStoreNotAvailableChangesNoSetting) {
     std::this_thread::yield();
   }
   EXPECT_FALSE(system->on);
+}
+
+// A keyring the user left locked at its prompt is not asked again by the
+// start's own retries; a page's load asks again, and once it brings the key
+// the start's store steps run.
+TEST_F(AutostartFixture, AfterADismissedPromptThePagesLoadBringsTheStoreSteps) {
+  store()->set("auto_start", false);
+  ASSERT_TRUE(store()->save());
+  const std::string key_file = *util::read_file(h.app().paths().app_config / "store.key");
+  std::filesystem::remove(h.app().paths().app_config / "store.key");
+  auto keyring = std::make_shared<kestro::testing::FakeKeyring>();
+  keyring->keep(key_file.substr(0, 64));
+  keyring->lock();
+  keyring->answer_prompt(false);
+  kestro::testing::HeadlessApp later(h.app().paths());
+  later.app().stores().set_keyring(keyring->session());
+  later.app().manage<platform::Autostart>(system);
+  later.start();
+  system->on = true;
+  later.app().run_on_main([&] { app::setup_store_steps(later.app()); });
+  while (later.app().stores().key_comes_by_itself()) std::this_thread::yield();  // the prompt was dismissed
+  EXPECT_EQ(keyring->prompts(), 1);
+  EXPECT_TRUE(system->on);
+  keyring->unlock_elsewhere();
+  auto loaded = later.app().stores().open("store.json", platform::KeyWait::bounded);  // as a page's load does
+  ASSERT_TRUE(loaded) << loaded.error();
+  for (;;) {
+    bool stored = false;
+    later.app().run_on_main([&] { stored = (*loaded)->has("deviceId"); });
+    if (stored) break;
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(system->on);
+  EXPECT_EQ(keyring->prompts(), 1);
 }
 
 TEST_F(AutostartFixture, SwitchTogglesWhatTheSystemReports) {

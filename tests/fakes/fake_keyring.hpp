@@ -1,7 +1,9 @@
 // The user's keyring: one kept value, asked for and stored as the Secret
 // Service does, with the faults a test sets. A held keyring answers no call
 // until released (a daemon that is slow or hangs); a held prompt keeps an
-// unlock waiting until the test answers it. Each start of the application
+// unlock, or the making of a default collection, waiting until the test
+// answers it. As the Secret Service, it keeps a value only in an existing,
+// unlocked default collection. Each start of the application
 // talks to it through a session of its own, while the keyring and its value
 // live on for the next start. Nothing cancels a call: as with the real one, a
 // call still waiting when its caller goes ends by itself.
@@ -61,6 +63,12 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
     }
     changed_.notify_all();
   }
+  // A daemon without a default collection (no login keyring): nothing can
+  // be kept until one is made, and making one shows a prompt.
+  void remove_collection() {
+    std::lock_guard lk(mutex_);
+    collection_ = false;
+  }
   // Unlocked by the user elsewhere (the desktop's passwords tool).
   void unlock_elsewhere() {
     std::lock_guard lk(mutex_);
@@ -87,6 +95,15 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
     std::lock_guard lk(mutex_);
     return unlocks_;
   }
+  int creates() const {
+    std::lock_guard lk(mutex_);
+    return creates_;
+  }
+  // Prompts shown to the user, of either kind.
+  int prompts() const {
+    std::lock_guard lk(mutex_);
+    return prompts_;
+  }
   // Calls that have begun and not yet ended.
   int calls_running() const {
     std::lock_guard lk(mutex_);
@@ -95,7 +112,7 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
   // Waits (in a test's own thread) until `n` calls have begun in all.
   void wait_for_calls(int n) {
     std::unique_lock lk(mutex_);
-    changed_.wait(lk, [&] { return lookups_ + stores_ + unlocks_ >= n; });
+    changed_.wait(lk, [&] { return lookups_ + stores_ + unlocks_ + creates_ >= n; });
   }
 
   // What one start of the application is given as its keyring.
@@ -110,6 +127,7 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
     platform::KeyringAnswer lookup() override { return keyring_->lookup(); }
     platform::KeyringAnswer store(const std::string& value) override { return keyring_->store(value); }
     platform::KeyringAnswer unlock() override { return keyring_->unlock(); }
+    platform::KeyringAnswer create_default() override { return keyring_->create_default(); }
 
    private:
     std::shared_ptr<FakeKeyring> keyring_;
@@ -140,7 +158,8 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
     ++stores_;
     Running running(*this);
     if (auto failed = fault(lk)) return *failed;
-    if (locked_) return {Kind::locked, "Cannot create an item in a locked collection"};
+    if (!collection_) return {Kind::no_collection, "the keyring has no default collection to keep the store key in"};
+    if (locked_) return {Kind::locked, "the keyring's default collection is locked"};
     value_ = value;
     return {Kind::value, value};
   }
@@ -151,11 +170,30 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
     Running running(*this);
     changed_.notify_all();
     if (auto failed = fault(lk)) return *failed;
+    if (!collection_) return {Kind::no_collection, "the keyring has no default collection to unlock"};
     if (!locked_) return {Kind::value, {}};
-    changed_.wait(lk, [&] { return prompt_ != Prompt::up; });
-    if (prompt_ == Prompt::dismissed) return {Kind::locked, "the keyring was not unlocked"};
+    if (!prompt(lk)) return {Kind::declined, "the keyring was not unlocked"};
     locked_ = false;
     return {Kind::value, {}};
+  }
+
+  platform::KeyringAnswer create_default() {
+    std::unique_lock lk(mutex_);
+    ++creates_;
+    Running running(*this);
+    changed_.notify_all();
+    if (auto failed = fault(lk)) return *failed;
+    if (collection_) return {Kind::value, {}};
+    if (!prompt(lk)) return {Kind::declined, "no default collection was made in the keyring"};
+    collection_ = true;
+    return {Kind::value, {}};
+  }
+
+  // Shows the prompt; whether the user granted it.
+  bool prompt(std::unique_lock<std::mutex>& lk) {
+    ++prompts_;
+    changed_.wait(lk, [&] { return prompt_ != Prompt::up; });
+    return prompt_ != Prompt::dismissed;
   }
 
   std::optional<platform::KeyringAnswer> fault(std::unique_lock<std::mutex>& lk) {
@@ -175,11 +213,14 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
   int calls_until_working_ = -1;  // -1: the mode lasts
   std::optional<std::string> value_;
   bool locked_ = false;
+  bool collection_ = true;
   bool held_ = false;
   Prompt prompt_ = Prompt::unlocks;
   int lookups_ = 0;
   int stores_ = 0;
   int unlocks_ = 0;
+  int creates_ = 0;
+  int prompts_ = 0;
   int running_ = 0;
 };
 

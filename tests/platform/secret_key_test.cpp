@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "fakes/fake_keyring.hpp"
 #include "platform/secret_key.hpp"
@@ -32,9 +34,8 @@ std::string hex_of(const std::string& key) {
 }
 
 // A caller that may wait is given far longer than a test runs: a keyring
-// that answers is always waited for. The prompt is waited for as long.
-const KeyringTimings patient{.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1),
-                             .unlock_wait = std::chrono::seconds(60)};
+// that answers is always waited for.
+const KeyringTimings patient{.wait = std::chrono::seconds(60), .retry_pause = std::chrono::milliseconds(1)};
 
 // Asks as a caller that may wait, until the request this call made has ended.
 std::expected<std::string, std::string> ask(SecretKeySource& source, bool sealed_files) {
@@ -194,6 +195,109 @@ TEST(SecretKeySource, AStandInKeyFileMovesIntoTheKeyring) {
       std::this_thread::yield();  // the move ends in the background; a check of state, not of time
     EXPECT_EQ(fs::exists(key_file), c.file_stays) << c.name;
     EXPECT_EQ(keyring->kept(), c.file_stays ? c.in_keyring : std::optional(file_key)) << c.name;
+  }
+}
+
+// A stand-in key file moves only into a default collection that exists and
+// is unlocked, with no prompt, and at most once per start: however often the
+// store is opened, one move was tried, and the file stays in use.
+TEST(SecretKeySource, AKeyFileMovesAtMostOnceAndWithoutAPrompt) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeKeyring&)> set_up;
+    int stores;
+  } cases[] = {
+      {"a daemon without a default collection", [](FakeKeyring& k) { k.remove_collection(); }, 1},
+      {"a locked keyring", [](FakeKeyring& k) { k.lock(); }, 0},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const fs::path key_file = folder.path() / "store.key";
+    write_bytes(key_file, file_key + "\n");
+    auto keyring = std::make_shared<FakeKeyring>();
+    c.set_up(*keyring);
+    SecretKeySource source(key_file, keyring->session(), patient);
+    for (int open = 0; open < 40; ++open) {
+      auto key = source.get_or_create(sealed(true));
+      ASSERT_TRUE(key) << c.name << ": " << key.error();
+      EXPECT_EQ(hex_of(*key), file_key) << c.name;
+    }
+    while (source.asking()) std::this_thread::yield();  // the one move ends in the background
+    EXPECT_EQ(keyring->lookups(), 1) << c.name;
+    EXPECT_EQ(keyring->stores(), c.stores) << c.name;
+    EXPECT_EQ(keyring->prompts(), 0) << c.name;
+    EXPECT_EQ(keyring->creates(), 0) << c.name;
+    EXPECT_EQ(keyring->unlocks(), 0) << c.name;
+    EXPECT_EQ(read_bytes(key_file), file_key + "\n") << c.name;
+    EXPECT_EQ(source.state().stage, KeyStage::from_file) << c.name;
+  }
+}
+
+// A first start on a keyring without a default collection asks the desktop
+// to make one, once: made, the new key goes into it; dismissed, a stand-in
+// file holds it, and nothing is prompted again in this run.
+TEST(SecretKeySource, AFirstStartWithoutACollectionPromptsOnce) {
+  for (bool made : {true, false}) {
+    const char* name = made ? "a collection made" : "the prompt dismissed";
+    TempFolder folder;
+    const fs::path key_file = folder.path() / "store.key";
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->remove_collection();
+    keyring->hold_prompt();
+    SecretKeySource source(key_file, keyring->session(), patient);
+    EXPECT_FALSE(source.get_or_create(sealed(false))) << name;
+    keyring->wait_for_calls(3);  // the lookup, the store, the prompt to make a collection
+    keyring->answer_prompt(made);
+    auto key = ask(source, false);
+    ASSERT_TRUE(key) << name << ": " << key.error();
+    for (int open = 0; open < 10; ++open) EXPECT_TRUE(source.get_or_create(sealed(false))) << name;
+    while (source.asking()) std::this_thread::yield();
+    EXPECT_EQ(keyring->prompts(), 1) << name;
+    if (made) {
+      EXPECT_EQ(keyring->kept(), hex_of(*key)) << name;
+      EXPECT_FALSE(fs::exists(key_file)) << name;
+    } else {
+      EXPECT_EQ(keyring->kept(), std::nullopt) << name;
+      EXPECT_EQ(read_bytes(key_file), hex_of(*key) + "\n") << name;
+    }
+  }
+}
+
+// A cause that does not pass by itself (the user left the keyring locked, its
+// key is damaged) is not asked about again by the application's own opens:
+// only a page's load asks again, and gets the key once the cause is gone.
+TEST(SecretKeySource, ACauseThatDoesNotPassWaitsForAPage) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeKeyring&)> fail, recover;
+  } cases[] = {
+      {"the unlock prompt dismissed",
+       [](FakeKeyring& k) {
+         k.lock();
+         k.answer_prompt(false);
+       },
+       [](FakeKeyring& k) { k.unlock_elsewhere(); }},
+      {"a damaged key", [](FakeKeyring& k) { k.keep("zz"); }, [](FakeKeyring& k) { k.keep(keyring_key); }},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->keep(keyring_key);
+    c.fail(*keyring);
+    SecretKeySource source(folder.path() / "store.key", keyring->session(), patient);
+    EXPECT_FALSE(source.get_or_create(sealed(true))) << c.name;
+    while (source.asking()) std::this_thread::yield();
+    const int calls = keyring->lookups();
+    for (int open = 0; open < 20; ++open) EXPECT_FALSE(source.get_or_create(sealed(true))) << c.name;
+    EXPECT_EQ(keyring->lookups(), calls) << c.name << ": asked again by itself";
+    EXPECT_FALSE(source.key_comes_by_itself()) << c.name;
+    EXPECT_LE(keyring->prompts(), 1) << c.name;
+    c.recover(*keyring);
+    auto key = ask(source, true);
+    ASSERT_TRUE(key) << c.name << ": " << key.error();
+    EXPECT_EQ(hex_of(*key), keyring_key) << c.name;
+    EXPECT_EQ(keyring->lookups(), calls + 1) << c.name;
+    EXPECT_EQ(keyring->stores(), 0) << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "facilities_harness.hpp"
 #include "fakes/fake_keyring.hpp"
@@ -54,12 +55,15 @@ std::vector<std::string> names_in(const fs::path& folder) {
 struct Fault {
   const char* name;
   std::function<void(FakeKeyring&)> fail, recover;
+  bool answers = true;  // the request made while it fails ends
 };
 
 const Fault faults[] = {
     {"a keyring that cannot be asked", [](FakeKeyring& k) { k.set_mode(Mode::unavailable); },
      [](FakeKeyring& k) { k.set_mode(Mode::working); }},
-    {"a keyring that does not answer", [](FakeKeyring& k) { k.hold(); }, [](FakeKeyring& k) { k.release(); }},
+    {"no secret service (yet)", [](FakeKeyring& k) { k.set_mode(Mode::absent); },
+     [](FakeKeyring& k) { k.set_mode(Mode::working); }},
+    {"a keyring that does not answer", [](FakeKeyring& k) { k.hold(); }, [](FakeKeyring& k) { k.release(); }, false},
     {"a locked keyring whose prompt was dismissed",
      [](FakeKeyring& k) {
        k.lock();
@@ -76,34 +80,48 @@ const Fault faults[] = {
 // read first at every later start), every open is told so at once, and the
 // store opens once the keyring answers.
 TEST(StoreKeyring, ASealedStoreWaitsForItsKeyring) {
-  for (const auto& f : faults) {
-    kestro::testing::TempFolder folder;
-    const shell::Paths paths = kestro::testing::temp_paths(folder.path());
-    auto keyring = std::make_shared<FakeKeyring>();
-    seal_with_keyring(paths, keyring);
-    const std::string key = *keyring->kept();
-    const std::string sealed = *util::read_file(paths.app_data / "store.json");
+  // A store linked in from another folder (a synced one) is judged on the
+  // file the link names.
+  for (bool linked : {false, true})
+    for (const auto& f : faults) {
+      const std::string name = std::string(f.name) + (linked ? ", store.json a link" : "");
+      kestro::testing::TempFolder folder;
+      const shell::Paths paths = kestro::testing::temp_paths(folder.path());
+      auto keyring = std::make_shared<FakeKeyring>();
+      seal_with_keyring(paths, keyring);
+      const std::string key = *keyring->kept();
+      const fs::path file = paths.app_data / "store.json";
+      const std::string sealed = *util::read_file(file);
+      if (linked) {
+        fs::create_directories(folder.path() / "synced");
+        fs::rename(file, folder.path() / "synced/store.json");
+        fs::create_symlink(folder.path() / "synced/store.json", file);
+      }
 
-    shell::StoreRegistry registry(paths);
-    registry.set_keyring(keyring->session());
-    registry.set_keyring_timings(short_wait);
-    f.fail(*keyring);
-    for (const char* name : {"store.json", "store.json", "office_store.json"}) {
-      auto store = registry.open(name);
-      ASSERT_FALSE(store) << f.name << ": " << name << " opened";
-      EXPECT_TRUE(store.error().starts_with(not_yet)) << f.name << ": " << store.error();
+      shell::StoreRegistry registry(paths);
+      registry.set_keyring(keyring->session());
+      registry.set_keyring_timings(short_wait);
+      f.fail(*keyring);
+      for (const char* opened : {"store.json", "store.json", "office_store.json"}) {
+        auto store = registry.open(opened);
+        ASSERT_FALSE(store) << name << ": " << opened << " opened";
+        EXPECT_TRUE(store.error().starts_with(not_yet)) << name << ": " << store.error();
+      }
+      // What that request comes to, where it ends, changes nothing.
+      while (f.answers && registry.asking_keyring()) std::this_thread::yield();
+      EXPECT_FALSE(registry.open("store.json")) << name;
+      EXPECT_EQ(*util::read_file(file), sealed) << name;
+      EXPECT_EQ(fs::is_symlink(file), linked) << name;
+      EXPECT_EQ(names_in(paths.app_data), std::vector<std::string>{"store.json"}) << name;
+      EXPECT_FALSE(fs::exists(paths.app_config / "store.key")) << name;
+
+      f.recover(*keyring);
+      registry.set_keyring_timings(long_wait);
+      auto store = registry.open("store.json", platform::KeyWait::bounded);
+      ASSERT_TRUE(store) << name << ": " << store.error();
+      EXPECT_EQ((*store)->get("apiKey"), Json("sk-kept")) << name;
+      EXPECT_EQ(keyring->kept(), key) << name;
     }
-    EXPECT_EQ(*util::read_file(paths.app_data / "store.json"), sealed) << f.name;
-    EXPECT_EQ(names_in(paths.app_data), std::vector<std::string>{"store.json"}) << f.name;
-    EXPECT_FALSE(fs::exists(paths.app_config / "store.key")) << f.name;
-
-    f.recover(*keyring);
-    registry.set_keyring_timings(long_wait);
-    auto store = registry.open("store.json", platform::KeyWait::bounded);
-    ASSERT_TRUE(store) << f.name << ": " << store.error();
-    EXPECT_EQ((*store)->get("apiKey"), Json("sk-kept")) << f.name;
-    EXPECT_EQ(keyring->kept(), key) << f.name;
-  }
 }
 
 // The pages learn why their store does not open, and open it at a later try.

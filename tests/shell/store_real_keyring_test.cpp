@@ -38,13 +38,48 @@ expect_files() { f=$(files); [ "$f" = "$1" ] || fail "files '$f', wanted '$1'"; 
 sealed() { sha256sum "$ROOT/data/store.json" | cut -d' ' -f1; }
 owned() { gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; }
 daemon=""
+# `daemon_start bare`: a daemon started on request with no login keyring
+# unlocked (nor made), so it has no default collection.
 daemon_start() {
-  echo -n pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  if [ "${1:-}" = bare ]; then
+    gnome-keyring-daemon --foreground --components=secrets </dev/null >/dev/null 2>&1 &
+  else
+    echo -n pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  fi
   daemon=$!
   until owned; do kill -0 "$daemon" 2>/dev/null || fail "the keyring daemon ended"; sleep 0.05; done
+  # The login keyring is made or unlocked after the daemon took its name.
+  [ "${1:-}" = bare ] || until gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets \
+    -m org.freedesktop.Secret.Service.ReadAlias default | grep -q collection; do sleep 0.05; done
 }
 daemon_stop() { kill "$daemon"; wait "$daemon"; daemon=""; while owned; do sleep 0.05; done; }
-trap '[ -z "$daemon" ] || kill "$daemon"' EXIT
+monitor=""
+trap '[ -z "$daemon" ] || kill "$daemon"; [ -z "$monitor" ] || kill "$monitor"' EXIT
+# The secret service's method calls and prompts while the monitor runs; its
+# log is whole once a call made after the probe's shows in it.
+monitor_start() {
+  dbus-monitor --session "type='method_call',interface='org.freedesktop.Secret.Service'" \
+    "type='method_call',interface='org.freedesktop.Secret.Collection'" \
+    "type='method_call',interface='org.freedesktop.Secret.Prompt'" >"$ROOT/bus.log" 2>&1 &
+  monitor=$!
+  until grep -q "member=NameLost" "$ROOT/bus.log"; do kill -0 "$monitor" 2>/dev/null || fail "no dbus-monitor"; sleep 0.05; done
+}
+monitor_stop() {
+  gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets \
+    -m org.freedesktop.Secret.Service.ReadAlias kestro-log-end >/dev/null
+  until grep -q kestro-log-end "$ROOT/bus.log"; do sleep 0.05; done
+  kill "$monitor"; wait "$monitor" 2>/dev/null; monitor=""
+}
+calls() { grep -c "; member=$1\$" "$ROOT/bus.log" || true; }
+expect_calls() { n=$(calls "$1"); [ "$n" -le "$2" ] || fail "$n calls of $1, wanted at most $2"; }
+rss() { awk '/^VmRSS/ {print $2}' "/proc/$daemon/status"; }
+# A store linked in from another folder stays that link, holding what it held,
+# and no key file is made beside it.
+link_kept() {
+  [ -L "$ROOT/data/store.json" ] || fail "store.json is no longer the link"
+  [ "$(sha256sum "$ROOT/synced/store.json" | cut -d' ' -f1)" = "$1" ] || fail "the linked store changed"
+  expect_files ""; [ "$(ls "$ROOT/data")" = store.json ] || fail "data holds $(ls "$ROOT/data")"
+}
 lock_keyring() {
   gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets -m org.freedesktop.Secret.Service.Lock \
     "['/org/freedesktop/secrets/collection/login']" >/dev/null || fail "cannot lock the keyring"
@@ -109,6 +144,47 @@ const Case cases[] = {
         expect_files "data/store.json "; [ "$(sealed)" = "$before" ] || fail "store.json changed")sh"},
       {Bus::standard, R"sh(
         step="back"; daemon_start; probe get apiKey; expect_out '"sk-1"'; expect_files "data/store.json ")sh"}}},
+    {"a keyring without a login collection: a stand-in key moves with no prompt, once a start",
+     {{Bus::none, R"sh(
+        step="first start"; probe set apiKey sk-1; expect_rc 0; expect_files "config/store.key data/store.json ")sh"},
+      {Bus::standard, R"sh(
+        step="no collection"; daemon_start bare; monitor_start; probe opens 10 apiKey; monitor_stop
+        expect_out '"sk-1"'; expect_calls CreateCollection 0; expect_calls Prompt 0; expect_calls CreateItem 0
+        expect_calls SearchItems 1; expect_files "config/store.key data/store.json "
+        step="a login keyring"; daemon_stop; daemon_start; monitor_start; probe opens 10 apiKey; monitor_stop
+        expect_out '"sk-1"'; expect_calls Prompt 0; [ "$(calls CreateItem)" = 1 ] || fail "$(calls CreateItem) moves"
+        expect_files "data/store.json "; [ -n "$(in_keyring)" ] || fail "the key did not move into the keyring")sh"}}},
+    {"a first start without a login collection prompts at most once",
+     {{Bus::standard, R"sh(
+        step="first start"; daemon_start bare; monitor_start; probe opens 10 userId; monitor_stop
+        expect_out absent; expect_calls Prompt 1; expect_calls CreateCollection 1; expect_files "config/store.key ")sh"}}},
+    // The daemon's own heap settles over its first thousand requests or so,
+    // whatever is asked: what is measured is the thousand after them.
+    {"a locked keyring asked 1000 times leaves the daemon's memory where it was",
+     {{Bus::standard, R"sh(
+        step=seal; daemon_start; probe set apiKey sk-1; expect_rc 0; lock_keyring
+        step="1000 opens"; coproc OPENS { "$PROBE" "$ROOT" held 1000 1000 2>"$ROOT/probe.err"; }
+        to=${OPENS[1]}; from=${OPENS[0]}
+        read -r line <&"$from"; [ "$line" = warm ] || fail "the probe said '$line'"; before=$(rss)
+        echo >&"$to"; read -r line <&"$from"; [ "$line" = done ] || fail "the probe said '$line'"; after=$(rss)
+        echo >&"$to"; wait "$OPENS_PID"
+        [ $((after - before)) -le 100 ] || fail "the daemon grew from $before KiB to $after KiB"
+        expect_files "data/store.json "; probe get apiKey; expect_rc 3)sh"}}},
+    {"a store.json linked from another folder is judged on its file, the keyring absent or locked",
+     {{Bus::standard, R"sh(
+        step=seal; daemon_start; probe set apiKey sk-1; expect_rc 0; mkdir "$ROOT/synced"
+        mv "$ROOT/data/store.json" "$ROOT/synced/"; ln -s "$ROOT/synced/store.json" "$ROOT/data/store.json"
+        before=$(sealed); step=linked; probe get apiKey; expect_out '"sk-1"'; link_kept "$before")sh"},
+      {Bus::none, R"sh(
+        before=$(sealed); step="no keyring"; probe get apiKey; expect_rc 3; expect_has "not available yet"
+        link_kept "$before"
+        step="its folder not there"; mv "$ROOT/synced" "$ROOT/away"; probe get apiKey; expect_rc 3
+        expect_has "cannot be reached now"; mv "$ROOT/away" "$ROOT/synced"; link_kept "$before")sh"},
+      {Bus::standard, R"sh(
+        before=$(sealed); step=locked; daemon_start; lock_keyring; probe get apiKey; expect_rc 3; expect_has "locked"
+        link_kept "$before"
+        step="unlocked at a new log-in"; daemon_stop; daemon_start; probe get apiKey; expect_out '"sk-1"'
+        link_kept "$before")sh"}}},
 };
 
 std::string bus_config(const fs::path& listen, bool activation) {

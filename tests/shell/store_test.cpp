@@ -157,3 +157,34 @@ TEST_F(StoreFixture, SavedValueSurvivesAKill) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ((*fresh()->open("store.json"))->get("service_status"), Json(4));
 }
+
+// A store.json linked in from another folder is read through the link; while
+// the link cannot be followed (its folder not there yet) the store is not
+// available, and neither an open nor a reload puts an empty store in the
+// link's place.
+TEST_F(StoreFixture, ALinkedStoreWaitsForItsFile) {
+  const fs::path synced = folder.path() / "synced";
+  fs::create_directories(synced);
+  fs::create_directories(paths.app_data);
+  ASSERT_TRUE(util::write_file_atomic(synced / "store.json", R"({"userId":"u1"})"));
+  fs::create_symlink(synced / "store.json", file());
+  auto first = fresh();
+  auto store = first->open("store.json");
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ((*store)->get("userId"), Json("u1"));
+
+  fs::rename(synced, folder.path() / "away");
+  auto reloaded = (*store)->reload();
+  ASSERT_FALSE(reloaded);
+  EXPECT_TRUE(reloaded.error().starts_with("the store is not available yet: ")) << reloaded.error();
+  EXPECT_EQ((*store)->get("userId"), Json("u1"));
+  auto later = fresh()->open("store.json");
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().starts_with("the store is not available yet: ")) << later.error();
+  EXPECT_TRUE(fs::is_symlink(file()));
+
+  fs::rename(folder.path() / "away", synced);
+  later = fresh()->open("store.json");
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ((*later)->get("userId"), Json("u1"));
+}
