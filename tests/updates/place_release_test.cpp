@@ -185,6 +185,12 @@ TEST(ReleaseTrial, TheInstallerWaitsForTheFirstStartAndUndoesOneThatDoesNotConfi
       {"it confirms", updates::testing::release_script, LaunchOutcome::confirmed, "1.3.0"},
       {"it ends first", answers + "exit 3\n", LaunchOutcome::rolled_back, "1.2.0"},
       {"it never confirms", answers + "exec sleep 600\n", LaunchOutcome::rolled_back, "1.2.0"},
+      // Another start took the single-instance claim first and undid the
+      // trial, as any start does that finds one; this one then ends.
+      {"another start undid it",
+       answers + "cd \"$(dirname \"$0\")/..\" && ln -s 1.2.0 .back && mv -T .back current && "
+                 "printf '{\"refused\":\"1.3.0\"}' > .state && mv .state release-state.json\n",
+       LaunchOutcome::rolled_back, "1.2.0"},
   };
   for (const auto& c : cases) {
     kestro::testing::TempFolder tmp;

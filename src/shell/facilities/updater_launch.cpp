@@ -17,9 +17,17 @@ namespace {
 std::mutex launch_mutex;
 std::optional<ReleaseLaunch> scheduled;
 
-bool still_on_trial(const ReleaseLaunch& launch) {
+enum class TrialState { pending, confirmed, undone };
+
+// A trial that is gone was confirmed only when its release is still
+// current: another start may have undone it (one that took the
+// single-instance claim first, or a restart of the new start itself).
+TrialState trial_state(const ReleaseLaunch& launch) {
   const ReleaseState state = read_release_state(launch.root);
-  return state.trial && state.trial->token == launch.token;
+  if (state.trial && state.trial->token == launch.token) return TrialState::pending;
+  if (state.refused == launch.version || linked_release(launch.root, current_release_link) != launch.version)
+    return TrialState::undone;
+  return TrialState::confirmed;
 }
 
 LaunchOutcome undo(const ReleaseLaunch& launch, const std::string& why) {
@@ -67,13 +75,20 @@ LaunchOutcome launch_release(const ReleaseLaunch& launch, const std::vector<std:
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (!still_on_trial(launch)) {
+    const TrialState trial = trial_state(launch);
+    if (trial == TrialState::confirmed) {
       spdlog::info("[更新] 已启动新版本: {}", launch.executable.string());
       return LaunchOutcome::confirmed;
     }
+    if (trial == TrialState::undone) {
+      // What it runs is no longer current.
+      (void)child->kill();
+      (void)child->wait();
+      return undo(launch, "另一次启动已恢复上一版本");
+    }
     if (auto ended = child->try_wait(); ended && *ended) {
       // It may have confirmed just before it ended.
-      if (!still_on_trial(launch)) continue;
+      if (trial_state(launch) != TrialState::pending) continue;
       const platform::ExitStatus& s = **ended;
       return undo(launch, s.code ? "退出码 " + std::to_string(*s.code) : "信号 " + std::to_string(s.signal));
     }
