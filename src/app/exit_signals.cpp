@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <mutex>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -26,15 +27,43 @@ void block_exit_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+namespace {
+
+std::mutex watched_mutex;
+shell::App* watched = nullptr;
+
+}  // namespace
+
 void watch_exit_signals(shell::App& app) {
-  std::thread([&app] {
+  {
+    std::lock_guard lock(watched_mutex);
+    watched = &app;
+  }
+  std::thread([] {
     sigset_t set = exit_signals();
     int sig = 0;
-    if (sigwait(&set, &sig) == 0) {
+    if (sigwait(&set, &sig) != 0) return;
+    std::lock_guard lock(watched_mutex);
+    if (watched) {
       spdlog::info("收到信号 {}，退出应用", sig);
-      app.exit(0);
+      watched->exit(0);
+      return;
     }
+    // The application has gone and the process lives on (an installer
+    // waiting for the new release's first start): the signal ends it as it
+    // would any program.
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
   }).detach();
+}
+
+void stop_watching_exit_signals() {
+  std::lock_guard lock(watched_mutex);
+  watched = nullptr;
 }
 
 void clear_signal_mask() {

@@ -14,6 +14,8 @@ void block_exit_signals();
 
 // Starts the watcher that turns the first exit signal into `app.exit(0)`.
 void watch_exit_signals(shell::App& app);
+// Before `app` goes: an exit signal after it ends the process as usual.
+void stop_watching_exit_signals();
 
 // Unblocks every signal again (before the process image is replaced).
 void clear_signal_mask();

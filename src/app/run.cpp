@@ -195,6 +195,7 @@ int run(int argc, char** argv) {
   app.set_command_handler([&app](shell::InvokeCall& call) { return dispatch_command(app, call); });
   watch_exit_signals(app);
   int code = app.run();
+  stop_watching_exit_signals();
   spdlog::info("{} 已退出 ({})", build::product_name, code);
   if (app.restart_requested()) restart_in_place(argc, argv);
   return code;

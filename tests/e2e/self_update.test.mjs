@@ -205,7 +205,7 @@ function newWorld() {
 function start(world) {
   const child = spawn(binary, [], { env: { ...process.env, ...world.env }, stdio: "ignore", detached: true });
   child.unref();
-  child.ended = new Promise((resolve) => child.once("exit", resolve));
+  child.ended = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
   return child;
 }
 
@@ -347,6 +347,22 @@ const checks = [
       assert.equal(linkOf(world, "current"), null);
       assert.deepEqual(entries(world.releases), ["release-state.json"]);
       assert.deepEqual(appsOf(world).map(exeOf), [binary]);
+    },
+  },
+  {
+    name: "an exit signal while the installer waits for the first start: the installer ends as asked",
+    fn: async (world) => {
+      offerRelease(releases.heldInFirstStart());
+      const installer = start(world);
+      await eventually(() => fs.existsSync(path.join(holds, "first-start")), START_LIMIT, 200);
+      process.kill(installer.pid, "SIGTERM");
+      const ended = await Promise.race([
+        installer.ended,
+        sleep(START_LIMIT).then(() => Promise.reject(new Error("the installer never ended"))),
+      ]);
+      fs.rmSync(path.join(holds, "first-start"));
+      assert.deepEqual(ended, { code: null, signal: "SIGTERM" });
+      assert.doesNotMatch(log(world), /已启动新版本/);
     },
   },
   {
