@@ -71,7 +71,9 @@ void hand_over_to_newer_release(int argc, char** argv) {
   // A newer copy the user installed by hand runs itself.
   auto newer = updates::newer_release(*current, sf::running_version());
   if (!newer || !*newer) return;
-  const fs::path program = root / sf::current_release_link / sf::UpdaterConfig{}.executable;
+  // The folder judged above, not the link again: an install may switch it
+  // to a release on trial meanwhile.
+  const fs::path program = root / *current / sf::UpdaterConfig{}.executable;
   std::error_code ec;
   if (fs::equivalent(program, self_executable, ec) || ec) return;
   exec_program(program.c_str(), argc, argv);
