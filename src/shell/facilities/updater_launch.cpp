@@ -19,15 +19,13 @@ std::optional<ReleaseLaunch> scheduled;
 
 enum class TrialState { pending, confirmed, undone };
 
-// A trial that is gone was confirmed only when its release is still
-// current: another start may have undone it (one that took the
-// single-instance claim first, or a restart of the new start itself).
+// A trial that is gone was not confirmed when its version is refused:
+// another start undid it (one that took the single-instance claim first,
+// or a restart of the new start itself).
 TrialState trial_state(const ReleaseLaunch& launch) {
   const ReleaseState state = read_release_state(launch.root);
   if (state.trial && state.trial->token == launch.token) return TrialState::pending;
-  if (state.refused == launch.version || linked_release(launch.root, current_release_link) != launch.version)
-    return TrialState::undone;
-  return TrialState::confirmed;
+  return state.refused == launch.version ? TrialState::undone : TrialState::confirmed;
 }
 
 LaunchOutcome undo(const ReleaseLaunch& launch, const std::string& why) {
