@@ -51,6 +51,19 @@ struct AutostartFixture : ::testing::Test {
   std::shared_ptr<shell::Store> store() { return *h.app().stores().open("store.json"); }
 };
 
+// Until the start's store steps ran: the device id is in the store.
+void wait_for_store_steps(kestro::testing::HeadlessApp& app) {
+  for (;;) {
+    bool stored = false;
+    app.app().run_on_main([&] {
+      auto s = app.app().stores().open("store.json");
+      stored = s && (*s)->has("deviceId");
+    });
+    if (stored) return;
+    std::this_thread::yield();
+  }
+}
+
 }  // namespace
 
 TEST_F(AutostartFixture, SetupAppliesTheStoredChoice) {
@@ -101,15 +114,7 @@ TEST_F(AutostartFixture, AStoreNotAvailableChangesNoSetting) {
   keyring->release();
   // The steps run on the main thread once the key came: the stored choice
   // (off) is applied, and the device id is stored.
-  for (;;) {
-    bool stored = false;
-    later.app().run_on_main([&] {
-      auto s = later.app().stores().open("store.json");
-      stored = s && (*s)->has("deviceId");
-    });
-    if (stored) break;
-    std::this_thread::yield();
-  }
+  wait_for_store_steps(later);
   EXPECT_FALSE(system->on);
 }
 
@@ -168,15 +173,7 @@ TEST_F(AutostartFixture, AStoreLinkReachedLateBringsTheStoreSteps) {
   later.app().run_on_main([] {});  // what the key's arrival posted has run, the folder still away
   EXPECT_TRUE(system->on);
   fs::rename(away, synced);
-  for (;;) {
-    bool stored = false;
-    later.app().run_on_main([&] {
-      auto s = later.app().stores().open("store.json");
-      stored = s && (*s)->has("deviceId");
-    });
-    if (stored) break;
-    std::this_thread::yield();
-  }
+  wait_for_store_steps(later);
   EXPECT_FALSE(system->on);
 }
 
