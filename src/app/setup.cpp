@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "app/app_timings.hpp"
 #include "app/autostart.hpp"
@@ -42,32 +43,41 @@ void run_store_steps(shell::App& app, shell::Store& store) {
 }  // namespace
 
 void setup_store_steps(shell::App& app) {
-  if (auto store = app.stores().open(core::store_file_name)) {
-    run_store_steps(app, **store);
-    return;
-  }
+  // On the main thread only: the steps run once, whichever open brings the
+  // store first.
+  auto done = std::make_shared<bool>(false);
+  const auto try_steps = [&app, done] {
+    if (*done) return;
+    if (auto store = app.stores().open(core::store_file_name)) {
+      *done = true;
+      run_store_steps(app, **store);
+    }
+  };
+  try_steps();
+  if (*done) return;
   // The steps run once the key is there, whoever's open brought it (a page's
   // load among them).
-  app.stores().when_key_ready([&app] {
-    app.post_main([&app] {
-      if (auto store = app.stores().open(core::store_file_name)) run_store_steps(app, **store);
-    });
-  });
+  app.stores().when_key_ready([&app, try_steps] { app.post_main(try_steps); });
   // The keyring is asked again while what kept the key away may pass by
   // itself (a daemon still starting, a bus not there yet, a prompt still
   // up); after a dismissed prompt or with a damaged key only a page's load
-  // asks again.
-  app.runtime().spawn([](shell::App& app) -> asio::awaitable<void> {
+  // asks again. A store that opens only later with the key there all along
+  // (its link's folder reached late) brings the steps too.
+  app.runtime().spawn([](shell::App& app, auto try_steps) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto pause = timings().store_retry_first;
     // The registry logs why, once.
     for (;;) {
       timer.expires_after(pause);
       co_await timer.async_wait(asio::use_awaitable);
-      if (app.stores().open(core::store_file_name) || !app.stores().key_comes_by_itself()) break;
+      if (app.stores().open(core::store_file_name)) {
+        app.post_main(try_steps);
+        break;
+      }
+      if (!app.stores().key_comes_by_itself()) break;
       pause = std::min(pause * 2, timings().store_retry_longest);
     }
-  }(app));
+  }(app, try_steps));
 }
 
 void setup_app(shell::App& app, std::shared_ptr<core::OfficeStateHolder> office) {

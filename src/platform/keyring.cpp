@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestro::platform {
 namespace {
@@ -130,16 +131,23 @@ std::expected<bool, KeyringAnswer> collection_locked(GDBusConnection* bus, const
   return answer;
 }
 
-std::expected<bool, KeyringAnswer> any_collection_locked(GDBusConnection* bus) {
+// The object paths of the collections that are locked now.
+std::expected<std::vector<std::string>, KeyringAnswer> locked_collections(GDBusConnection* bus) {
   auto all = property(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Collections",
                       "cannot list the keyring's collections");
   if (!all) return std::unexpected(all.error());
-  std::expected<bool, KeyringAnswer> locked = false;
+  std::expected<std::vector<std::string>, KeyringAnswer> locked;
   if (g_variant_is_of_type(*all, G_VARIANT_TYPE("ao"))) {
     GVariantIter iter;
     g_variant_iter_init(&iter, *all);
     const gchar* path = nullptr;
-    while (locked && !*locked && g_variant_iter_next(&iter, "&o", &path)) locked = collection_locked(bus, path);
+    while (locked && g_variant_iter_next(&iter, "&o", &path)) {
+      auto one = collection_locked(bus, path);
+      if (!one)
+        locked = std::unexpected(one.error());
+      else if (*one)
+        locked->push_back(path);
+    }
   }
   g_variant_unref(*all);
   return locked;
@@ -222,9 +230,9 @@ class SecretServiceKeyring : public Keyring {
     if (answer) return *answer;
     if (locked) return {Kind::locked, "the keyring that holds the store key is locked"};
     // A collection locked since its daemon started hides its items.
-    auto hidden = any_collection_locked(link->bus.get());
+    auto hidden = locked_collections(link->bus.get());
     if (!hidden) return hidden.error();
-    if (*hidden) return {Kind::locked, "the keyring is locked and may hold the store key"};
+    if (!hidden->empty()) return {Kind::locked, "the keyring is locked and may hold the store key"};
     if (any_items) return {Kind::unavailable, "the keyring did not give the store key it holds"};
     return {Kind::gone, "the keyring holds no store key"};
   }
@@ -262,16 +270,22 @@ class SecretServiceKeyring : public Keyring {
     return {Kind::value, value};
   }
 
+  // What a lookup calls locked is any locked collection, the default one or
+  // not: those are what is unlocked. The default one alone, open already,
+  // is answered unlocked at once while the key stays hidden in another.
   KeyringAnswer unlock() override {
     auto link = connect();
     if (!link) return link.error();
-    auto collection = default_collection(link->bus.get());
-    if (!collection) return collection.error();
-    if (!*collection) return {Kind::no_collection, "the keyring has no default collection to unlock"};
-    const gchar* paths[] = {(*collection)->c_str(), nullptr};
+    auto locked = locked_collections(link->bus.get());
+    if (!locked) return locked.error();
+    if (locked->empty()) return {Kind::value, {}};
+    std::vector<const gchar*> paths;
+    for (const auto& path : *locked) paths.push_back(path.c_str());
+    paths.push_back(nullptr);
     gchar** unlocked = nullptr;
     GError* error = nullptr;
-    const gint count = secret_service_unlock_dbus_paths_sync(link->service.get(), paths, nullptr, &unlocked, &error);
+    const gint count =
+        secret_service_unlock_dbus_paths_sync(link->service.get(), paths.data(), nullptr, &unlocked, &error);
     g_strfreev(unlocked);
     if (error) return failure(error, "cannot unlock the keyring");
     if (count < 1) return {Kind::declined, "the keyring was not unlocked"};

@@ -37,9 +37,10 @@ class Keyring {
   // Keeps `value` in the default collection where one exists and is
   // unlocked; never makes a collection and never asks to unlock one.
   virtual KeyringAnswer store(const std::string& value) = 0;
-  // Asks the keyring to unlock its default collection, which shows the
-  // desktop's own prompt; `value` (with no text) once it is unlocked,
-  // `declined` when the user did not unlock it.
+  // Asks the keyring to unlock its locked collections (the default one or
+  // another: any may hide the value), which shows the desktop's own prompt;
+  // `value` (with no text) once one is unlocked or none is locked, `declined`
+  // when the user unlocked none.
   virtual KeyringAnswer unlock() = 0;
   // Asks the keyring to make a default collection, which shows the desktop's
   // own prompt; `value` (with no text) once there is one, `declined` when the

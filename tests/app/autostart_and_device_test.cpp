@@ -51,6 +51,19 @@ struct AutostartFixture : ::testing::Test {
   std::shared_ptr<shell::Store> store() { return *h.app().stores().open("store.json"); }
 };
 
+// Until the start's store steps ran: the device id is in the store.
+void wait_for_store_steps(kestro::testing::HeadlessApp& app) {
+  for (;;) {
+    bool stored = false;
+    app.app().run_on_main([&] {
+      auto s = app.app().stores().open("store.json");
+      stored = s && (*s)->has("deviceId");
+    });
+    if (stored) return;
+    std::this_thread::yield();
+  }
+}
+
 }  // namespace
 
 TEST_F(AutostartFixture, SetupAppliesTheStoredChoice) {
@@ -101,15 +114,7 @@ TEST_F(AutostartFixture, AStoreNotAvailableChangesNoSetting) {
   keyring->release();
   // The steps run on the main thread once the key came: the stored choice
   // (off) is applied, and the device id is stored.
-  for (;;) {
-    bool stored = false;
-    later.app().run_on_main([&] {
-      auto s = later.app().stores().open("store.json");
-      stored = s && (*s)->has("deviceId");
-    });
-    if (stored) break;
-    std::this_thread::yield();
-  }
+  wait_for_store_steps(later);
   EXPECT_FALSE(system->on);
 }
 
@@ -145,6 +150,31 @@ TEST_F(AutostartFixture, AfterADismissedPromptThePagesLoadBringsTheStoreSteps) {
   }
   EXPECT_FALSE(system->on);
   EXPECT_EQ(keyring->prompts(), 1);
+}
+
+// A store.json linked in from a folder not there yet at the start (a synced
+// folder mounted late) holds the start's store steps, the key there all
+// along: once the folder is reached and the store opens, they run.
+TEST_F(AutostartFixture, AStoreLinkReachedLateBringsTheStoreSteps) {
+  namespace fs = std::filesystem;
+  store()->set("auto_start", false);
+  ASSERT_TRUE(store()->save());
+  const fs::path data = h.app().paths().app_data;
+  const fs::path synced = data.parent_path() / "synced", away = data.parent_path() / "away";
+  fs::create_directories(synced);
+  fs::rename(data / "store.json", synced / "store.json");
+  fs::create_symlink(synced / "store.json", data / "store.json");
+  fs::rename(synced, away);
+  kestro::testing::HeadlessApp later(h.app().paths());
+  later.app().manage<platform::Autostart>(system);
+  later.start();
+  system->on = true;
+  later.app().run_on_main([&] { app::setup_store_steps(later.app()); });
+  later.app().run_on_main([] {});  // what the key's arrival posted has run, the folder still away
+  EXPECT_TRUE(system->on);
+  fs::rename(away, synced);
+  wait_for_store_steps(later);
+  EXPECT_FALSE(system->on);
 }
 
 TEST_F(AutostartFixture, SwitchTogglesWhatTheSystemReports) {

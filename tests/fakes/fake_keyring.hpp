@@ -170,7 +170,6 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
     Running running(*this);
     changed_.notify_all();
     if (auto failed = fault(lk)) return *failed;
-    if (!collection_) return {Kind::no_collection, "the keyring has no default collection to unlock"};
     if (!locked_) return {Kind::value, {}};
     if (!prompt(lk)) return {Kind::declined, "the keyring was not unlocked"};
     locked_ = false;

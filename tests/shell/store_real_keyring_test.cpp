@@ -128,6 +128,16 @@ const Case cases[] = {
         kill -0 "$daemon" 2>/dev/null && owned || fail "the keyring daemon is gone"
         step="unlocked at a new log-in"; daemon_stop; daemon_start; probe get apiKey; expect_out '"sk-1"'
         expect_files "data/store.json ")sh"}}},
+    // The key kept only in a second keyring, locked, while the login one is
+    // open (the user's own second keyring, a login keyring reset since).
+    {"a key in a locked keyring beside an open default one is unlocked there, and asked for once",
+     {{Bus::standard, R"sh(
+        step=seal; daemon_start; probe set apiKey sk-1; expect_rc 0; daemon_stop
+        k="$XDG_DATA_HOME/keyrings"; cp "$k/login.keyring" "$k/other.keyring"
+        daemon_start; secret-tool clear purpose store || fail "cannot clear the item"; before=$(sealed)
+        step="locked elsewhere"; monitor_start; probe get apiKey; monitor_stop; expect_rc 3
+        expect_calls Unlock 1; expect_files "data/store.json "; [ "$(sealed)" = "$before" ] || fail "store.json changed"
+        grep -A3 "member=Unlock" "$ROOT/bus.log" | grep -q collection/other || fail "other was not asked to unlock")sh"}}},
     {"a bus found only at XDG_RUNTIME_DIR is the keyring's",
      {{Bus::runtime_dir, R"sh(
         step=seal; daemon_start; probe set apiKey sk-1; expect_rc 0
