@@ -287,14 +287,14 @@ std::expected<void, std::string> Child::kill(int signal) {
 
 namespace {
 
-// Drains `from` into `into` as far as it goes without blocking. False when
-// the stream ended.
-std::expected<bool, std::string> drain(ReadPipe& from, std::string& into) {
+// Drains `from` into `into` (up to `keep` bytes in all) as far as it goes
+// without blocking. False when the stream ended.
+std::expected<bool, std::string> drain(ReadPipe& from, std::string& into, std::size_t keep) {
   char chunk[65536];
   auto n = from.read_some(chunk, sizeof chunk);
   if (!n) return std::unexpected(n.error());
   if (*n == 0) return false;
-  into.append(chunk, *n);
+  if (into.size() < keep) into.append(chunk, std::min(*n, keep - into.size()));
   return true;
 }
 
@@ -322,7 +322,27 @@ std::expected<Captured, std::string> run_and_capture(const std::vector<std::stri
       ::fcntl(in->fd(), F_SETFL, ::fcntl(in->fd(), F_GETFL) | O_NONBLOCK);
   }
 
+  using clock = std::chrono::steady_clock;
+  const std::optional<clock::time_point> deadline =
+      options.limit ? std::optional(clock::now() + *options.limit) : std::nullopt;
+  // Milliseconds left for poll(), -1 without a limit, 0 once it passed.
+  auto left = [&deadline]() -> int {
+    if (!deadline) return -1;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+  };
+  const bool own_group = options.detach != Detach::none;
   Captured result;
+  auto kill_at_limit = [&]() -> std::expected<Captured, std::string> {
+    if (own_group) ::kill(-child->pid(), SIGKILL);  // what it started goes with it
+    (void)child->kill();
+    auto status = child->wait();
+    if (!status) return std::unexpected(status.error());
+    result.status = *status;
+    result.timed_out = true;
+    return result;
+  };
+
   while (out || err || in) {
     pollfd polled[3];
     nfds_t count = 0;
@@ -330,17 +350,19 @@ std::expected<Captured, std::string> run_and_capture(const std::vector<std::stri
     if (out) out_at = static_cast<int>(count), polled[count++] = {out->fd(), POLLIN, 0};
     if (err) err_at = static_cast<int>(count), polled[count++] = {err->fd(), POLLIN, 0};
     if (in) in_at = static_cast<int>(count), polled[count++] = {in->fd(), POLLOUT, 0};
-    if (::poll(polled, count, -1) < 0) {
+    const int ready = ::poll(polled, count, left());
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(util::errno_text(errno));
     }
+    if (ready == 0) return kill_at_limit();
     if (out_at >= 0 && polled[out_at].revents) {
-      auto more = drain(*out, result.out);
+      auto more = drain(*out, result.out, options.keep);
       if (!more) return std::unexpected(more.error());
       if (!*more) out.reset();
     }
     if (err_at >= 0 && polled[err_at].revents) {
-      auto more = drain(*err, result.err);
+      auto more = drain(*err, result.err, options.keep);
       if (!more) return std::unexpected(more.error());
       if (!*more) err.reset();
     }
@@ -355,6 +377,14 @@ std::expected<Captured, std::string> run_and_capture(const std::vector<std::stri
     }
   }
 
+  if (deadline) {
+    // Its streams closed, it may still linger.
+    auto status = child->wait_for(std::chrono::milliseconds(left()));
+    if (!status) return std::unexpected(status.error());
+    if (!*status) return kill_at_limit();
+    result.status = **status;
+    return result;
+  }
   auto status = child->wait();
   if (!status) return std::unexpected(status.error());
   result.status = *status;

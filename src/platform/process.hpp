@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -135,12 +136,18 @@ struct CaptureOptions {
   // the child reads /dev/null. A child that stops reading early is no error.
   std::optional<std::string> input;
   Detach detach = Detach::none;
+  // How long the run may take; past it the child is killed (with its whole
+  // group when it has one of its own) and the run ends `timed_out`.
+  std::optional<std::chrono::milliseconds> limit;
+  // Bytes kept of each output stream; the rest is read and dropped.
+  std::size_t keep = SIZE_MAX;
 };
 
 struct Captured {
   ExitStatus status;
   std::string out;  // standard output, as bytes
   std::string err;  // standard error, as bytes
+  bool timed_out = false;  // killed at the limit; `status` then tells the kill
 };
 
 // Runs a program to its end, collecting both output streams together (a

@@ -315,6 +315,21 @@ TEST(Process, CaptureMovesLargeStreamsBothWays) {
   EXPECT_TRUE(run->out == input) << "output of " << run->out.size() << " bytes differs from the input";
 }
 
+TEST(Process, CaptureEndsAtItsLimitWithTheWholeGroupAndKeepsWhatItMay) {
+  // The grandchild holds the output open: only a kill of the group ends the run.
+  auto run = run_and_capture({"/bin/sh", "-c", "head -c 100000 /dev/zero; sleep 600 & sleep 600"},
+                             {.detach = Detach::process_group, .limit = std::chrono::milliseconds(2000), .keep = 1000});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_EQ(run->status.signal, SIGKILL);
+  EXPECT_EQ(run->out.size(), 1000u);
+
+  auto quick = run_and_capture({"/bin/sh", "-c", "echo done"}, {.limit = std::chrono::milliseconds(60'000)});
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_EQ(quick->out, "done\n");
+}
+
 TEST(Process, ChildThatIgnoresItsInputIsNoError) {
   CaptureOptions options;
   options.input = std::string(10'000'000, 'x');

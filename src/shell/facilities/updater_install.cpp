@@ -1,21 +1,18 @@
 #include "shell/facilities/updater_install.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spdlog/spdlog.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <csignal>
 
 #include "platform/process.hpp"
 #include "shell/facilities/updater_launch.hpp"
 #include "util/crypto.hpp"
-#include "util/uuid.hpp"
 #include "util/file_io.hpp"
+#include "util/uuid.hpp"
 #include "util/zip_reader.hpp"
 
 namespace kestro::shell::facilities {
@@ -85,42 +82,6 @@ std::string last_line(std::string_view text) {
   return trimmed(cut == std::string::npos ? all : std::string_view(all).substr(cut + 1));
 }
 
-// Reads both streams of `child` until they end or the time is up.
-bool read_until_end(platform::Child& child, std::string& out, std::string& err,
-                    std::chrono::steady_clock::time_point deadline) {
-  auto out_pipe = child.take_stdout();
-  auto err_pipe = child.take_stderr();
-  std::array<platform::ReadPipe*, 2> pipes{out_pipe ? &*out_pipe : nullptr, err_pipe ? &*err_pipe : nullptr};
-  std::array<std::string*, 2> sinks{&out, &err};
-  for (;;) {
-    std::array<pollfd, 2> fds{};
-    nfds_t n = 0;
-    std::array<int, 2> which{};
-    for (int i = 0; i < 2; ++i)
-      if (pipes[i]) {
-        fds[n] = {pipes[i]->fd(), POLLIN, 0};
-        which[n++] = i;
-      }
-    if (n == 0) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    const int ready = ::poll(fds.data(), n, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return ready == 0 ? false : true;
-    for (nfds_t k = 0; k < n; ++k) {
-      if (fds[k].revents == 0) continue;
-      const int i = which[k];
-      char buffer[4096];
-      auto got = pipes[i]->read_some(buffer, sizeof buffer);
-      if (!got || *got == 0) {
-        pipes[i] = nullptr;
-        continue;
-      }
-      if (sinks[i]->size() < check_output_limit) sinks[i]->append(buffer, std::min(*got, check_output_limit - sinks[i]->size()));
-    }
-  }
-}
-
 // The bytes held their signature, so what is wrong with them now is wrong
 // for good: not downloaded again at every start.
 std::string refuse_for_good(const fs::path& root, const std::string& version, std::string why) {
@@ -136,34 +97,21 @@ std::string refuse_for_good(const fs::path& root, const std::string& version, st
 std::expected<void, std::string> prove_release(const fs::path& program, std::string_view version,
                                                std::chrono::milliseconds limit) {
   const std::string failed = "the new version does not start: ";
-  platform::SpawnOptions options;
-  options.in = platform::Stdio::null;
-  options.out = platform::Stdio::pipe;
-  options.err = platform::Stdio::pipe;
-  options.detach = platform::Detach::process_group;
-  options.cwd = program.parent_path();
-  auto child = platform::Child::spawn({program.string(), "--version"}, std::move(options));
-  if (!child) return std::unexpected(failed + child.error());
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string out, err;
-  const bool ended = read_until_end(*child, out, err, deadline);
-  const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                               deadline - std::chrono::steady_clock::now()));
-  auto status = ended ? child->wait_for(left) : std::expected<std::optional<platform::ExitStatus>, std::string>{};
-  if (!status || !*status) {
-    // Its own process group: whatever it started goes with it.
-    ::kill(-child->pid(), SIGKILL);
-    (void)child->kill();
-    (void)child->wait();
+  auto run = platform::run_and_capture({program.string(), "--version"},
+                                       {.cwd = program.parent_path(),
+                                        .detach = platform::Detach::process_group,
+                                        .limit = limit,
+                                        .keep = check_output_limit});
+  if (!run) return std::unexpected(failed + run.error());
+  if (run->timed_out)
     return std::unexpected(failed + "its check run did not end within " + std::to_string(limit.count()) + " ms");
-  }
-  const platform::ExitStatus& s = **status;
-  const std::string said = last_line(err);
+  const platform::ExitStatus& s = run->status;
+  const std::string said = last_line(run->err);
   if (!s.success()) {
     std::string why = s.code ? "exit code " + std::to_string(*s.code) : "signal " + std::to_string(s.signal);
     return std::unexpected(failed + why + (said.empty() ? "" : ": " + said));
   }
-  const std::string answered = trimmed(out);
+  const std::string answered = trimmed(run->out);
   if (answered != version)
     return std::unexpected(failed + "it is version \"" + answered.substr(0, 64) + "\", not " + std::string(version));
   return {};
