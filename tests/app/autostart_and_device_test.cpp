@@ -49,6 +49,16 @@ struct AutostartFixture : ::testing::Test {
     h.start();
   }
   std::shared_ptr<shell::Store> store() { return *h.app().stores().open("store.json"); }
+  // The store's key, moved from its stand-in file into a keyring, as a later
+  // start whose keyring holds it finds it.
+  std::shared_ptr<kestro::testing::FakeKeyring> key_moved_to_keyring() {
+    const std::filesystem::path key_file = h.app().paths().app_config / "store.key";
+    const std::string key = *util::read_file(key_file);
+    std::filesystem::remove(key_file);
+    auto keyring = std::make_shared<kestro::testing::FakeKeyring>();
+    keyring->keep(key.substr(0, 64));
+    return keyring;
+  }
 };
 
 // Until the start's store steps ran: the device id is in the store.
@@ -95,10 +105,7 @@ TEST_F(AutostartFixture, AStoreNotAvailableChangesNoSetting) {
   store()->set("auto_start", false);
   ASSERT_TRUE(store()->save());
   // A later start whose key is in a keyring that has not answered yet.
-  const std::string key_file = *util::read_file(h.app().paths().app_config / "store.key");
-  std::filesystem::remove(h.app().paths().app_config / "store.key");
-  auto keyring = std::make_shared<kestro::testing::FakeKeyring>();
-  keyring->keep(key_file.substr(0, 64));
+  auto keyring = key_moved_to_keyring();
   keyring->hold();
   kestro::testing::HeadlessApp later(h.app().paths());
   later.app().stores().set_keyring(keyring->session());
@@ -124,10 +131,7 @@ TEST_F(AutostartFixture, AStoreNotAvailableChangesNoSetting) {
 TEST_F(AutostartFixture, AfterADismissedPromptThePagesLoadBringsTheStoreSteps) {
   store()->set("auto_start", false);
   ASSERT_TRUE(store()->save());
-  const std::string key_file = *util::read_file(h.app().paths().app_config / "store.key");
-  std::filesystem::remove(h.app().paths().app_config / "store.key");
-  auto keyring = std::make_shared<kestro::testing::FakeKeyring>();
-  keyring->keep(key_file.substr(0, 64));
+  auto keyring = key_moved_to_keyring();
   keyring->lock();
   keyring->answer_prompt(false);
   kestro::testing::HeadlessApp later(h.app().paths());
