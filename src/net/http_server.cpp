@@ -1,5 +1,6 @@
 #include "net/http_server.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,23 +95,38 @@ void open_listener(tcp::acceptor& acceptor, const tcp& protocol, error_code& ec)
   if (ec) ::close(fd);
 }
 
-// Waits for a connection and takes it with accept4. Fails only when waiting
-// fails; a connection that was gone before it was taken is skipped.
-asio::awaitable<error_code> accept_connection(tcp::acceptor& acceptor, const tcp& protocol,
-                                              tcp::socket& socket) {
-  error_code ec;
+// Waits until a connection is waiting to be taken. Linux's accept4 reserves
+// a descriptor before it looks at the queue, so without a free one it fails
+// even when no connection waits; asking the listener first keeps such a
+// failure for a connection that is really there.
+asio::awaitable<error_code> connection_waiting(tcp::acceptor& acceptor) {
+  for (;;) {
+    pollfd listener{acceptor.native_handle(), POLLIN, 0};
+    const int ready = ::poll(&listener, 1, 0);
+    if (ready > 0) co_return error_code{};
+    if (ready < 0 && errno != EINTR) co_return error_code(errno, boost::system::system_category());
+    if (ready < 0) continue;
+    error_code ec;
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, checked(ec));
+    if (ec) co_return ec;
+  }
+}
+
+// Takes the waiting connection with accept4. `would_block` when it went
+// away before it was taken.
+error_code take_connection(tcp::acceptor& acceptor, const tcp& protocol, tcp::socket& socket) {
   for (;;) {
     const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
+      error_code ec;
       socket.assign(protocol, fd, ec);
       if (ec) ::close(fd);
-      co_return ec;
+      return ec;
     }
     const int err = errno;
-    if (err == EINTR || err == ECONNABORTED) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) co_return error_code(err, boost::system::system_category());
-    co_await acceptor.async_wait(tcp::acceptor::wait_read, checked(ec));
-    if (ec) co_return ec;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) return asio::error::would_block;
+    return error_code(err, boost::system::system_category());
   }
 }
 
@@ -171,14 +187,18 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
       // makes its worker's reactor, the first time, which takes a descriptor.
       std::string failure;
       try {
-        tcp::socket socket(next_connection_executor());
-        const error_code ec = co_await accept_connection(*acceptor, listening.protocol(), socket);
+        error_code ec = co_await connection_waiting(*acceptor);
         if (!ec) {
-          if (auto report = failures.succeeded())
-            spdlog::info("http server: accepting connections on {} works again, after {} failed attempts",
-                         describe(listening), report->count);
-          start_connection(std::move(socket));
-          continue;
+          tcp::socket socket(next_connection_executor());
+          ec = take_connection(*acceptor, listening.protocol(), socket);
+          if (ec == asio::error::would_block) continue;
+          if (!ec) {
+            if (auto report = failures.succeeded())
+              spdlog::info("http server: accepting connections on {} works again, after {} failed attempts",
+                           describe(listening), report->count);
+            start_connection(std::move(socket));
+            continue;
+          }
         }
         if (ec == asio::error::operation_aborted || !acceptor->is_open() || is_stopped()) break;
         failure = ec.message();

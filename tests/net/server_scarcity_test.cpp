@@ -134,3 +134,26 @@ TEST(ServerScarcity, AcceptingWithoutDescriptorsIsRetriedAndLoggedOnce) {
         << lines[1];
   }
 }
+
+// A free descriptor is taken by the connection that came; that none is left
+// for the next one is no failure while no next one waits (Linux's accept
+// finds no descriptor even with nothing to take).
+TEST(ServerScarcity, NoFailureIsToldWhileNoConnectionWaits) {
+  kestro::testing::LogCapture log;
+  ContextThread listening;
+  HttpServer server({listening.executor()}, ping_routes(), ServerLimits{});
+  ASSERT_TRUE(server.bind("127.0.0.1", 0));
+  auto serving = asio::co_spawn(listening.executor(), server.serve(), asio::use_future);
+
+  RawConnection only;
+  {
+    kestro::testing::DescriptorHog hog(1);  // the one left is for `only`
+    ASSERT_TRUE(only.connect(server.local_port()));
+    only.send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");  // kept open: its descriptor stays taken
+    EXPECT_EQ(body_of(only.read_reply()), "pong");
+    EXPECT_EQ(joined(log.lines("http server: accept")), "");
+  }
+  server.stop();
+  ASSERT_EQ(serving.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(serving.get());
+}
