@@ -23,17 +23,6 @@ Texts texts(ConfigWording wording) {
   return {"配置文件不存在: ", "读取配置文件失败: ", "解析 JSON 失败: "};
 }
 
-// A link is written through, as an in-place rewrite would: replacing the link
-// itself would detach the file the user pointed it at.
-std::filesystem::path write_target(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    auto target = std::filesystem::canonical(path, ec);
-    if (!ec) return target;
-  }
-  return path;
-}
-
 }  // namespace
 
 ConfigEditLock::ConfigEditLock() : lock_(config_files_mutex()) {}
@@ -67,10 +56,9 @@ std::expected<void, std::string> save_dezavavi_config(const std::filesystem::pat
                                                       ConfigWording wording) {
   auto text = map_serialize_json_error(pretty_config_text(value));
   if (!text) return std::unexpected(text.error());
-  const auto target = write_target(path);
   // The file holds API keys and channel secrets: a new one is private, a
   // rewritten one keeps exactly the protection and owner it had.
-  auto written = util::write_file_atomic(target, *text, util::FileSecrecy::secret_unless_shared);
+  auto written = util::write_file_atomic(path, *text, util::FileSecrecy::secret_unless_shared);
   return wording == ConfigWording::user ? map_write_user_config_error(std::move(written))
                                         : map_write_config_error(std::move(written));
 }

@@ -76,6 +76,19 @@ Replaced replaced_file(const std::filesystem::path& path) {
   return {true, static_cast<mode_t>(st.st_mode & 0777), st.st_uid, st.st_gid};
 }
 
+// Where a save of `path` goes: a file linked in from elsewhere (a synced
+// folder, a dotfile manager) is written where its link leads, so the link
+// and the file it names both stay. A link that leads to no regular file now
+// is replaced, as any other name.
+fs::path saved_path(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  fs::path target = fs::canonical(path, ec);
+  if (ec || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+  return target;
+}
+
 mode_t final_mode(const Replaced& old, FileSecrecy secrecy) {
   switch (secrecy) {
     case FileSecrecy::secret: return 0600;
@@ -125,8 +138,9 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return out;
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& named, std::string_view bytes,
                                                    FileSecrecy secrecy) {
+  const fs::path path = saved_path(named);
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const Replaced old = replaced_file(path);
   const mode_t mode = final_mode(old, secrecy);

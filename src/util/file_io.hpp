@@ -25,7 +25,9 @@ enum class FileSecrecy {
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Writes `bytes` to `path` atomically. The parent folder must exist. An
-// existing file keeps no hard links to the old content (rename replaces it).
+// existing file keeps no hard links to the old content (rename replaces it);
+// a symbolic link to a regular file stays, and the file it leads to is the
+// one replaced.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    FileSecrecy secrecy = FileSecrecy::normal);
 

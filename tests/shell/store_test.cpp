@@ -161,7 +161,7 @@ TEST_F(StoreFixture, SavedValueSurvivesAKill) {
 // A store.json linked in from another folder is read through the link; while
 // the link cannot be followed (its folder not there yet) the store is not
 // available, and neither an open nor a reload puts an empty store in the
-// link's place.
+// link's place; a save keeps the link.
 TEST_F(StoreFixture, ALinkedStoreWaitsForItsFile) {
   const fs::path synced = folder.path() / "synced";
   fs::create_directories(synced);
@@ -187,4 +187,10 @@ TEST_F(StoreFixture, ALinkedStoreWaitsForItsFile) {
   later = fresh()->open("store.json");
   ASSERT_TRUE(later) << later.error();
   EXPECT_EQ((*later)->get("userId"), Json("u1"));
+
+  // A save goes where the link leads, and the link stays.
+  (*later)->set("deviceId", "d1");
+  ASSERT_TRUE((*later)->save());
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(fresh()->open("store.json").value()->get("deviceId"), Json("d1"));
 }

@@ -62,6 +62,36 @@ TEST(AtomicWrite, KilledWriterLeavesOldOrNew) {
   }
 }
 
+// A file linked in from elsewhere is saved where the link leads: the link
+// stays, through a chain of links and a linked folder too. A link that leads
+// to nothing now is replaced by the file.
+TEST(AtomicWrite, ALinkedFileIsSavedWhereTheLinkLeads) {
+  TempDir dir;
+  const fs::path synced = dir.path() / "synced";
+  fs::create_directories(synced / "deeper");
+  fs::create_directory_symlink(synced / "deeper", synced / "folder-link");
+  ASSERT_TRUE(write_file_atomic(synced / "deeper" / "f.json", "old"));
+  ::chmod((synced / "deeper" / "f.json").c_str(), 0640);
+  fs::create_symlink(synced / "folder-link" / "f.json", dir.path() / "middle");
+  fs::create_symlink("middle", dir.path() / "f.json");  // relative, to a link
+  fs::create_symlink(synced / "gone.json", dir.path() / "dangling.json");
+
+  ASSERT_TRUE(write_file_atomic(dir.path() / "f.json", "new", FileSecrecy::secret_unless_shared));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "f.json"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "middle"));
+  EXPECT_EQ(*read_file(synced / "deeper" / "f.json"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((synced / "deeper" / "f.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(synced / "deeper"), fs::directory_iterator()), 1)
+      << "no temporary file left beside the file";
+
+  ASSERT_TRUE(write_file_atomic(dir.path() / "dangling.json", "saved"));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "dangling.json"));
+  EXPECT_EQ(*read_file(dir.path() / "dangling.json"), "saved");
+  EXPECT_FALSE(fs::exists(synced / "gone.json"));
+}
+
 // A replaced file keeps its owner and mode: the rename would otherwise hand
 // a shared or private file to the writer with a default mode.
 TEST(AtomicWrite, ReplacedFileKeepsModeAndOwner) {
