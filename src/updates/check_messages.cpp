@@ -20,12 +20,26 @@ const Group groups[] = {
     {{"curl"}, "检查更新失败: 网络请求失败，请检查网络连接"},
 };
 
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A status code counts only as a number of its own: a key id, a size or a
+// temporary file's name may hold its digits by chance.
+bool holds(std::string_view text, std::string_view word) {
+  const bool number = !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    if (!number) return true;
+    const auto end = at + word.size();
+    if ((at == 0 || !is_alnum(text[at - 1])) && (end == text.size() || !is_alnum(text[end]))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string check_failure_message(std::string_view error_text) {
   for (const auto& group : groups)
     for (std::string_view word : group.words)
-      if (error_text.find(word) != std::string_view::npos) return group.message;
+      if (holds(error_text, word)) return group.message;
   return "检查更新失败: " + std::string(error_text);
 }
 

@@ -54,6 +54,12 @@ TEST(CheckMessages, PicksTheFirstGroupWhoseWordTheErrorHolds) {
       {"network unreachable", net},
       {"update manifest request failed: HTTP status 404 Not Found", missing},
       {"file not found", missing},
+      {"404", missing},
+      // Digits of a longer number or a hex id are no status.
+      {"the update was signed with key CC1E79B4F183E511, not with the configured key F2EE33372B344041",
+       "检查更新失败: the update was signed with key CC1E79B4F183E511, not with the configured key F2EE33372B344041"},
+      {"cannot write /tmp/kestro-update-1734404.tmp: disk full",
+       "检查更新失败: cannot write /tmp/kestro-update-1734404.tmp: disk full"},
       {"update manifest request failed (curl): TLS failure: bad certificate", request},
       {"Not Found", "检查更新失败: Not Found"},
       {"connection refused", "检查更新失败: connection refused"},
