@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "util/ascii_text.hpp"
+
 namespace kestro::updates {
 namespace {
 
@@ -25,9 +27,8 @@ bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') 
 // A status code counts only as a number of its own: a key id, a size or a
 // temporary file's name may hold its digits by chance.
 bool holds(std::string_view text, std::string_view word) {
-  const bool number = !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!util::all_ascii_digits(word)) return text.find(word) != std::string_view::npos;
   for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    if (!number) return true;
     const auto end = at + word.size();
     if ((at == 0 || !is_alnum(text[at - 1])) && (end == text.size() || !is_alnum(text[end]))) return true;
   }

@@ -73,9 +73,8 @@ void remove_update_files_except(const fs::path& folder, const fs::path& kept) {
   auto& saves = SavesInFlight::get();
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = kept;
     const std::string name = it->path().filename().string();
-    if (it->path() == path || !name.starts_with(update_file_prefix) || !name.ends_with(update_file_suffix)) continue;
+    if (it->path() == kept || !name.starts_with(update_file_prefix) || !name.ends_with(update_file_suffix)) continue;
     if (saves.contains(it->path())) continue;
     std::error_code removed;
     if (!fs::remove(it->path(), removed) && removed)
