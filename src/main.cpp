@@ -1,14 +1,19 @@
 #include "app/exit_signals.hpp"
 #include "app/release_start.hpp"
 #include "app/run.hpp"
+#include "net/proxy_choice.hpp"
 
 namespace {
 
 // The loader runs this before the initialiser of any library, and libraries
 // start threads of their own while they load (the JavaScript engine does):
 // every thread is then born with the exit signals blocked, so only the exit
-// handling's watcher can take them.
-void block_before_libraries(int, char**, char**) { kestro::app::block_exit_signals(); }
+// handling's watcher can take them. The environment is ours to change only
+// now too, before any thread reads it.
+void block_before_libraries(int, char**, char**) {
+  kestro::app::block_exit_signals();
+  kestro::net::exempt_loopback_from_proxy_variables();
+}
 [[gnu::used, gnu::section(".preinit_array")]] void (*early_block)(int, char**, char**) = block_before_libraries;
 
 }  // namespace
