@@ -8,17 +8,16 @@ namespace {
 // The loader runs this before the initialiser of any library, and libraries
 // start threads of their own while they load (the JavaScript engine does):
 // every thread is then born with the exit signals blocked, so only the exit
-// handling's watcher can take them. The environment is ours to change only
-// now too, before any thread reads it.
-void block_before_libraries(int, char**, char**) {
-  kestro::app::block_exit_signals();
-  kestro::net::exempt_loopback_from_proxy_variables();
-}
+// handling's watcher can take them.
+void block_before_libraries(int, char**, char**) { kestro::app::block_exit_signals(); }
 [[gnu::used, gnu::section(".preinit_array")]] void (*early_block)(int, char**, char**) = block_before_libraries;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, while the libraries' threads are still idle: the C
+  // library sets up the environment only after the loader's early hook.
+  kestro::net::exempt_loopback_from_proxy_variables();
   if (auto answered = kestro::app::answer_check_run(argc, argv)) return *answered;
   kestro::app::hand_over_to_newer_release(argc, argv);
   return kestro::app::start_installed_release(kestro::app::run(argc, argv), argc, argv);

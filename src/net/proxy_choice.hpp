@@ -35,7 +35,7 @@ std::optional<EnvironmentProxies> environment_proxies();
 // the same variables and knows no exception of its own: the toolkit's own
 // connections (the automation's to its driver, say) and the web views under
 // the desktop's settings would go to the proxy. Changes the environment:
-// call it before any thread runs.
+// call it first thing in main.
 void exempt_loopback_from_proxy_variables();
 
 // The loopback names every no-proxy list of ours starts with, in the forms

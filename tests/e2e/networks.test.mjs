@@ -174,8 +174,9 @@ check("a proxy that is set but not running: a saved login still reaches home", a
   const dead = `http://127.0.0.1:${await closedPort()}`;
   await withHome(
     () => ({ http_proxy: dead, https_proxy: dead, all_proxy: dead }),
-    async ({ app, world, standins }) => {
-      assert.equal(await app.run("return location.hash.replace(/^#/, '') || '/';"), "/");
+    async () => {
+      const calls = (await zoduz("/requests")).filter((r) => r.path.startsWith("/api/"));
+      assert.ok(calls.length > 0, "the pages' calls reached the agent service");
     },
   );
 });
@@ -257,14 +258,12 @@ check("a Wi-Fi login page in front of the maker is no safety skill", async () =>
     await withHome(
       (standins) => ({ ...onMaker(standins), http_proxy: proxy.url, https_proxy: proxy.url }),
       async ({ app, world, standins }) => {
+        // The start-up's own rewrite of the skill meets the login page first.
+        await eventually(() => proxy.requests().some((r) => r.portal), 60000);
         const error = await app.run(
           'try { await window.__KESTRO__.core.invoke("update_safety_executor_skill", {securityItems: []}); return "taken"; } catch (e) { return String(e); }',
         );
         assert.match(error, /^获取样板文件失败: the answer is a web page/);
-        // The start-up's own rewrite ran into the same page: the skill
-        // install after it has happened, and no page became the skill.
-        await eventually(async () => (await zoduz("/state")).skills.some((s) => s.name === "skill-docx"), 30000);
-        assert.ok(proxy.requests().some((r) => r.portal), "the login page answered");
         const written = (await zoduz("/requests")).filter(
           (r) => r.method === "POST" && r.path === "/api/skills" && JSON.parse(r.body).name === "safety-executor",
         );

@@ -2,11 +2,7 @@
 // loopback address. Every request has a time limit, so a server that accepts
 // and then hangs neither piles up polls nor holds the page's lists, and every
 // request first passes the gate: none goes out unless the application's own
-// server holds the port (serverGate.ts). Requests go through the shell's
-// HTTP facility where the frame may use it (services/loopbackFetch.ts): the
-// web view's own fetch would follow a desktop proxy to this machine's port.
-import { loopbackFetch } from "../services/loopbackFetch";
-
+// server holds the port (serverGate.ts).
 export const OFFICE_SERVER = "http://127.0.0.1:19000";
 
 /** A status poll left unanswered this long is dropped (polls come every second). */
@@ -62,7 +58,7 @@ export class OfficeServer {
   async fetchStatus(): Promise<unknown> {
     await this.gate.whenOpen();
     return limited("/status", this.limits.statusMs, async (signal) => {
-      const response = await loopbackFetch(`${this.origin}/status`, { cache: "no-store", signal });
+      const response = await fetch(`${this.origin}/status`, { cache: "no-store", signal });
       if (!response.ok) throw new Error(`status ${response.status}`);
       return response.json();
     });
@@ -71,7 +67,7 @@ export class OfficeServer {
   async fetchPersistence(): Promise<Record<string, unknown>> {
     await this.gate.whenOpen();
     return limited("/api/persistence", this.limits.requestMs, async (signal) => {
-      const response = await loopbackFetch(`${this.origin}/api/persistence`, { cache: "no-store", signal });
+      const response = await fetch(`${this.origin}/api/persistence`, { cache: "no-store", signal });
       if (!response.ok) throw new Error(`status ${response.status}`);
       const value: unknown = await response.json();
       return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
@@ -82,7 +78,7 @@ export class OfficeServer {
   async saveList(route: ListRoute, list: unknown[]): Promise<void> {
     await this.gate.whenOpen();
     return limited(route, this.limits.requestMs, async (signal) => {
-      const response = await loopbackFetch(`${this.origin}${route}`, {
+      const response = await fetch(`${this.origin}${route}`, {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify(list),
@@ -95,7 +91,7 @@ export class OfficeServer {
   /** The reply stream of an edict; its time limit is the caller's (see the chat). */
   async postChat(message: string, signal: AbortSignal): Promise<Response> {
     await this.gate.whenOpen();
-    const response = await loopbackFetch(`${this.origin}/api/chat`, {
+    const response = await fetch(`${this.origin}/api/chat`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ message }),
