@@ -146,7 +146,10 @@ export async function cloudRequest<T = unknown>(
     let response: Response;
     let text: string;
     try {
-      response = await webFetch(request);
+      // A form with a file stays with the web view's fetch: WebKit cannot
+      // read a form's file back out of a request ("Unable to read form data
+      // blob"), which the shell's facility would need.
+      response = await (form && webFetch === shellCloudFetch ? fetch(request) : webFetch(request));
       text = await response.text();
     } catch (e) {
       if (controller.signal.aborted) throw new CloudTimeoutError();
