@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev curl libarchive-tools
   xvfb xauth x11-utils x11-apps webkit2gtk-driver weston
   gnome-keyring dbus-user-session libsecret-tools dbus dbus-daemon dbus-bin libglib2.0-bin
-  minisign
+  minisign glib-networking gsettings-desktop-schemas
   libwebp-dev fonts-unifont python3-fonttools python3-brotli
   fonts-noto-color-emoji
 )

@@ -1,6 +1,7 @@
 #include "app/exit_signals.hpp"
 #include "app/release_start.hpp"
 #include "app/run.hpp"
+#include "net/proxy_choice.hpp"
 
 namespace {
 
@@ -14,6 +15,9 @@ void block_before_libraries(int, char**, char**) { kestro::app::block_exit_signa
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, while the libraries' threads are still idle: the C
+  // library sets up the environment only after the loader's early hook.
+  kestro::net::exempt_loopback_from_proxy_variables();
   if (auto answered = kestro::app::answer_check_run(argc, argv)) return *answered;
   kestro::app::hand_over_to_newer_release(argc, argv);
   return kestro::app::start_installed_release(kestro::app::run(argc, argv), argc, argv);

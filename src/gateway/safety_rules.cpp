@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "gateway/trailing_commas.hpp"
+#include "util/ascii_text.hpp"
 
 namespace kestro::gateway {
 namespace {
@@ -115,6 +116,38 @@ std::string inject_between_tags(std::string text, std::string_view open, std::st
   out += text.substr(close_at);
   log_line(std::string(log.injected));
   return out;
+}
+
+namespace {
+
+bool has_front_matter(std::string_view text) {
+  if (!text.starts_with("---\n") && !text.starts_with("---\r\n")) return false;
+  const auto end = text.find("\n---", 3);
+  return end != std::string_view::npos;
+}
+
+bool has_tag_pair(std::string_view text, std::string_view open, std::string_view close) {
+  const auto at = text.find(open);
+  return at != std::string_view::npos && text.find(close, at + open.size()) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_safety_sample(std::string_view sample,
+                                                     const std::optional<std::string>& content_type) {
+  const std::string type = content_type ? util::ascii_lower(*content_type) : std::string();
+  const std::string start = util::ascii_lower(sample.substr(0, 16));
+  if (type.starts_with("text/html") || type.starts_with("application/xhtml") || start.starts_with("<!doctype html") ||
+      start.starts_with("<html"))
+    return std::unexpected("the answer is a web page" + (content_type ? " (" + *content_type + ")" : std::string()) +
+                           ", not the skill (a network's login page, perhaps)");
+  if (!has_front_matter(sample))
+    return std::unexpected(std::string("the answer is not the skill: it does not begin with the skill's front matter"));
+  for (const auto& [open, close] : {std::pair{operations_open_tag, operations_close_tag},
+                                    std::pair{principles_open_tag, principles_close_tag}})
+    if (!has_tag_pair(sample, open, close))
+      return std::unexpected("the answer is not the skill: it lacks " + std::string(open) + "..." + std::string(close));
+  return {};
 }
 
 std::string clean_safety_sample(std::string_view body) { return std::string(trim_bom_and_space(body)); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,12 @@ std::string inject_between_tags(std::string text, std::string_view open, std::st
 // Leading U+FEFF characters and surrounding Unicode white space removed.
 std::string clean_safety_sample(std::string_view body);
 
+// Whether a cleaned sample is the skill: its front matter first, then both
+// tag pairs. Anything else (a Wi-Fi login page answering 200, say) is no
+// sample; the error says what came instead.
+std::expected<void, std::string> check_safety_sample(std::string_view sample,
+                                                     const std::optional<std::string>& content_type);
+
 // The whole skill text from a cleaned sample and the user's rules.
 std::string build_safety_skill(std::string sample, const std::vector<core::SecurityItem>& items);
 
@@ -60,7 +67,8 @@ inline constexpr std::size_t safety_sample_limit = 4 * 1024 * 1024;
 
 // Downloads the sample from the maker's download server and cleans it.
 // Errors: "获取样板文件失败: " with the client's error or the refused status
-// ("404 Not Found"), "读取样板文件内容失败: " when the body breaks off.
+// ("404 Not Found") or what came instead of the skill, "读取样板文件内容失败: "
+// when the body breaks off.
 asio::awaitable<std::expected<std::string, std::string>> fetch_safety_sample(util::Runtime& runtime);
 
 // The command's body: the sample fetched, the rules filled in.

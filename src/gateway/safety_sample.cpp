@@ -50,7 +50,10 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_safety_sample(uti
     if (body->head_seen) co_return std::unexpected("读取样板文件内容失败: " + e.text);
     co_return std::unexpected("获取样板文件失败: " + e.text);
   }
-  co_return clean_safety_sample(net::decode_body_text(body->content_type, body->bytes));
+  std::string sample = clean_safety_sample(net::decode_body_text(body->content_type, body->bytes));
+  if (auto is_skill = check_safety_sample(sample, body->content_type); !is_skill)
+    co_return std::unexpected("获取样板文件失败: " + is_skill.error());
+  co_return sample;
 }
 
 asio::awaitable<std::expected<std::string, std::string>> update_safety_executor_skill(

@@ -17,6 +17,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "net/proxy_choice.hpp"
 #include "util/ascii_text.hpp"
 #include "util/descriptors.hpp"
 
@@ -125,20 +126,6 @@ std::string resolve_location(const char* base, std::string_view location) {
   return resolved.text;
 }
 
-// The no-proxy list: loopback always goes direct, besides what the user's
-// environment names.
-std::string no_proxy_list() {
-  std::string list = "localhost,127.0.0.1,::1";
-  const char* user = std::getenv("no_proxy");
-  if (!user || !*user) user = std::getenv("NO_PROXY");
-  if (user && *user) {
-    if (std::string_view(user) == "*") return "*";
-    list += ',';
-    list += user;
-  }
-  return list;
-}
-
 struct Transfer {
   Transfer(const HttpRequest& r, TransferEvents& e) : request(r), events(e) {}
 
@@ -152,6 +139,7 @@ struct Transfer {
   bool head_done = false;
   bool paused = false;
   const std::atomic<bool>* cancel_requested = nullptr;
+  std::string proxy;  // the proxy this transfer goes through; empty: direct
   std::optional<HttpError> failure;  // set by a callback that stopped the transfer
 
   bool redirect_follows() const { return request.redirects != RedirectPolicy::none; }
@@ -262,11 +250,22 @@ struct Transfer {
     std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     const int known_status = head_done ? status : 0;
+    HttpError error = classify(code, detail, known_status);
+    // Through a proxy, a connection that fails before an answer is the
+    // proxy's (or the proxy's to the server): the user must learn which.
+    if (!proxy.empty() && !head_done && (error.kind == HttpErrorKind::connect || error.kind == HttpErrorKind::timeout))
+      error.text += " (through the proxy " + proxy_display(proxy) + ")";
+    return error;
+  }
+
+  static HttpError classify(CURLcode code, const std::string& detail, int known_status) {
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_CONNECT:
         return make_error(HttpErrorKind::connect, "Connection failed: " + detail, known_status);
+      case CURLE_PROXY:
+        return make_error(HttpErrorKind::connect, "Connection failed: proxy refused: " + detail, known_status);
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
       case CURLE_GOT_NOTHING:
@@ -351,7 +350,6 @@ struct Job final : TransferControl, std::enable_shared_from_this<Job> {
   Transfer transfer;
   std::unique_ptr<CURL, EasyDeleter> easy;
   std::unique_ptr<curl_slist, ListDeleter> header_list;
-  std::string no_proxy;
   std::atomic<bool> cancel_requested{false};
   TransferService* service = nullptr;
 
@@ -552,7 +550,7 @@ std::expected<void, HttpError> configure(Job& job) {
   if (!request.headers.get("Expect")) append("Expect:");
   job.header_list.reset(raw_list);
 
-  job.no_proxy = no_proxy_list();
+  job.transfer.proxy = request.proxy ? *request.proxy : proxy_for(request.url);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_connection_socket);
@@ -565,7 +563,10 @@ std::expected<void, HttpError> configure(Job& job) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, job.no_proxy.c_str());
+  // The proxy is decided already (net/proxy_choice.hpp): libcurl reads no
+  // variable of its own. An empty one means a direct connection.
+  curl_easy_setopt(h, CURLOPT_PROXY, job.transfer.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   // Each request on a connection of its own, closed when it ends: a peer
   // never sees an idle connection of ours linger after its answer.
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

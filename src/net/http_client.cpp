@@ -5,6 +5,7 @@
 
 #include "net/async_condition.hpp"
 #include "net/curl_transfer.hpp"
+#include "net/proxy_choice.hpp"
 #include "net/status_text.hpp"
 
 namespace kestro::net {
@@ -235,7 +236,20 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpStream::read_all() {
 
 HttpClient::HttpClient(util::Runtime& runtime) : runtime_(&runtime) {}
 
+namespace {
+
+// The desktop's resolver may consult an outside party (a PAC script): it is
+// asked on the pool, never on a thread that serves others.
+asio::awaitable<void> decide_proxy(util::Runtime& runtime, HttpRequest& request) {
+  if (request.proxy || decided_at_once(request.url)) co_return;
+  auto decide = [url = request.url] { return proxy_for(url); };
+  request.proxy = co_await runtime.run_blocking(std::move(decide));
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::fetch(HttpRequest request) {
+  co_await decide_proxy(*runtime_, request);
   auto events = std::make_shared<BufferEvents>();
   auto head = co_await detail::transfer(std::move(request), events);
   if (!head) co_return std::unexpected(std::move(head).error());
@@ -246,10 +260,12 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::fetch(HttpRe
 }
 
 asio::awaitable<std::expected<ResponseHead, HttpError>> HttpClient::fetch_to(HttpRequest request, BodySink sink) {
+  co_await decide_proxy(*runtime_, request);
   co_return co_await detail::transfer(std::move(request), std::make_shared<SinkEvents>(std::move(sink)));
 }
 
 asio::awaitable<std::expected<HttpStream, HttpError>> HttpClient::open(HttpRequest request, StreamOptions options) {
+  co_await decide_proxy(*runtime_, request);
   auto channel = std::make_shared<detail::StreamChannel>(std::max<std::size_t>(options.max_buffered, 1));
   auto executor = co_await asio::this_coro::executor;
   channel->control = detail::start_transfer(asio::query(executor, asio::execution::context), std::move(request),

@@ -6,7 +6,8 @@
 //
 // Always: TLS certificates and host names verified; http and https only, for
 // redirects too; the headers and the status reported are those of the final
-// response, never of a redirect on the way; no proxy for loopback addresses.
+// response, never of a redirect on the way; the proxy the application's one
+// decision picks (net/proxy_choice.hpp), never one for loopback addresses.
 #pragma once
 
 #include <chrono>
@@ -65,6 +66,10 @@ struct HttpRequest {
 
   // Sends `Range: bytes=<N>-`. The server may still answer 200 with the whole body.
   std::optional<std::uint64_t> range_start;
+
+  // The proxy of this request ("" for a direct connection); unset, the
+  // application's decision (net/proxy_choice.hpp) picks it.
+  std::optional<std::string> proxy;
 
   // Size of libcurl's receive buffer, which bounds the pieces a body sink
   // gets; 0 keeps libcurl's 16 KiB. A large download asks for more: fewer,

@@ -108,7 +108,14 @@ asio::awaitable<std::expected<std::string, std::string>> ensure_zoduz_executable
     co_return std::unexpected("解压任务失败: " + std::string(e.what()));
   }
   if (!unpacked) {
-    drop_staging();
+    // An archive that cannot be read (a network's login page saved under
+    // its name, a torn download) is no start for the next attempt.
+    auto drop_archive = [staging, archive] {
+      std::error_code ignored;
+      fs::remove_all(staging, ignored);
+      fs::remove(archive, ignored);
+    };
+    co_await app.runtime().run_blocking(std::move(drop_archive));
     co_return std::unexpected(unpacked.error());
   }
 

@@ -34,8 +34,10 @@ struct ZoduzSettings {
   std::string download_base;  // default: core::maker_download_base()
   std::chrono::milliseconds download_connect_timeout{30'000};
   // A transfer slower than this many bytes per second for this long has
-  // stalled and fails; a healthy one may take as long as it needs.
-  std::uint32_t download_low_speed_limit = 1;
+  // stalled and fails; a healthy one may take as long as it needs. A line
+  // that trickles a few bytes a second would need a year for the archive:
+  // the floor is one a real slow line still clears.
+  std::uint32_t download_low_speed_limit = 1024;
   std::chrono::seconds download_low_speed_time{60};
   // The real server redirects only to https; tests serve http on loopback.
   net::RedirectPolicy download_redirects = net::RedirectPolicy::https_only;

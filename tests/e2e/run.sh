@@ -63,7 +63,7 @@ fi
 runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_chat.test.mjs:build
   home_models.test.mjs:build home_frame.test.mjs:build home_update.test.mjs:build self_update.test.mjs:build
   home_remote.test.mjs:build home_tasks.test.mjs:build startup.test.mjs:build
-  home_logout.test.mjs:build taken_ports.test.mjs:build wayland.test.mjs:build screens.test.mjs:build:1366x768 screens.test.mjs:build:1024x600:32
+  home_logout.test.mjs:build taken_ports.test.mjs:build networks.test.mjs:build wayland.test.mjs:build screens.test.mjs:build:1366x768 screens.test.mjs:build:1024x600:32
   screens.test.mjs:build:2560x1600:64:2)
 # Every runner has a world of its own. With KESTRO_E2E_JOBS above 1 (and a
 # network namespace to be had), that many go at once, each in a network of

@@ -43,7 +43,9 @@ constexpr const char* manifest_route = "/kestro/updates/latest.json";
 
 std::string safety_sample() {
   return "---\nname: safety-executor\ndescription: Local stand-in of the safety-executor skill.\n---\n\n"
-         "# Safety executor\n\nServed by the local stand-ins; the real skill comes from the maker's server.\n";
+         "# Safety executor\n\nServed by the local stand-ins; the real skill comes from the maker's server.\n\n"
+         "## Controlled operations\n\n<CONTROLLED_OPERATIONS>\n</CONTROLLED_OPERATIONS>\n\n"
+         "## High-risk principles\n\n<HIGH_RISK_PRINCIPLES>\n</HIGH_RISK_PRINCIPLES>\n";
 }
 
 // What the update manifest offers.

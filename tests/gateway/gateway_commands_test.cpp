@@ -178,11 +178,14 @@ TEST_F(GatewayCommands, ConfigurationAndSkillCommands) {
   EXPECT_EQ(page.invoke("enable_skill", {{"skillId", "s"}, {"url", nullptr}}).error(), "技能 URL 未提供");
 
   kestro::fakes::FakeDownloadServer server(
-      {{kestro::fakes::safety_sample_route, {200, "<CONTROLLED_OPERATIONS></CONTROLLED_OPERATIONS>", "text/plain", ""}}});
+      {{kestro::fakes::safety_sample_route,
+        {200, "---\nname: safety-executor\n---\n<CONTROLLED_OPERATIONS></CONTROLLED_OPERATIONS>"
+              "<HIGH_RISK_PRINCIPLES></HIGH_RISK_PRINCIPLES>", "text/plain", ""}}});
   ScopedEnv base(kestro::gateway::download_base_env, server.base_url());
   auto text = page.invoke("update_safety_executor_skill", {{"securityItems", Json::array()}});
   ASSERT_TRUE(text.ok) << text.json;
-  EXPECT_TRUE(text.value().get<std::string>().starts_with("<CONTROLLED_OPERATIONS>当前没有操作被禁用。"));
+  EXPECT_TRUE(text.value().get<std::string>().starts_with(
+      "---\nname: safety-executor\n---\n<CONTROLLED_OPERATIONS>当前没有操作被禁用。"));
   EXPECT_EQ(page.invoke("check_and_install_enabled_skills",
                         {{"enabledSkillIds", {"missing"}}, {"skillsInfo", {{{"skill_id", "x"}, {"data_url", nullptr}}}}})
                 .value(),

@@ -173,6 +173,7 @@ TEST(SafetyRules, FetchingTheSample) {
   FakeDownloadServer server({{safety_sample_route, FakeFile{404, "<h1>not found</h1>", "text/html", ""}}});
   ScopedEnv base(download_base_env, server.base_url());
   auto& rt = app.app().runtime();
+  const std::string skill = "---\nname: safety-executor\n---\n" + simple_sample + "\n";
   struct Case {
     const char* name;
     FakeFile answer;
@@ -180,8 +181,18 @@ TEST(SafetyRules, FetchingTheSample) {
   } cases[] = {
       {"an error page is refused", FakeFile{404, "<h1>not found</h1>", "text/html", ""}, "!获取样板文件失败: 404 Not Found"},
       {"server error", FakeFile{500, "", "text/plain", ""}, "!获取样板文件失败: 500 Internal Server Error"},
-      {"charset of the content type", FakeFile{200, "caf\xE9", "text/markdown; charset=iso-8859-1", ""}, "caf\xC3\xA9"},
-      {"malformed UTF-8 replaced", FakeFile{200, "a\xFF", "text/markdown", ""}, "a\xEF\xBF\xBD"},
+      {"charset of the content type", FakeFile{200, skill + "caf\xE9", "text/markdown; charset=iso-8859-1", ""},
+       skill + "caf\xC3\xA9"},
+      {"malformed UTF-8 replaced", FakeFile{200, skill + "a\xFF", "text/markdown", ""}, skill + "a\xEF\xBF\xBD"},
+      // What a Wi-Fi login page answers for every address: no sample.
+      {"a web page answering 200", FakeFile{200, "<!DOCTYPE html><html><body>Sign in</body></html>", "text/html", ""},
+       "!获取样板文件失败: the answer is a web page (text/html)"},
+      {"a web page sent as text", FakeFile{200, "<html><body>Sign in</body></html>", "text/plain", ""},
+       "!获取样板文件失败: the answer is a web page"},
+      {"no front matter", FakeFile{200, simple_sample, "text/markdown", ""},
+       "!获取样板文件失败: the answer is not the skill: it does not begin with the skill's front matter"},
+      {"one tag pair only", FakeFile{200, "---\nname: x\n---\n<CONTROLLED_OPERATIONS></CONTROLLED_OPERATIONS>", "text/markdown", ""},
+       "!获取样板文件失败: the answer is not the skill: it lacks <HIGH_RISK_PRINCIPLES>...</HIGH_RISK_PRINCIPLES>"},
       {"over the size limit", FakeFile{200, std::string(safety_sample_limit + 1, 'x'), "text/plain", ""},
        "!读取样板文件内容失败: "},
       {"redirect to plain http", FakeFile{302, "", "text/plain", "http://127.0.0.1:1/"}, "!获取样板文件失败: "},

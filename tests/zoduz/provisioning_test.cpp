@@ -178,6 +178,7 @@ TEST(Provisioning, AnUnpackCutShortLeavesNoExecutableBehind) {
   ASSERT_FALSE(failed.result);
   EXPECT_FALSE(fs::exists(local / "kestro-1.0.6" / "kestro.exe"));
   EXPECT_FALSE(fs::exists(local / "kestro-1.0.6.unpacking"));
+  EXPECT_FALSE(fs::exists(local / "kestro-windows-1.0.6.zip")) << "an archive that cannot be read goes";
 
   const auto hits_of_the_failed_start = server.hits(route);
   server.set(route, FakeFile{200, testing::service_archive()});
@@ -199,7 +200,10 @@ TEST(Provisioning, FailuresNameTheirStepAndKeepWhatTheNextStartNeeds) {
        "解压完成但未找到可执行文件: ", true},
       {"kestro.exe in a subfolder is not at the top", kestro::testing::zip_bytes({{"bin/kestro.exe", "x"}}),
        [](ZoduzSettings&) {}, "解压完成但未找到可执行文件: ", true},
-      {"no archive at all", "not a zip at all", [](ZoduzSettings&) {}, "解析 zip 文件失败: ", true},
+      {"no archive at all is removed", "not a zip at all", [](ZoduzSettings&) {}, "解析 zip 文件失败: ", false},
+      {"a network's login page in its place is removed",
+       "<!DOCTYPE html><html><head><title>Wi-Fi</title></head><body><form>Sign in</form></body></html>",
+       [](ZoduzSettings&) {}, "解析 zip 文件失败: ", false},
       {"an application version without a mapping", testing::service_archive(),
        [](ZoduzSettings& s) { s.app_version = "9.9.9"; },
        "无法获取 Zoduz 可执行文件版本映射: 未找到应用版本 9.9.9 (操作系统/架构: windows) 对应的 Zoduz 可执行文件版本映射", false},

@@ -16,7 +16,8 @@ TEST(ZoduzSettings, TheShippedValues) {
   EXPECT_EQ(s.os_arch, "windows");
   EXPECT_EQ(s.download_base, build::download_base);
   EXPECT_EQ(s.download_redirects, net::RedirectPolicy::https_only);
-  EXPECT_EQ(s.download_low_speed_limit, 1u) << "a stalled transfer ends; a slow one does not";
+  EXPECT_EQ(s.download_low_speed_limit, 1024u) << "a trickling transfer ends; a slow line's does not";
+  EXPECT_EQ(s.download_low_speed_time, std::chrono::seconds(60));
   EXPECT_EQ(s.init_tick_interval, std::chrono::milliseconds(500));
   EXPECT_EQ(s.init_tick_limit, 60u);
   EXPECT_EQ(s.env_set_timeout, std::chrono::seconds(5));

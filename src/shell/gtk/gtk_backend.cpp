@@ -10,6 +10,7 @@
 
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/monitors.hpp"
+#include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/schemes.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/view_environment.hpp"
@@ -57,6 +58,7 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
     auto environment = std::make_shared<ViewEnvironment>();
     environment->context = new_web_context(options_);
+    apply_proxy_settings(environment->context);
     environment->local_origins.push_back(std::string(scheme_origin));
     for (const auto& o : options_.extra_origins)
       if (std::ranges::find(environment->local_origins, o) == environment->local_origins.end())

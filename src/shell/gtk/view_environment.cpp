@@ -1,5 +1,7 @@
 #include "shell/gtk/view_environment.hpp"
 
+#include "shell/gtk/network_proxy.hpp"
+
 namespace kestro::shell::gtk {
 
 std::string page_address(const std::string& url, const std::string& own_origin) {
@@ -23,6 +25,7 @@ WebKitWebView* new_web_view(const ViewEnvironment& environment, WebKitUserConten
                                  content, "settings", settings, "is-controlled-by-automation",
                                  environment.automation ? TRUE : FALSE, nullptr));
   }
+  answer_proxy_authentication(WEBKIT_WEB_VIEW(view));
   return WEBKIT_WEB_VIEW(view);
 }
 

@@ -7,6 +7,7 @@ import { notice } from "./notice";
 import { pageStore } from "./pageStore";
 import { cloudPrefix, pageSettings } from "./settings";
 import { signRequest } from "./signing";
+import { ShellFetchRefusedError, shellFetch } from "../shell";
 
 /** A cloud call that has not answered by then fails; streams and long polls are not cloud calls. */
 export const CLOUD_TIMEOUT_MS = 15_000;
@@ -85,11 +86,28 @@ function multipart(fields: Record<string, unknown>): FormData {
 }
 
 type WebFetch = (input: Request) => Promise<Response>;
-let webFetch: WebFetch = (request) => fetch(request);
+
+/**
+ * Cloud calls go through the shell's HTTP facility: it takes the user's
+ * proxy as the rest of the application does (SOCKS and a proxy's password
+ * included), which the web view's own fetch does not. Only a call the shell
+ * refused before sending anything goes out through the web view.
+ */
+async function shellCloudFetch(request: Request): Promise<Response> {
+  const spare = request.clone();
+  try {
+    return await shellFetch(request);
+  } catch (e) {
+    if (e instanceof ShellFetchRefusedError) return fetch(spare);
+    throw e;
+  }
+}
+
+let webFetch: WebFetch = shellCloudFetch;
 
 /** For tests: send through another fetch. */
 export function setCloudFetchForTests(f: WebFetch | null): void {
-  webFetch = f ?? ((request) => fetch(request));
+  webFetch = f ?? shellCloudFetch;
 }
 
 export async function cloudRequest<T = unknown>(
@@ -128,7 +146,10 @@ export async function cloudRequest<T = unknown>(
     let response: Response;
     let text: string;
     try {
-      response = await webFetch(request);
+      // A form with a file stays with the web view's fetch: WebKit cannot
+      // read a form's file back out of a request ("Unable to read form data
+      // blob"), which the shell's facility would need.
+      response = await (form && webFetch === shellCloudFetch ? fetch(request) : webFetch(request));
       text = await response.text();
     } catch (e) {
       if (controller.signal.aborted) throw new CloudTimeoutError();
