@@ -1,5 +1,5 @@
 #include "app/exit_signals.hpp"
-#include "app/release_start.hpp"
+#include "releases/release_start.hpp"
 #include "app/run.hpp"
 
 namespace {
@@ -14,7 +14,8 @@ void block_before_libraries(int, char**, char**) { kestro::app::block_exit_signa
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto answered = kestro::app::answer_check_run(argc, argv)) return *answered;
-  kestro::app::hand_over_to_newer_release(argc, argv);
-  return kestro::app::start_installed_release(kestro::app::run(argc, argv), argc, argv);
+  const kestro::releases::StartRules rules = kestro::app::release_start_rules();
+  if (auto answered = kestro::releases::answer_check_run(argc, argv, rules)) return *answered;
+  kestro::releases::hand_over_to_newer_release(argc, argv, rules);
+  return kestro::releases::start_installed_release(kestro::app::run(argc, argv), argc, argv);
 }

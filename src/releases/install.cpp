@@ -1,4 +1,4 @@
-#include "shell/facilities/updater_install.hpp"
+#include "releases/install.hpp"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -9,13 +9,13 @@
 #include <cerrno>
 
 #include "platform/process.hpp"
-#include "shell/facilities/updater_launch.hpp"
+#include "releases/launch.hpp"
 #include "util/crypto.hpp"
 #include "util/file_io.hpp"
 #include "util/uuid.hpp"
 #include "util/zip_reader.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 namespace fs = std::filesystem;
 
 namespace {
@@ -181,10 +181,10 @@ std::expected<PlacedRelease, std::string> place_release(const fs::path& root, st
   return PlacedRelease{root / current_release_link / executable, folder_name, state.trial->token};
 }
 
-void start_after_exit(App& app, const fs::path& root, PlacedRelease placed) {
+void start_after_exit(shell::App& app, const fs::path& root, PlacedRelease placed) {
   schedule_release_launch(ReleaseLaunch{root, std::move(placed.executable), std::move(placed.version),
                                         std::move(placed.token)});
   app.exit(0);
 }
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "shell/app.hpp"
-#include "shell/facilities/updater_releases.hpp"
+#include "releases/installed_releases.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 
 struct PlacedRelease {
   std::filesystem::path executable;  // through the link "current"
@@ -41,6 +41,6 @@ std::expected<PlacedRelease, std::string> place_release(const std::filesystem::p
 
 // Ends the application with exit code 0 through its own exit path, with the
 // placed release to be started once the shell has gone.
-void start_after_exit(App& app, const std::filesystem::path& root, PlacedRelease placed);
+void start_after_exit(shell::App& app, const std::filesystem::path& root, PlacedRelease placed);
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

@@ -13,8 +13,10 @@
 
 #include "shell/paths.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 
+// The program in a release's top folder.
+inline constexpr const char* release_program = "kestro";
 inline constexpr const char* current_release_link = "current";
 inline constexpr const char* previous_release_link = "previous";
 inline constexpr const char* release_state_file = "release-state.json";
@@ -22,7 +24,7 @@ inline constexpr const char* release_state_file = "release-state.json";
 inline constexpr const char* release_trial_env = "KESTRO_RELEASE_TRIAL";
 
 // "releases" in the application's local data folder.
-std::filesystem::path release_root(const Paths& paths);
+std::filesystem::path release_root(const shell::Paths& paths);
 
 struct ReleaseTrial {
   std::string version;
@@ -67,4 +69,4 @@ bool is_install_leftover(std::string_view name);
 // other than the current and the previous one.
 void sweep_releases(const std::filesystem::path& root);
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

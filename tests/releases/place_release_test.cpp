@@ -3,17 +3,18 @@
 
 #include <algorithm>
 
-#include "shell/facilities/updater_install.hpp"
-#include "shell/facilities/updater_launch.hpp"
-#include "shell/facilities/updater_releases.hpp"
-#include "updates/updates_test_support.hpp"
+#include "releases/install.hpp"
+#include "releases/installed_releases.hpp"
+#include "releases/launch.hpp"
+#include "releases/releases_test_support.hpp"
+#include "support/test_env.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 namespace {
 
 namespace fs = std::filesystem;
-using updates::testing::ReleaseZip;
-using updates::testing::read_text;
+using testing::ReleaseZip;
+using testing::read_text;
 
 std::uint32_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -30,7 +31,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // A release whose program answers its check run with `said`.
 ReleaseZip release_saying(const std::string& said) {
-  return ReleaseZip().add("kestro", updates::testing::release_script, 0755).add("lib/VERSION", said + "\n");
+  return ReleaseZip().add("kestro", testing::release_script, 0755).add("lib/VERSION", said + "\n");
 }
 
 std::string release_of(const std::string& version) { return release_saying(version).bytes(); }
@@ -182,7 +183,7 @@ TEST(ReleaseTrial, TheInstallerWaitsForTheFirstStartAndUndoesOneThatDoesNotConfi
     LaunchOutcome outcome;
     const char* current;
   } cases[] = {
-      {"it confirms", updates::testing::release_script, LaunchOutcome::confirmed, "1.3.0"},
+      {"it confirms", testing::release_script, LaunchOutcome::confirmed, "1.3.0"},
       {"it ends first", answers + "exit 3\n", LaunchOutcome::rolled_back, "1.2.0"},
       {"it never confirms", answers + "exec sleep 600\n", LaunchOutcome::rolled_back, "1.2.0"},
       // Another start took the single-instance claim first and undid the
@@ -197,17 +198,17 @@ TEST(ReleaseTrial, TheInstallerWaitsForTheFirstStartAndUndoesOneThatDoesNotConfi
     const fs::path root = tmp.path() / "releases";
     auto first = place_release(root, "1.2.0", release_of("1.2.0"), "kestro", check_limit);
     ASSERT_TRUE(first && confirm_trial(root, first->token).value()) << c.name;
-    updates::testing::set_marker_env(tmp.path() / "started");
+    testing::set_marker_env(tmp.path() / "started");
     auto placed = place_release(
         root, "1.3.0", ReleaseZip().add("kestro", c.program, 0755).add("lib/VERSION", "1.3.0\n").bytes(), "kestro",
         check_limit);
     ASSERT_TRUE(placed) << c.name << ": " << placed.error();
-    updates::testing::LogCapture log;
+    testing::LogCapture log;
     const auto outcome = launch_release({root, placed->executable, "1.3.0", placed->token}, {},
                                         std::chrono::milliseconds(c.outcome == LaunchOutcome::confirmed ? 30'000 : 500));
     EXPECT_EQ(outcome, c.outcome) << c.name;
     if (c.outcome == LaunchOutcome::confirmed) {
-      EXPECT_TRUE(updates::testing::wait_for_file(tmp.path() / "started"));
+      EXPECT_TRUE(testing::wait_for_file(tmp.path() / "started"));
     }
     EXPECT_EQ(fs::read_symlink(root / "current"), c.current) << c.name;
     EXPECT_EQ(already_settled(root, "1.3.0").has_value(), true) << c.name;
@@ -228,4 +229,4 @@ TEST(ReleaseTrial, AnUnreadableStateFileIsAnEmptyOne) {
 }
 
 }  // namespace
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 
 struct ReleaseLaunch {
   std::filesystem::path root;
@@ -33,4 +33,4 @@ enum class LaunchOutcome { confirmed, rolled_back };
 LaunchOutcome launch_release(const ReleaseLaunch& launch, const std::vector<std::string>& args,
                              std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

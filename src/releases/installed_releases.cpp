@@ -1,4 +1,4 @@
-#include "shell/facilities/updater_releases.hpp"
+#include "releases/installed_releases.hpp"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -11,7 +11,7 @@
 #include "util/file_io.hpp"
 #include "util/json.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,7 +33,7 @@ void sync_folder(const fs::path& root) {
 
 }  // namespace
 
-fs::path release_root(const Paths& paths) { return paths.app_local_data / "releases"; }
+fs::path release_root(const shell::Paths& paths) { return paths.app_local_data / "releases"; }
 
 ReleaseState read_release_state(const fs::path& root) {
   ReleaseState state;
@@ -153,4 +153,4 @@ void sweep_releases(const fs::path& root) {
   }
 }
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

@@ -1,4 +1,4 @@
-#include "shell/facilities/updater_launch.hpp"
+#include "releases/launch.hpp"
 
 #include <poll.h>
 #include <spdlog/spdlog.h>
@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "platform/process.hpp"
-#include "shell/facilities/updater_releases.hpp"
+#include "releases/installed_releases.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 namespace {
 
 std::mutex launch_mutex;
@@ -108,4 +108,4 @@ LaunchOutcome launch_release(const ReleaseLaunch& launch, const std::vector<std:
   }
 }
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases
