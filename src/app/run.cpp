@@ -28,6 +28,7 @@
 #include "context/embedded_assets.hpp"
 #include "shell/facilities/facilities.hpp"
 #include "shell/facilities/updater_config.hpp"
+#include "releases/installed_releases.hpp"
 #include "releases/running_version.hpp"
 #include "platform/runtime_folder.hpp"
 #include "platform/user_dirs.hpp"
@@ -195,7 +196,7 @@ int run(int argc, char** argv) {
   app.manage(state);
   app.manage(office);
   app.manage<platform::Autostart>(std::make_shared<platform::XdgAutostart>(platform::XdgAutostart::for_application(
-      std::string(build::identifier), std::string(build::product_name), {"--autostart"})));
+      std::string(build::identifier), std::string(build::product_name), {"--autostart"}, releases::release_root(*paths))));
   app.on_window_close(handle_window_event);
   app.on_run_event(handle_run_event);
   app.on_setup([office, &release_start](shell::App& a) {

@@ -85,7 +85,7 @@ std::string last_line(std::string_view text) {
 // The bytes held their signature, so what is wrong with them now is wrong
 // for good: not downloaded again at every start.
 std::string refuse_for_good(const fs::path& root, const std::string& version, std::string why) {
-  ReleaseState state = read_release_state(root);
+  ReleaseState state = state_to_change(root);
   state.refused = version;
   if (auto written = write_release_state(root, state); !written)
     spdlog::warn("[更新] 无法记录失败的版本 {}: {}", version, written.error());
@@ -166,10 +166,14 @@ std::expected<PlacedRelease, std::string> place_release(const fs::path& root, st
     cleanup();
     return std::unexpected(moved.error());
   }
+  // Held from before the trial is written down until the wait for its first
+  // start has ended: no other start takes the trial for an abandoned one.
+  auto lock = TrialLock::share(root);
+  if (!lock) return std::unexpected("cannot hold the new release on trial: " + lock.error());
   // The trial is written down before the switch: a kill in between leaves a
   // trial that names no current release, which the next start drops.
   const auto before = linked_release(root, current_release_link);
-  ReleaseState state = read_release_state(root);
+  ReleaseState state = state_to_change(root);
   state.trial = ReleaseTrial{folder_name, before, unique_suffix() + unique_suffix()};
   if (auto written = write_release_state(root, state); !written)
     return std::unexpected("cannot record the new release: " + written.error());
@@ -178,12 +182,12 @@ std::expected<PlacedRelease, std::string> place_release(const fs::path& root, st
   }
   if (auto switched = point_link(root, current_release_link, folder_name); !switched)
     return std::unexpected(switched.error());
-  return PlacedRelease{root / current_release_link / executable, folder_name, state.trial->token};
+  return PlacedRelease{root / current_release_link / executable, *state.trial, std::move(*lock)};
 }
 
 void start_after_exit(shell::App& app, const fs::path& root, PlacedRelease placed) {
-  schedule_release_launch(ReleaseLaunch{root, std::move(placed.executable), std::move(placed.version),
-                                        std::move(placed.token)});
+  schedule_release_launch(
+      ReleaseLaunch{root, std::move(placed.executable), std::move(placed.trial), std::move(placed.lock)});
   app.exit(0);
 }
 

@@ -14,15 +14,16 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
 #include "releases/installed_releases.hpp"
+#include "releases/trial_lock.hpp"
+#include "shell/app.hpp"
 
 namespace kestro::releases {
 
 struct PlacedRelease {
   std::filesystem::path executable;  // through the link "current"
-  std::string version;
-  std::string token;  // of the trial its first start confirms
+  ReleaseTrial trial;                // its first start confirms it
+  TrialLock lock;                    // held through the wait for that start
 };
 
 // The check run of a staged program: "<program> --version" within `limit`
@@ -31,8 +32,9 @@ struct PlacedRelease {
 std::expected<void, std::string> prove_release(const std::filesystem::path& program, std::string_view version,
                                                std::chrono::milliseconds limit);
 
-// Puts the release in place below `root` and makes it current on trial.
-// Leftovers of an interrupted earlier install are removed first. A release
+// Puts the release in place below `root` and makes it current on trial,
+// holding the trial's lock from before the switch. Leftovers of an
+// interrupted earlier install are removed first. A release
 // whose program does not prove itself is refused for good (until another
 // version is offered).
 std::expected<PlacedRelease, std::string> place_release(const std::filesystem::path& root, std::string_view version,

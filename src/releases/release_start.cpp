@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -24,6 +25,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* self_executable = "/proc/self/exe";
+
+// The first start's share of its trial's lock, from before the
+// single-instance claim until the start is settled.
+std::shared_ptr<TrialLock>& joined_lock() {
+  static std::shared_ptr<TrialLock> lock;
+  return lock;
+}
 
 // Replaces this process with `program`, given our own arguments. Returns
 // only when the exec failed.
@@ -60,11 +68,26 @@ std::optional<int> answer_check_run(int argc, char** argv, const StartRules& rul
 }
 
 void hand_over_to_newer_release(int argc, char** argv, const StartRules& rules) {
-  // A new release's first start runs itself, whatever it finds.
-  if (platform::env(release_trial_env)) return;
   auto paths = shell::Paths::from_environment(std::string(build::identifier));
   if (!paths) return;
   const fs::path root = release_root(*paths);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return;
+  if (platform::env(release_trial_env)) {
+    // The first start its installer made tries the trial with it, whatever
+    // it finds, until it has confirmed itself.
+    auto lock = TrialLock::share(root);
+    if (lock) joined_lock() = std::make_shared<TrialLock>(std::move(*lock));
+    else std::fprintf(stderr, "[更新] %s\n", lock.error().c_str());
+    return;
+  }
+  // Someone tries a new release: its outcome decides what runs, so this
+  // start waits for it (and then, most likely, hands over to it).
+  if (!TrialLock::take_if_free(root)) {
+    std::fprintf(stderr, "[更新] 新版本正在试运行，等待其结果\n");
+    if (!wait_until_untried(root, rules.trial_patience))
+      std::fprintf(stderr, "[更新] 新版本仍在试运行，不再等待\n");
+  }
   const auto current = confirmed_release(root);
   if (!current) return;
   // A newer copy the user installed by hand runs itself.
@@ -72,42 +95,65 @@ void hand_over_to_newer_release(int argc, char** argv, const StartRules& rules) 
   // The folder judged above, not the link again: an install may switch it
   // to a release on trial meanwhile.
   const fs::path program = root / *current / release_program;
-  std::error_code ec;
   if (fs::equivalent(program, self_executable, ec) || ec) return;
   exec_program(program.c_str(), argc, argv);
 }
 
 ReleaseStart settle_releases(const shell::Paths& paths) {
-  ReleaseStart start{release_root(paths), std::nullopt};
   const auto token = platform::env(release_trial_env);
   // Not passed on to what this start runs or restarts into.
   ::unsetenv(release_trial_env);
   std::error_code ec;
-  if (!fs::is_directory(start.root, ec)) return start;
-  ReleaseState state = read_release_state(start.root);
+  const fs::path self = fs::read_symlink(self_executable, ec);
+  ReleaseStart start = settle_release_root(release_root(paths), token, self);
+  auto joined = std::exchange(joined_lock(), nullptr);
+  if (start.trial_token && !start.lock) start.lock = std::move(joined);
+  return start;
+}
+
+ReleaseStart settle_release_root(const fs::path& root, const std::optional<std::string>& token,
+                                 const fs::path& running_program) {
+  ReleaseStart start{root, std::nullopt, nullptr};
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return start;
+  ReleaseState state = state_to_change(root);
   if (state.trial) {
-    const bool on_trial = linked_release(start.root, current_release_link) == state.trial->version;
-    if (on_trial && token == state.trial->token) {
+    const ReleaseTrial trial = *state.trial;
+    const bool on_trial = linked_release(root, current_release_link) == trial.version;
+    std::error_code same_ec;
+    if (on_trial && token == trial.token) {
       start.trial_token = token;
+    } else if (auto free = TrialLock::take_if_free(root); !free) {
+      // Its installer or its first start is still at it.
+      spdlog::info("[更新] 新版本 {} 正在试运行，保持不变", trial.version);
+    } else if (on_trial && fs::equivalent(root / trial.version, running_program.parent_path(), same_ec)) {
+      // Started without its token (its installer ended before it could
+      // start it): this is its first start, confirmed once its main loop runs.
+      start.trial_token = trial.token;
+      start.lock = std::make_shared<TrialLock>(std::move(*free));
+      spdlog::info("[更新] 新版本 {} 首次启动", trial.version);
     } else if (on_trial) {
-      auto undone = roll_back_trial(start.root, {});
+      auto undone = roll_back_trial(root, trial);
       if (!undone) spdlog::error("[更新] 恢复上一版本失败: {}", undone.error());
-      else if (*undone) spdlog::warn("[更新] 新版本 {} 从未确认启动，已恢复上一版本", **undone);
+      else if (*undone) spdlog::warn("[更新] 新版本 {} 从未确认启动，已恢复上一版本", trial.version);
     } else {
       // Written down before a switch that never came.
       state.trial.reset();
-      if (auto written = write_release_state(start.root, state); !written)
+      if (auto written = write_release_state(root, state); !written)
         spdlog::warn("[更新] 无法更新安装状态: {}", written.error());
     }
   }
-  sweep_releases(start.root);
+  sweep_releases(root, running_program);
   return start;
 }
 
 void confirm_release_start(shell::App& app, const ReleaseStart& start, std::function<void(shell::App&)> on_confirmed) {
   if (!start.trial_token) return;
-  app.post_main([&app, root = start.root, token = *start.trial_token, on_confirmed = std::move(on_confirmed)] {
+  app.post_main([&app, root = start.root, token = *start.trial_token, lock = start.lock,
+                 on_confirmed = std::move(on_confirmed)] {
     auto confirmed = confirm_trial(root, token);
+    // Confirmed or not, this start tries nothing more.
+    if (lock) lock->release();
     if (!confirmed) {
       spdlog::error("[更新] 无法确认新版本: {}", confirmed.error());
       return;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "releases/install.hpp"
+#include "releases/installed_releases.hpp"
 #include "support/log_capture.hpp"
 #include "support/zip_builder.hpp"
 
@@ -80,6 +82,9 @@ inline std::string release_archive(const std::string& version = "1.2.0") {
       .bytes();
 }
 
+// Far above what a check run of the small program takes.
+inline constexpr std::chrono::milliseconds check_limit{20'000};
+
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -99,6 +104,14 @@ inline bool wait_for_file(const fs::path& path) {
 inline void set_marker_env(const fs::path& marker, const fs::path& socket = "/nonexistent-socket") {
   ::setenv("KESTRO_TEST_MARKER", marker.c_str(), 1);
   ::setenv("KESTRO_TEST_SOCKET", socket.c_str(), 1);
+}
+
+// Installs `version` below `root` and confirms it, as its first start would;
+// nobody holds a trial afterwards.
+inline void install_confirmed(const fs::path& root, const std::string& version) {
+  auto placed = place_release(root, version, release_archive(version), release_program, check_limit);
+  ASSERT_TRUE(placed) << placed.error();
+  ASSERT_TRUE(confirm_trial(root, placed->trial.token).value());
 }
 
 }  // namespace kestro::releases::testing
