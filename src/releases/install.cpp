@@ -31,7 +31,7 @@ std::string unique_suffix() { return util::to_hex(util::random_bytes(8)); }
 // hidden name that the leftover sweep could take for its own.
 bool usable_folder_name(std::string_view name) {
   if (name.empty() || is_install_leftover(name) || name == current_release_link || name == previous_release_link ||
-      name == release_state_file)
+      name == release_state_file || name == unreadable_state_file || name == trial_lock_file)
     return false;
   for (char c : name)
     if (c == '/' || c == '\0') return false;

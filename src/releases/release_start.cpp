@@ -88,15 +88,29 @@ void hand_over_to_newer_release(int argc, char** argv, const StartRules& rules) 
     if (!wait_until_untried(root, rules.trial_patience))
       std::fprintf(stderr, "[更新] 新版本仍在试运行，不再等待\n");
   }
+  std::error_code self_ec;
+  const fs::path self = fs::read_symlink(self_executable, self_ec);
+  if (self_ec) return;
+  if (auto program = hand_over_target(root, self, running_version(), rules)) exec_program(program->c_str(), argc, argv);
+}
+
+std::optional<fs::path> hand_over_target(const fs::path& root, const fs::path& running_program,
+                                         std::string_view running, const StartRules& rules) {
   const auto current = confirmed_release(root);
-  if (!current) return;
-  // A newer copy the user installed by hand runs itself.
-  if (!rules.newer || !rules.newer(*current, running_version())) return;
+  if (!current) return std::nullopt;
   // The folder judged above, not the link again: an install may switch it
   // to a release on trial meanwhile.
-  const fs::path program = root / *current / release_program;
-  if (fs::equivalent(program, self_executable, ec) || ec) return;
-  exec_program(program.c_str(), argc, argv);
+  const fs::path folder = root / *current;
+  std::error_code ec;
+  if (fs::equivalent(folder, running_program.parent_path(), ec)) return std::nullopt;
+  // A copy from another release folder (one refused, or left by an older
+  // install) gives way to the current one, whatever its version; a newer
+  // copy the user installed by hand runs itself.
+  std::error_code root_ec;
+  const bool from_a_release = fs::equivalent(running_program.parent_path().parent_path(), root, root_ec);
+  if (!from_a_release && (!rules.newer || !rules.newer(*current, running))) return std::nullopt;
+  if (!fs::exists(folder / release_program, ec)) return std::nullopt;
+  return folder / release_program;
 }
 
 ReleaseStart settle_releases(const shell::Paths& paths) {

@@ -42,10 +42,15 @@ std::optional<int> answer_check_run(int argc, char** argv, const StartRules& rul
 
 // Before the single-instance claim. The first start of a release on trial
 // (it carries the trial's token) joins the trial; any other start waits
-// while someone tries one, then replaces this process with the current
-// release when that one is confirmed and newer than this program. Returns
-// when this program runs on.
+// while someone tries one, then replaces this process with the confirmed
+// current release (see hand_over_target). Returns when this program runs on.
 void hand_over_to_newer_release(int argc, char** argv, const StartRules& rules);
+// The program this one hands over to, if any: the confirmed current
+// release's, when this program (`running_program`, version `running`) is an
+// older copy outside the releases or a copy from another release folder.
+std::optional<std::filesystem::path> hand_over_target(const std::filesystem::path& root,
+                                                      const std::filesystem::path& running_program,
+                                                      std::string_view running, const StartRules& rules);
 
 struct ReleaseStart {
   std::filesystem::path root;

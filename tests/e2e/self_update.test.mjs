@@ -262,9 +262,20 @@ const exeOf = (pid) => {
     return null;
   }
 };
+const parentOf = (pid) => {
+  try {
+    return Number(fs.readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "").split(" ")[1]);
+  } catch {
+    return null;
+  }
+};
 // The application processes of `world` (not what they started); the good
-// release's program is kestro.bin.
-const appsOf = (world) => processesOf(world).filter((pid) => /\/kestro(\.bin)?$/.test(exeOf(pid) ?? ""));
+// release's program is kestro.bin. A child the application is starting
+// shows its program until the child's own has replaced it: not a copy.
+const appsOf = (world) => {
+  const apps = processesOf(world).filter((pid) => /\/kestro(\.bin)?$/.test(exeOf(pid) ?? ""));
+  return apps.filter((pid) => !apps.includes(parentOf(pid)));
+};
 const linkOf = (world, name) => {
   try {
     return fs.readlinkSync(path.join(world.releases, name));
@@ -341,9 +352,11 @@ const checks = [
       assert.equal(linkOf(world, "current"), NEXT);
       assert.doesNotMatch(log(world), /从未确认启动|已恢复上一版本/);
       assert.deepEqual(stateOf(world), {});
-      await eventually(() => fs.existsSync(path.join(world.dirs.config, "autostart", `${APP_IDENTIFIER}.desktop`)), START_LIMIT, 200);
+      // Written anew by this start (the installer's named the copy it ran from).
+      const current = path.join(world.releases, "current", "kestro.bin");
+      await eventually(() => autostartProgram(world) === current, START_LIMIT, 200).catch(() => undefined);
       const autostart = autostartProgram(world);
-      assert.equal(autostart, path.join(world.releases, "current", "kestro.bin"));
+      assert.equal(autostart, current);
       assert.ok(fs.existsSync(autostart), `the autostart entry names ${autostart}`);
 
       // It runs on as the current version: its own check finds nothing newer.

@@ -118,6 +118,8 @@ TEST(PlaceRelease, AFailureLeavesTheInstalledReleaseAsItWas) {
       {"a version naming the link", "current", release_of("current"), "unusable release version", false},
       {"a version naming the previous link", "previous", release_of("previous"), "unusable release version", false},
       {"a hidden version name", ".staging-x", release_of(".staging-x"), "unusable release version", false},
+      {"a version naming the trial's lock", "release-trial.lock", release_of("release-trial.lock"),
+       "unusable release version", false},
   };
   for (const auto& c : cases) {
     kestro::testing::TempFolder tmp;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "releases/install.hpp"
 #include "releases/installed_releases.hpp"
 #include "releases/release_start.hpp"
@@ -85,6 +87,43 @@ TEST(ReleaseStart, AStartThatFindsATrialTriedWaitsForItsOutcome) {
   EXPECT_TRUE(wait_until_untried(root, std::chrono::milliseconds(0)));
   // Where no releases are there is no trial.
   EXPECT_TRUE(wait_until_untried(tmp.path() / "none", std::chrono::milliseconds(0)));
+}
+
+// Every copy gives way to the confirmed current release, except a newer one
+// the user installed by hand; a copy from any other release folder gives way
+// whatever its version (a refused one, started while its trial was tried).
+TEST(ReleaseStart, ACopyHandsOverToTheConfirmedCurrentRelease) {
+  kestro::testing::TempFolder tmp;
+  const fs::path root = tmp.path() / "releases";
+  testing::install_confirmed(root, "1.2.0");
+  for (const char* other : {"1.1.0", "1.3.0"}) {
+    fs::create_directories(root / other);
+    std::ofstream(root / other / "kestro") << "#!/bin/sh\n";
+  }
+  StartRules rules;
+  rules.newer = [](std::string_view release, std::string_view running) { return release > running; };
+  const fs::path current = root / "1.2.0" / "kestro";
+  struct Case {
+    const char* name;
+    fs::path program;
+    const char* version;
+    std::optional<fs::path> hands_over_to;
+  } cases[] = {
+      {"an older copy the user installed", tmp.path() / "build" / "kestro", "1.1.0", current},
+      {"a newer copy the user installed by hand", tmp.path() / "build" / "kestro", "1.4.0", std::nullopt},
+      {"the current release", root / "1.2.0" / "kestro", "1.2.0", std::nullopt},
+      {"the current release, named through its link", root / "current" / "kestro", "1.2.0", std::nullopt},
+      {"a newer release's folder", root / "1.3.0" / "kestro", "1.3.0", current},
+      {"an older release's folder", root / "1.1.0" / "kestro", "1.1.0", current},
+      {"a release whose folder was removed", root / "1.4.0" / "kestro (deleted)", "1.4.0", current},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hand_over_target(root, c.program, c.version, rules), c.hands_over_to) << c.name;
+
+  // Nothing is confirmed while a release is on trial.
+  auto trial = place_release(root, "1.3.1", release_archive("1.3.1"), release_program, check_limit);
+  ASSERT_TRUE(trial) << trial.error();
+  for (const auto& c : cases) EXPECT_EQ(hand_over_target(root, c.program, c.version, rules), std::nullopt) << c.name;
 }
 
 }  // namespace
