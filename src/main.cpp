@@ -1,7 +1,7 @@
 #include "app/exit_signals.hpp"
-#include "app/release_start.hpp"
 #include "app/run.hpp"
 #include "net/proxy_choice.hpp"
+#include "releases/release_start.hpp"
 
 namespace {
 
@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   // First of all, while the libraries' threads are still idle: the C
   // library sets up the environment only after the loader's early hook.
   kestro::net::exempt_loopback_from_proxy_variables();
-  if (auto answered = kestro::app::answer_check_run(argc, argv)) return *answered;
-  kestro::app::hand_over_to_newer_release(argc, argv);
-  return kestro::app::start_installed_release(kestro::app::run(argc, argv), argc, argv);
+  const kestro::releases::StartRules rules = kestro::app::release_start_rules();
+  if (auto answered = kestro::releases::answer_check_run(argc, argv, rules)) return *answered;
+  kestro::releases::hand_over_to_newer_release(argc, argv, rules);
+  return kestro::releases::start_installed_release(kestro::app::run(argc, argv), argc, argv);
 }

@@ -39,25 +39,29 @@ void watch_exit_signals(shell::App& app) {
     std::lock_guard lock(watched_mutex);
     watched = &app;
   }
+  // Every signal for as long as the process lives: a second one may come
+  // while the first one's exit runs, or after the application has gone.
   std::thread([] {
     sigset_t set = exit_signals();
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) return;
-    std::lock_guard lock(watched_mutex);
-    if (watched) {
-      spdlog::info("收到信号 {}，退出应用", sig);
-      watched->exit(0);
-      return;
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) return;
+      std::lock_guard lock(watched_mutex);
+      if (watched) {
+        spdlog::info("收到信号 {}，退出应用", sig);
+        watched->exit(0);
+        continue;
+      }
+      // The application has gone and the process lives on (an installer
+      // waiting for the new release's first start): the signal ends it as it
+      // would any program.
+      ::signal(sig, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      ::raise(sig);
     }
-    // The application has gone and the process lives on (an installer
-    // waiting for the new release's first start): the signal ends it as it
-    // would any program.
-    ::signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    ::raise(sig);
   }).detach();
 }
 

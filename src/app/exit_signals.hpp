@@ -12,7 +12,8 @@ namespace kestro::app {
 // thread of its own.
 void block_exit_signals();
 
-// Starts the watcher that turns the first exit signal into `app.exit(0)`.
+// Starts the watcher that turns each exit signal into `app.exit(0)` while
+// the application runs; it answers them for as long as the process lives.
 void watch_exit_signals(shell::App& app);
 // Before `app` goes: an exit signal after it ends the process as usual.
 void stop_watching_exit_signals();

@@ -13,7 +13,6 @@
 #include "app/dispatcher.hpp"
 #include "app/exit_handling.hpp"
 #include "app/exit_signals.hpp"
-#include "app/release_start.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "platform/autostart.hpp"
@@ -28,7 +27,9 @@
 #include "context/big_stack.hpp"
 #include "context/embedded_assets.hpp"
 #include "shell/facilities/facilities.hpp"
-#include "shell/facilities/updater_version.hpp"
+#include "shell/facilities/updater_config.hpp"
+#include "releases/installed_releases.hpp"
+#include "releases/running_version.hpp"
 #include "platform/runtime_folder.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -36,6 +37,8 @@
 #include "shell/headless/headless_backend.hpp"
 #include "shell/single_instance.hpp"
 #include "util/descriptors.hpp"
+#include "updates/update_file.hpp"
+#include "updates/version_order.hpp"
 #include "util/log.hpp"
 
 namespace kestro::app {
@@ -128,6 +131,14 @@ int cannot_start(const std::string& text, int code = 1) {
 
 }  // namespace
 
+releases::StartRules release_start_rules() {
+  return {.version_file_counts = shell::facilities::is_loopback_address(core::maker_download_base()),
+          .newer = [](std::string_view release, std::string_view running) {
+            auto newer = updates::newer_release(release, running);
+            return newer && newer->has_value();
+          }};
+}
+
 int run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   // Already done by the entry point before any library started a thread;
@@ -154,11 +165,11 @@ int run(int argc, char** argv) {
   if (!paths) return cannot_start(paths.error());
   if (auto logging = util::init_logging({.folder = paths->app_log}); !logging)
     spdlog::warn("{}", logging.error());
-  spdlog::info("{} {} 启动", build::product_name, shell::facilities::running_version());
+  spdlog::info("{} {} 启动", build::product_name, releases::running_version());
   for (const auto& reason : runtime->passed_over) spdlog::warn("[单实例] 运行时目录不可用: {}", reason);
   if (!runtime->passed_over.empty()) spdlog::info("[单实例] 使用运行时目录 {}", runtime->path.string());
   if (inherited > 0) spdlog::info("[重启] 接管上一实例留下的 {} 个子进程", inherited);
-  const ReleaseStart release_start = settle_releases(*paths);
+  const releases::ReleaseStart release_start = releases::settle_releases(*paths);
 
   // The context is large (the permission table alone is hundreds of records):
   // it is built on a thread of its own with a big stack while we wait.
@@ -185,12 +196,14 @@ int run(int argc, char** argv) {
   app.manage(state);
   app.manage(office);
   app.manage<platform::Autostart>(std::make_shared<platform::XdgAutostart>(platform::XdgAutostart::for_application(
-      std::string(build::identifier), std::string(build::product_name), {"--autostart"})));
+      std::string(build::identifier), std::string(build::product_name), {"--autostart"}, releases::release_root(*paths))));
   app.on_window_close(handle_window_event);
   app.on_run_event(handle_run_event);
   app.on_setup([office, &release_start](shell::App& a) {
     setup_app(a, office);
-    confirm_release_start(a, release_start);
+    releases::confirm_release_start(a, release_start, [](shell::App& confirmed) {
+      updates::remove_update_files(confirmed.paths().temp);
+    });
   });
   app.set_command_handler([&app](shell::InvokeCall& call) { return dispatch_command(app, call); });
   watch_exit_signals(app);

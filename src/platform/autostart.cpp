@@ -37,21 +37,28 @@ std::string desktop_exec_argument(const std::string& arg) {
 XdgAutostart::XdgAutostart(fs::path entry, fs::path exec, std::vector<std::string> args, std::string name)
     : entry_(std::move(entry)), exec_(std::move(exec)), args_(std::move(args)), name_(std::move(name)) {}
 
-fs::path autostart_executable(const fs::path& exe) {
-  const fs::path link = exe.parent_path().parent_path() / "current";
+fs::path autostart_executable(const fs::path& exe, const fs::path& release_root) {
+  static constexpr std::string_view removed = " (deleted)";
+  std::string name = exe.string();
+  if (name.ends_with(removed)) name.resize(name.size() - removed.size());
+  const fs::path program(name);
+  if (release_root.empty()) return program;
+  // The system names the program by its real path; the root may be spelled
+  // through a link.
   std::error_code ec;
-  if (!fs::is_symlink(link, ec)) return exe;
-  const fs::path target = fs::canonical(link, ec);
-  if (ec || target != fs::canonical(exe.parent_path(), ec) || ec) return exe;
-  return link / exe.filename();
+  const fs::path root = fs::weakly_canonical(release_root, ec);
+  const fs::path folders = program.parent_path().parent_path();
+  if ((!ec && folders == root) || folders == release_root.lexically_normal())
+    return release_root / "current" / program.filename();
+  return program;
 }
 
 XdgAutostart XdgAutostart::for_application(const std::string& identifier, const std::string& name,
-                                           std::vector<std::string> args) {
+                                           std::vector<std::string> args, const fs::path& release_root) {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   fs::path exe = n > 0 ? fs::path(std::string(buf, static_cast<size_t>(n))) : fs::path(name);
-  return XdgAutostart(xdg_config_home() / "autostart" / (identifier + ".desktop"), autostart_executable(exe),
+  return XdgAutostart(xdg_config_home() / "autostart" / (identifier + ".desktop"), autostart_executable(exe, release_root),
                       std::move(args), name);
 }
 

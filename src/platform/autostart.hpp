@@ -18,18 +18,23 @@ class Autostart {
   virtual std::expected<void, std::string> disable() = 0;
 };
 
-// The path the entry starts: `exe`, or releases/current/<name> when `exe`
-// runs from the release that link points to, so the entry follows updates.
-std::filesystem::path autostart_executable(const std::filesystem::path& exe);
+// The path the entry starts, given this process's program as the system
+// names it: a program in a release folder below `release_root` names
+// <release_root>/current/<name>, the one the launcher starts, so the entry
+// follows updates and never names a folder the sweep may remove; any other
+// names itself (never with the " (deleted)" the system adds to the name of
+// a removed program).
+std::filesystem::path autostart_executable(const std::filesystem::path& exe, const std::filesystem::path& release_root);
 
 class XdgAutostart final : public Autostart {
  public:
   // `entry`: the .desktop file; `exec`: our executable; `args`: its launch arguments.
   XdgAutostart(std::filesystem::path entry, std::filesystem::path exec, std::vector<std::string> args,
                std::string name);
-  // The entry for this application in the user's autostart folder.
+  // The entry for this application in the user's autostart folder, for the
+  // installed releases below `release_root`.
   static XdgAutostart for_application(const std::string& identifier, const std::string& name,
-                                      std::vector<std::string> args);
+                                      std::vector<std::string> args, const std::filesystem::path& release_root);
 
   std::expected<bool, std::string> is_enabled() override;
   std::expected<void, std::string> enable() override;

@@ -6,7 +6,7 @@
 #include "context/app_context.hpp"
 #include "core/maker_addresses.hpp"
 #include "platform/user_dirs.hpp"
-#include "shell/facilities/updater_version.hpp"
+#include "releases/running_version.hpp"
 #include "updates/version_order.hpp"
 
 namespace kestro::updates {
@@ -14,7 +14,7 @@ namespace kestro::updates {
 UpdatesSettings UpdatesSettings::defaults() {
   UpdatesSettings s;
   s.updater = context::updater_settings();
-  s.running_version = shell::facilities::running_version();
+  s.running_version = releases::running_version();
   util::OrderedJson endpoints = util::OrderedJson::array();
   // Local only when every address is: one remote endpoint must not be
   // trusted under the stand-in's key.

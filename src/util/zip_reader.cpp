@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -586,6 +587,82 @@ std::expected<std::string, ZipError> link_target(const ZipArchive& archive, std:
   return target;
 }
 
+// How many links one link's way may pass through, as the system allows.
+constexpr int max_link_hops = 40;
+
+// The archive's links by the path each one is made at below the destination.
+using LinkTargets = std::unordered_map<std::string, std::string>;
+
+// Where `target`, a link's text in folder `at` (components below the
+// destination), leads when the archive's own links along the way are
+// followed as the archive records them; nothing on disk is looked at. None
+// when the way climbs above the destination or goes round.
+std::optional<std::vector<std::string>> resolve_in_archive(std::vector<std::string> at, std::string_view target,
+                                                           const LinkTargets& links, int& hops) {
+  if (target.starts_with('/')) return std::nullopt;
+  std::size_t from = 0;
+  while (from <= target.size()) {
+    const std::size_t cut = std::min(target.find('/', from), target.size());
+    const std::string_view part = target.substr(from, cut - from);
+    from = cut + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return std::nullopt;
+      at.pop_back();
+      continue;
+    }
+    at.emplace_back(part);
+    std::string joined;
+    for (const auto& component : at) joined += (joined.empty() ? "" : "/") + component;
+    const auto link = links.find(joined);
+    if (link == links.end()) continue;
+    if (++hops > max_link_hops) return std::nullopt;
+    at.pop_back();
+    auto through = resolve_in_archive(std::move(at), link->second, links, hops);
+    if (!through) return std::nullopt;
+    at = std::move(*through);
+  }
+  return at;
+}
+
+// Every link of the archive, judged before anything is written: an entry
+// whose path passes through a link would be made where that link leads, so
+// it refuses the archive; so does a link whose way leads out of the
+// destination. Answers the links to make once the files are in place.
+std::expected<std::vector<PendingLink>, ZipError> judge_links(const ZipArchive& archive,
+                                                              const std::vector<ZipEntry>& entries,
+                                                              const fs::path& dest_folder) {
+  std::vector<PendingLink> pending;
+  LinkTargets targets;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& e = entries[i];
+    if (!e.is_link || e.is_dir || !e.enclosed_path || e.enclosed_path->empty()) continue;
+    auto target = link_target(archive, i, e);
+    if (!target) return std::unexpected(target.error());
+    targets.emplace(*e.enclosed_path, *target);
+    pending.push_back({i, dest_folder / *e.enclosed_path, std::move(*target)});
+  }
+  if (pending.empty()) return pending;
+  for (const ZipEntry& e : entries) {
+    if (!e.enclosed_path) continue;
+    const std::string& path = *e.enclosed_path;
+    for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1))
+      if (targets.contains(path.substr(0, cut)))
+        return std::unexpected(error_at(ZipStep::create_parent, e, "the path passes through the link " + path.substr(0, cut)));
+  }
+  for (const PendingLink& link : pending) {
+    const std::string& path = *entries[link.index].enclosed_path;
+    std::vector<std::string> folder;
+    for (std::size_t from = 0, cut; (cut = path.find('/', from)) != std::string::npos; from = cut + 1)
+      folder.push_back(path.substr(from, cut - from));
+    int hops = 0;
+    if (!resolve_in_archive(std::move(folder), link.target, targets, hops))
+      return std::unexpected(error_at(ZipStep::create_file, entries[link.index],
+                                      "the link to " + link.target + " leads outside the archive's folder"));
+  }
+  return pending;
+}
+
 // Never group- or world-writable, whatever the umask: the files come from outside.
 mode_t file_mode(const ZipEntry& e, const ZipUnpackOptions& options) {
   mode_t mode = 0644;
@@ -878,6 +955,11 @@ std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::pat
   };
   bool wrote = false;
   std::vector<PendingLink> links;
+  if (options.enclosed_links) {
+    auto judged = judge_links(*this, entries_, dest_folder);
+    if (!judged) return std::unexpected(judged.error());
+    links = std::move(*judged);
+  }
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const ZipEntry& e = entries_[i];
     // Checked before the name is looked at, so that an entry that cannot be
@@ -897,12 +979,7 @@ std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::pat
       continue;
     }
     if (e.enclosed_path->empty()) return std::unexpected(error_at(ZipStep::create_file, e, errno_text(EISDIR)));
-    if (e.is_link && options.enclosed_links) {
-      auto target = link_target(*this, i, e);
-      if (!target) return std::unexpected(target.error());
-      links.push_back({i, out, std::move(*target)});
-      continue;
-    }
+    if (e.is_link && options.enclosed_links) continue;  // made once the files are in place
     make_folder(out.parent_path(), ec);
     if (ec) return std::unexpected(error_at(ZipStep::create_parent, e, system_text(ec)));
     const mode_t mode = file_mode(e, options);
@@ -920,26 +997,14 @@ std::expected<void, ZipError> ZipArchive::extract_all(const std::filesystem::pat
     if (!placed) return placed;
     wrote = true;
   }
-  if (!links.empty()) {
-    for (const PendingLink& link : links) {
-      std::error_code ec;
-      make_folder(link.path.parent_path(), ec);
-      if (ec) return std::unexpected(error_at(ZipStep::create_parent, entries_[link.index], system_text(ec)));
-      if (::symlink(link.target.c_str(), link.path.c_str()) != 0)
-        return std::unexpected(error_at(ZipStep::create_file, entries_[link.index], errno_text(errno)));
-    }
-    // Judged once all are made, on where each one really leads: a link may
-    // lead through others, and ".." after a link climbs from where that link went.
+  // Made where the archive says, through no other link (judged above), and
+  // after every file, so nothing is written through one.
+  for (const PendingLink& link : links) {
     std::error_code ec;
-    const fs::path root = fs::canonical(dest_folder, ec);
-    if (ec) return std::unexpected(ZipError{ZipStep::create_file, "", system_text(ec)});
-    for (const PendingLink& link : links) {
-      const fs::path reached = fs::canonical(link.path, ec);
-      const auto [end, rest] = std::mismatch(root.begin(), root.end(), reached.begin(), reached.end());
-      if (ec || end != root.end())
-        return std::unexpected(error_at(ZipStep::create_file, entries_[link.index],
-                                        "the link to " + link.target + " leads outside the archive's folder"));
-    }
+    make_folder(link.path.parent_path(), ec);
+    if (ec) return std::unexpected(error_at(ZipStep::create_parent, entries_[link.index], system_text(ec)));
+    if (::symlink(link.target.c_str(), link.path.c_str()) != 0)
+      return std::unexpected(error_at(ZipStep::create_file, entries_[link.index], errno_text(errno)));
     wrote = true;
   }
   if (!wrote) return {};

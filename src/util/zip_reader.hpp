@@ -82,10 +82,14 @@ struct ZipUnpackOptions {
   // that the archive records for it, and no other recorded bit (set-id,
   // sticky and write bits never come from it).
   bool execute_bits = false;
-  // Entries recorded as symbolic links become links (made after every other
-  // entry, so nothing is written through one) when the target they lead to
-  // lies inside the destination; any other link refuses the archive (step
-  // create_file). Without it a link entry is written as a file holding its target.
+  // Entries recorded as symbolic links become links, made after every other
+  // entry, when the way they lead stays inside the destination. That is
+  // judged before anything is written, on the archive's own record (its
+  // links followed as it records them, nothing on disk): any other link
+  // refuses the archive (step create_file), and so does an entry of any kind
+  // whose path passes through a link entry (step create_parent), which would
+  // be made where that link leads. Without it a link entry is written as a
+  // file holding its target.
   bool enclosed_links = false;
   // Refused before anything is written: an archive with more entries, or
   // whose entries together unpack to more bytes. The reader never decodes an

@@ -259,6 +259,9 @@ TEST(XdgAutostart, EntryQuotesTheExecLine) {
   EXPECT_TRUE(entry.disable());  // already gone is fine
 }
 
+// The entry never names a program that may go: a program of any release
+// names the one the launcher starts, and the name the system gives a removed
+// program is no program at all.
 TEST(XdgAutostart, AnUpdatedReleaseIsStartedThroughTheCurrentLink) {
   namespace fs = std::filesystem;
   kestro::testing::TempFolder dir;
@@ -266,15 +269,21 @@ TEST(XdgAutostart, AnUpdatedReleaseIsStartedThroughTheCurrentLink) {
   fs::create_directories(releases / "1.2.0");
   fs::create_directories(releases / "1.1.0");
   fs::create_directory_symlink("1.2.0", releases / "current");
+  fs::create_directory_symlink("releases", dir.path() / "linked");
   struct Case {
     const char* name;
-    fs::path exe, expected;
+    fs::path exe, root, expected;
   } cases[] = {
-      {"the current release", releases / "1.2.0" / "kestro", releases / "current" / "kestro"},
-      {"an older release", releases / "1.1.0" / "kestro", releases / "1.1.0" / "kestro"},
-      {"not installed by an update", dir.path() / "build" / "kestro", dir.path() / "build" / "kestro"},
+      {"the current release", releases / "1.2.0" / "kestro", releases, releases / "current" / "kestro"},
+      {"an older release", releases / "1.1.0" / "kestro", releases, releases / "current" / "kestro"},
+      {"a release whose folder was removed", releases / "1.3.0" / "kestro (deleted)", releases,
+       releases / "current" / "kestro"},
+      {"the releases reached through a link", releases / "1.2.0" / "kestro", dir.path() / "linked",
+       dir.path() / "linked" / "current" / "kestro"},
+      {"not installed by an update", dir.path() / "build" / "kestro", releases, dir.path() / "build" / "kestro"},
+      {"replaced while it ran", dir.path() / "build" / "kestro (deleted)", releases, dir.path() / "build" / "kestro"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::autostart_executable(c.exe), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(platform::autostart_executable(c.exe, c.root), c.expected) << c.name;
 }
 
 TEST(DeviceId, StableLowerHexAndStoredAtSetup) {

@@ -3,8 +3,10 @@
 // for the run. The good release is this build's own program, its version set
 // one higher by the file beside it (honoured only while the updates come from
 // this machine); the faulty ones are small programs that fail the way a
-// broken release does. Each case has a fresh profile; the updates come as
-// "quietForce", so every start installs what the manifest offers.
+// broken release does. The good release is made and signed once a run and
+// offered to every case that installs it. Each case has a fresh profile;
+// the updates come as "quietForce", so every start installs what the
+// manifest offers.
 //
 //   node tests/e2e/self_update.test.mjs <build folder>
 import assert from "node:assert/strict";
@@ -98,44 +100,76 @@ fs.mkdirSync(holds);
 // A release of one small program.
 const scriptRelease = (script) => zipOf([{ name: "kestro", data: Buffer.from(`#!/bin/sh\n${script}`), mode: 0o755 }]);
 const answersVersion = (said, rest) => `if [ "$1" = --version ]; then echo ${said}; exit 0; fi\n${rest}`;
-// Waits, noting that it does, until the test lets it go (it never does here).
+// Waits, noting that it does, until the test lets it go.
 const holdAt = (name) => `touch "${holds}/${name}"; while [ ! -e "${holds}/${name}.go" ]; do sleep 0.1; done\n`;
+const held = (name) => fs.existsSync(path.join(holds, name));
+const letGo = (name) => fs.writeFileSync(path.join(holds, `${name}.go`), "");
+// While this file is there, the good release's first start (the one its
+// installer makes, with the trial's token) waits before its program runs.
+const HOLD_GOOD_FIRST_START = path.join(holds, "hold-good-first-start");
+
+// Each release is made (and signed, see offerRelease) once a run.
+const made = new Map();
+const release = (name, make) => {
+  if (!made.has(name)) {
+    const zip = make();
+    const file = path.join(scratch, `${name}.zip`);
+    fs.writeFileSync(file, zip);
+    made.set(name, { file, size: zip.length, signature: sign(zip) });
+  }
+  return made.get(name);
+};
 
 const releases = {
-  // This build's program as the next version.
+  // This build's program as the next version, started through a small
+  // "kestro" in front of it that can hold the first start before it runs.
   good: () =>
-    zipOf([
-      { name: "kestro", data: fs.readFileSync(binary), mode: 0o755 },
-      { name: "kestro.version", data: Buffer.from(`${NEXT}\n`), mode: 0o644 },
-    ]),
+    release("good", () =>
+      zipOf([
+        {
+          name: "kestro",
+          data: Buffer.from(
+            `#!/bin/sh\nif [ -n "$KESTRO_RELEASE_TRIAL" ] && [ -e "${HOLD_GOOD_FIRST_START}" ]; then ${holdAt("good-first-start")}fi\n` +
+              `exec "$(dirname "$0")/kestro.bin" "$@"\n`,
+          ),
+          mode: 0o755,
+        },
+        { name: "kestro.bin", data: fs.readFileSync(binary), mode: 0o755 },
+        { name: "kestro.bin.version", data: Buffer.from(`${NEXT}\n`), mode: 0o644 },
+      ]),
+    ),
   // A library the program needs is missing on this machine.
   cannotStart: () =>
-    scriptRelease(
-      "echo 'kestro: error while loading shared libraries: libwebkit2gtk-4.1.so.0: cannot open shared object file' >&2\nexit 127\n",
+    release("cannotStart", () =>
+      scriptRelease(
+        "echo 'kestro: error while loading shared libraries: libwebkit2gtk-4.1.so.0: cannot open shared object file' >&2\nexit 127\n",
+      ),
     ),
   // Passes its check run, then ends before its main loop runs.
-  diesBeforeConfirming: () => scriptRelease(answersVersion(NEXT, "echo 'cannot open display' >&2\nexit 3\n")),
+  diesBeforeConfirming: () =>
+    release("diesBeforeConfirming", () => scriptRelease(answersVersion(NEXT, "echo 'cannot open display' >&2\nexit 3\n"))),
   // The previous program shipped under the new version's manifest.
-  mispackaged: () => scriptRelease(answersVersion(VERSION, "exit 0\n")),
+  mispackaged: () => release("mispackaged", () => scriptRelease(answersVersion(VERSION, "exit 0\n"))),
   // Held in its check run: the install stands with its staging folder.
-  heldInCheck: () => scriptRelease(`if [ "$1" = --version ]; then ${holdAt("check")}echo ${NEXT}; exit 0; fi\nexit 0\n`),
+  heldInCheck: () =>
+    release("heldInCheck", () =>
+      scriptRelease(`if [ "$1" = --version ]; then ${holdAt("check")}echo ${NEXT}; exit 0; fi\nexit 0\n`),
+    ),
   // Held in its first start, before it confirms.
-  heldInFirstStart: () => scriptRelease(answersVersion(NEXT, holdAt("first-start"))),
+  heldInFirstStart: () => release("heldInFirstStart", () => scriptRelease(answersVersion(NEXT, holdAt("first-start")))),
 };
 
 // ---- the update server: the manifest and the release here, everything else from the stand-ins ----
 const offer = { manifest: null, release: null, huge: false, hugeSent: 0, releaseHits: 0 };
-function offerRelease(zip, version = NEXT) {
-  const file = path.join(scratch, "release.zip");
-  fs.writeFileSync(file, zip);
-  offer.release = file;
+function offerRelease({ file, size, signature }, version = NEXT) {
+  offer.release = { file, size };
   offer.huge = false;
   offer.manifest = JSON.stringify({
     version,
     notes: "测试版本",
     pub_date: "2026-01-01T00:00:00Z",
     type: "quietForce",
-    platforms: { [TARGET]: { url: `${server.base}${RELEASE_ROUTE}`, signature: sign(zip) } },
+    platforms: { [TARGET]: { url: `${server.base}${RELEASE_ROUTE}`, signature } },
   });
 }
 
@@ -166,8 +200,8 @@ const server = http.createServer((req, res) => {
   }
   if (req.url === RELEASE_ROUTE && offer.release) {
     offer.releaseHits++;
-    res.writeHead(200, { "content-type": "application/octet-stream", "content-length": fs.statSync(offer.release).size });
-    return fs.createReadStream(offer.release).pipe(res);
+    res.writeHead(200, { "content-type": "application/octet-stream", "content-length": offer.release.size });
+    return fs.createReadStream(offer.release.file).pipe(res);
   }
   const target = new URL(req.url, upstream);
   const forward = http.request(target, { method: req.method, headers: { ...req.headers, host: target.host } }, (up) => {
@@ -201,13 +235,19 @@ function newWorld() {
   return world;
 }
 
-// Starts the program the user installed (this build's) in `world`.
-function start(world) {
-  const child = spawn(binary, [], { env: { ...process.env, ...world.env }, stdio: "ignore", detached: true });
+// Starts the program the user installed (this build's), or `program`, in
+// `world`; what it says on standard error is kept.
+function start(world, program = binary) {
+  const child = spawn(program, [], { env: { ...process.env, ...world.env }, stdio: ["ignore", "ignore", "pipe"], detached: true });
   child.unref();
+  child.said = "";
+  child.stderr.on("data", (d) => (child.said += d));
+  child.stderr.unref?.();
   child.ended = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
   return child;
 }
+const ends = (child, what) =>
+  Promise.race([child.ended, sleep(START_LIMIT).then(() => Promise.reject(new Error(`${what} never ended`)))]);
 
 const log = (world) => readLog(world);
 const count = (world, re) => (log(world).match(new RegExp(re.source, "g")) || []).length;
@@ -222,8 +262,20 @@ const exeOf = (pid) => {
     return null;
   }
 };
-// The application processes of `world` (not what they started).
-const appsOf = (world) => processesOf(world).filter((pid) => exeOf(pid)?.endsWith("/kestro"));
+const parentOf = (pid) => {
+  try {
+    return Number(fs.readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "").split(" ")[1]);
+  } catch {
+    return null;
+  }
+};
+// The application processes of `world` (not what they started); the good
+// release's program is kestro.bin. A child the application is starting
+// shows its program until the child's own has replaced it: not a copy.
+const appsOf = (world) => {
+  const apps = processesOf(world).filter((pid) => /\/kestro(\.bin)?$/.test(exeOf(pid) ?? ""));
+  return apps.filter((pid) => !apps.includes(parentOf(pid)));
+};
 const linkOf = (world, name) => {
   try {
     return fs.readlinkSync(path.join(world.releases, name));
@@ -232,7 +284,27 @@ const linkOf = (world, name) => {
   }
 };
 const entries = (folder) => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
+const stateOf = (world) => JSON.parse(fs.readFileSync(path.join(world.releases, "release-state.json"), "utf8"));
+const GOOD_PROGRAM = (world) => path.join(world.releases, NEXT, "kestro.bin");
+const CURRENT_PROGRAM = (world) => path.join(world.releases, "current", "kestro");
+// The program the autostart entry starts (its Exec key's first argument).
+function autostartProgram(world) {
+  const entry = fs.readFileSync(path.join(world.dirs.config, "autostart", `${APP_IDENTIFIER}.desktop`), "utf8");
+  const exec = entry.match(/^Exec=(?:"((?:[^"\\]|\\.)*)"|(\S+))/m);
+  return exec ? (exec[1] ?? exec[2]).replace(/\\\\(.)/g, "$1").replace(/\\(.)/g, "$1") : null;
+}
 const started = (v) => new RegExp(`Kestro ${v.replace(/\./g, "\\.")} 启动`);
+
+// Installs the good release and holds its first start before its program
+// runs; by then the installer's application has gone (its single-instance
+// claim too) and it waits for that start. Answers the installer.
+async function installHoldingItsFirstStart(world) {
+  fs.writeFileSync(HOLD_GOOD_FIRST_START, "");
+  offerRelease(releases.good());
+  const installer = start(world);
+  await eventually(() => held("good-first-start"), START_LIMIT, 200);
+  return installer;
+}
 
 const checks = [
   {
@@ -242,15 +314,12 @@ const checks = [
       const installer = start(world);
       await waitForLog(world, /\[更新\] 已启动新版本: /);
       // The version that installed ends once the new one confirmed.
-      await Promise.race([
-        installer.ended,
-        sleep(START_LIMIT).then(() => Promise.reject(new Error("the installing version never ended"))),
-      ]);
+      await ends(installer, "the installing version");
       assert.equal(linkOf(world, "current"), NEXT);
       assert.match(log(world), new RegExp(`\\[更新\\] 新版本 ${NEXT.replace(/\./g, "\\.")} 已确认启动`));
       const apps = appsOf(world);
       assert.equal(apps.length, 1, `one application runs: ${apps.map(exeOf)}`);
-      assert.equal(exeOf(apps[0]), path.join(world.releases, NEXT, "kestro"));
+      assert.equal(exeOf(apps[0]), GOOD_PROGRAM(world));
       // The new version finds nothing newer: no second install.
       await waitForLog(world, /\[更新\] 当前已是最新版本/);
       assert.equal(offer.releaseHits, 1);
@@ -260,9 +329,70 @@ const checks = [
       await waitForLog(world, started(NEXT), 2);
       const again = appsOf(world);
       assert.equal(again.length, 1);
-      assert.equal(exeOf(again[0]), path.join(world.releases, NEXT, "kestro"), "the installed copy handed over");
+      assert.equal(exeOf(again[0]), GOOD_PROGRAM(world), "the installed copy handed over");
       assert.equal(count(world, started(VERSION)), 1);
       assert.equal(count(world, /静默强制升级 - 开始自动安装/), 1);
+    },
+  },
+  {
+    name: "a log-out during the update (the installer ended after the switch, before the first start): the next start through current runs the new version and the autostart entry names a program that is there",
+    fn: async (world) => {
+      const installer = await installHoldingItsFirstStart(world);
+      assert.equal(linkOf(world, "current"), NEXT);
+      // The session ends: the installer, and the first start it made before that ran.
+      process.kill(installer.pid, "SIGKILL");
+      await endProcessesOf(world);
+      fs.rmSync(HOLD_GOOD_FIRST_START);
+
+      // The next log-in, or the launcher: the new release, without the trial's token.
+      start(world, CURRENT_PROGRAM(world));
+      await eventually(() => /已确认启动|从未确认启动/.test(log(world)), START_LIMIT, 200);
+      assert.match(log(world), new RegExp(`\\[更新\\] 新版本 ${NEXT.replace(/\./g, "\\.")} 已确认启动`));
+      assert.deepEqual(appsOf(world).map(exeOf), [GOOD_PROGRAM(world)], "one version runs");
+      assert.equal(linkOf(world, "current"), NEXT);
+      assert.doesNotMatch(log(world), /从未确认启动|已恢复上一版本/);
+      assert.deepEqual(stateOf(world), {});
+      // Written anew by this start (the installer's named the copy it ran from).
+      const current = path.join(world.releases, "current", "kestro.bin");
+      await eventually(() => autostartProgram(world) === current, START_LIMIT, 200).catch(() => undefined);
+      const autostart = autostartProgram(world);
+      assert.equal(autostart, current);
+      assert.ok(fs.existsSync(autostart), `the autostart entry names ${autostart}`);
+
+      // It runs on as the current version: its own check finds nothing newer.
+      await waitForLog(world, /\[更新\] 当前已是最新版本/);
+
+      // And the log-in after it runs that version again.
+      await endProcessesOf(world);
+      start(world, autostart);
+      await waitForLog(world, started(NEXT), 2);
+      await waitForLog(world, /\[更新\] 当前已是最新版本/, 2);
+      assert.deepEqual(appsOf(world).map(exeOf), [GOOD_PROGRAM(world)]);
+      assert.equal(linkOf(world, "current"), NEXT);
+      assert.deepEqual(stateOf(world), {});
+      assert.equal(count(world, /静默强制升级 - 开始自动安装/), 1);
+    },
+  },
+  {
+    name: "a second start during the installer's wait: it waits for the trial's outcome and hands over; the update completes, one version runs, nothing refused",
+    fn: async (world) => {
+      const installer = await installHoldingItsFirstStart(world);
+      const click = start(world);
+      await eventually(
+        () => click.said.includes("[更新] 新版本正在试运行，等待其结果") || /从未确认启动/.test(log(world)),
+        START_LIMIT,
+        200,
+      );
+      assert.match(click.said, /新版本正在试运行，等待其结果/, log(world).slice(-3000));
+      letGo("good-first-start");
+      await waitForLog(world, /\[更新\] 已启动新版本: /);
+      await ends(installer, "the installing version");
+      assert.deepEqual(await ends(click, "the second start"), { code: 0, signal: null });
+      await waitForLog(world, /\[单实例\] 应用已在运行，收到第二次启动/);
+      assert.deepEqual(appsOf(world).map(exeOf), [GOOD_PROGRAM(world)], "one version runs");
+      assert.equal(linkOf(world, "current"), NEXT);
+      assert.deepEqual(stateOf(world), {}, "nothing refused");
+      assert.doesNotMatch(log(world), /未能确认启动|从未确认启动|已恢复上一版本/);
     },
   },
   {
@@ -345,7 +475,7 @@ const checks = [
       await waitForLog(world, new RegExp(`新版本 ${NEXT.replace(/\./g, "\\.")} 从未确认启动，已恢复上一版本`));
       await waitForLog(world, /\[更新\] 不再自动安装: /);
       assert.equal(linkOf(world, "current"), null);
-      assert.deepEqual(entries(world.releases), ["release-state.json"]);
+      assert.deepEqual(entries(world.releases), ["release-state.json", "release-trial.lock"]);
       assert.deepEqual(appsOf(world).map(exeOf), [binary]);
     },
   },
@@ -356,10 +486,7 @@ const checks = [
       const installer = start(world);
       await eventually(() => fs.existsSync(path.join(holds, "first-start")), START_LIMIT, 200);
       process.kill(installer.pid, "SIGTERM");
-      const ended = await Promise.race([
-        installer.ended,
-        sleep(START_LIMIT).then(() => Promise.reject(new Error("the installer never ended"))),
-      ]);
+      const ended = await ends(installer, "the installer");
       fs.rmSync(path.join(holds, "first-start"));
       assert.deepEqual(ended, { code: null, signal: "SIGTERM" });
       assert.doesNotMatch(log(world), /已启动新版本/);
@@ -399,12 +526,14 @@ try {
     if (only && !c.name.includes(only)) continue;
     const world = newWorld();
     offer.releaseHits = 0;
+    for (const name of fs.readdirSync(holds)) fs.rmSync(path.join(holds, name));
     let ok = false;
+    const began = Date.now();
     try {
       await c.fn(world);
       ok = true;
       passed++;
-      console.log(`ok - ${c.name}`);
+      console.log(`ok - ${c.name} (${((Date.now() - began) / 1000).toFixed(1)} s)`);
     } catch (e) {
       failed++;
       console.log(`not ok - ${c.name}\n    ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n    ")}`);

@@ -331,7 +331,7 @@ TEST(CheckFlow, AReleaseThatFailedIsNotInstalledAgainUntilAnotherIsOffered) {
   ASSERT_TRUE(u.invoke("check_update").ok);
   EXPECT_EQ(offer.server.release_hits(), 2u);
   EXPECT_EQ(fs::read_symlink(u.settings().install_root / "current"), "1.2.1");
-  EXPECT_TRUE(shell::facilities::take_release_launch());
+  EXPECT_TRUE(releases::take_release_launch());
 }
 
 }  // namespace

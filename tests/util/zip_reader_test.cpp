@@ -1031,6 +1031,162 @@ TEST(ZipExtract, LimitsAreCheckedBeforeAnythingIsWritten) {
   }
 }
 
+// ---- links, for the callers that ask for them ------------------------------
+
+constexpr std::uint32_t link_attr = 0120777u << 16;
+
+// What lies below `root`, links as "-> target", without following any.
+std::map<std::string, std::string> entries_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return out;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) out[rel] = "<dir>";
+    else out[rel] = read_file(it->path()).value_or("<unreadable>");
+  }
+  return out;
+}
+
+// Links are judged on the archive's own record before anything is written:
+// an entry whose path runs through a link would be made where that link
+// leads, so it refuses the archive, whatever kind of entry it is.
+TEST(ZipExtract, AnEntryNamedThroughALinkRefusesTheArchiveBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<TestEntry> entries;
+    const char* entry;  // the one refused
+    const char* cause;
+  } cases[] = {
+      {"a link named through a link that leads out",
+       {{.name = "lib/up", .data = "../../..", .external_attr = link_attr},
+        {.name = "lib/up/made/planted", .data = "anything", .external_attr = link_attr}},
+       "lib/up/made/planted", "the path passes through the link lib/up"},
+      {"a file named through a link that leads out",
+       {{.name = "lib/up", .data = "../../..", .external_attr = link_attr},
+        {.name = "lib/up/made/planted", .data = "written where the link leads"}},
+       "lib/up/made/planted", "the path passes through the link lib/up"},
+      {"a folder named through a link that leads out",
+       {{.name = "lib/up", .data = "../../..", .external_attr = link_attr}, {.name = "lib/up/made/", .data = ""}},
+       "lib/up/made/", "the path passes through the link lib/up"},
+      {"a file named through a link that stays inside",
+       {{.name = "lib/", .data = ""},
+        {.name = "share/lib", .data = "../lib", .external_attr = link_attr},
+        {.name = "share/lib/extra", .data = "would land in lib/"}},
+       "share/lib/extra", "the path passes through the link share/lib"},
+      {"a link that leads out through another link",
+       {{.name = "lib/up", .data = "..", .external_attr = link_attr},
+        {.name = "lib/out", .data = "up/..", .external_attr = link_attr}},
+       "lib/out", "the link to up/.. leads outside the archive's folder"},
+      {"links that lead round",
+       {{.name = "a", .data = "b/x", .external_attr = link_attr}, {.name = "b", .data = "a/x", .external_attr = link_attr}},
+       "a", "the link to b/x leads outside the archive's folder"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path dest = dir.path() / "a" / "b" / "dest";
+    const fs::path zip = save(dir.path() / "l.zip", build_zip(c.entries));
+    auto archive = ZipArchive::open(zip);
+    ASSERT_TRUE(archive) << c.name << ": " << archive.error().cause;
+    auto unpacked = archive->extract_all(dest, {.enclosed_links = true});
+    ASSERT_FALSE(unpacked) << c.name;
+    EXPECT_EQ(unpacked.error().entry_name, c.entry) << c.name;
+    EXPECT_EQ(unpacked.error().cause, c.cause) << c.name;
+    // Nothing anywhere: not where a link leads, not below the destination.
+    std::vector<std::string> made;
+    for (const auto& [name, what] : entries_below(dir.path()))
+      if (name != "l.zip") made.push_back(name + " " + (what.size() > 40 ? what.substr(0, 40) : what));
+    EXPECT_EQ(made, std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(ZipExtract, LinksThatStayInsideAreMadeAsTheArchiveRecordsThem) {
+  TempDir dir;
+  const fs::path dest = dir.path() / "dest";
+  const fs::path zip = save(dir.path() / "l.zip",
+                            build_zip({
+                                {.name = "lib/libfoo.so.1.2", .data = "library"},
+                                {.name = "lib/libfoo.so", .data = "libfoo.so.1", .external_attr = link_attr},
+                                {.name = "lib/libfoo.so.1", .data = "libfoo.so.1.2", .external_attr = link_attr},
+                                {.name = "bin/lib", .data = "../lib", .external_attr = link_attr},
+                                {.name = "bin/foo", .data = "lib/libfoo.so", .external_attr = link_attr},
+                                {.name = "bin/here", .data = "./../bin/lib/../bin", .external_attr = link_attr},
+                                {.name = "share/later", .data = "not/made/by/the/archive", .external_attr = link_attr},
+                            }));
+  auto archive = ZipArchive::open(zip);
+  ASSERT_TRUE(archive) << archive.error().cause;
+  auto unpacked = archive->extract_all(dest, {.enclosed_links = true});
+  ASSERT_TRUE(unpacked) << unpacked.error().entry_name << ": " << unpacked.error().cause;
+  const std::map<std::string, std::string> want = {
+      {"lib", "<dir>"},
+      {"lib/libfoo.so.1.2", "library"},
+      {"lib/libfoo.so", "-> libfoo.so.1"},
+      {"lib/libfoo.so.1", "-> libfoo.so.1.2"},
+      {"bin", "<dir>"},
+      {"bin/lib", "-> ../lib"},
+      {"bin/foo", "-> lib/libfoo.so"},
+      {"bin/here", "-> ./../bin/lib/../bin"},
+      {"share", "<dir>"},
+      {"share/later", "-> not/made/by/the/archive"},
+  };
+  EXPECT_EQ(entries_below(dest), want) << describe(entries_below(dest));
+  EXPECT_EQ(read_file(dest / "bin" / "foo").value_or(""), "library");
+}
+
+// The damaged-byte sweep again, unpacking each archive that still opens,
+// with and without links: wherever the damage lands (in a name, a target, a
+// mode) and whatever it turns a byte into, nothing is ever made outside the
+// destination. One archive unpacks whole; the other is one byte away from a
+// link entry named through a link that leads out.
+TEST(ZipExtract, NoDamagedByteMakesAnythingOutsideTheDestination) {
+  const std::vector<TestEntry> sound = {
+      {.name = "lib/", .data = "", .external_attr = 040755u << 16},
+      {.name = "lib/a.so.1", .data = "library", .external_attr = 0100755u << 16},
+      {.name = "lib/a.so", .data = "a.so.1", .external_attr = link_attr},
+      {.name = "bin/lib", .data = "../lib", .external_attr = link_attr},
+      {.name = "bin/x", .data = text_data(40), .method = zip_method_deflate},
+  };
+  const std::vector<TestEntry> near_miss = {
+      {.name = "lib/up", .data = "../../..", .external_attr = link_attr},
+      {.name = "lib/up.made/planted", .data = "x", .external_attr = link_attr},
+      {.name = "lib/up.made/file", .data = "y"},
+  };
+  TempDir dir;
+  const fs::path zip = dir.path() / "x.zip";
+  const fs::path box = dir.path() / "box";
+  const fs::path dest = box / "a" / "b" / "dest";
+  for (const auto* entries : {&sound, &near_miss}) {
+    const std::string good = build_zip(*entries);
+    for (std::size_t pos = 0; pos < good.size(); ++pos) {
+      for (int damage : {-1, int{'/'}, int{'.'}}) {
+        std::string bytes = good;
+        bytes[pos] = damage < 0 ? static_cast<char>(bytes[pos] ^ 0xFF) : static_cast<char>(damage);
+        if (bytes == good) continue;
+        save(zip, bytes);
+        auto archive = ZipArchive::open(zip);
+        if (!archive) continue;
+        for (bool links : {false, true}) {
+          fs::remove_all(box);
+          (void)archive->extract_all(dest, {.execute_bits = true, .enclosed_links = links});
+          for (const auto& [name, what] : entries_below(box))
+            ASSERT_TRUE(name == "a" || name == "a/b" || name == "a/b/dest" || name.starts_with("a/b/dest/"))
+                << "byte " << pos << " made " << damage << (links ? " with links" : "") << ": " << name << " " << what;
+          if (!links) continue;
+          for (const auto& [name, what] : entries_below(dest)) {
+            if (!what.starts_with("-> ")) continue;
+            std::error_code ec;
+            const fs::path reached = fs::weakly_canonical(dest / name, ec);
+            ASSERT_TRUE(!ec && reached.string().starts_with(fs::canonical(dest).string()))
+                << "byte " << pos << " made " << damage << ": " << name << " " << what << " reaches " << reached;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ZipNames, DecodedByTheirFlag) {
   struct Case {
     std::string label;

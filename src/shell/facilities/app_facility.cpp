@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "build_settings.hpp"
-#include "shell/facilities/updater_version.hpp"
+#include "releases/running_version.hpp"
 #include "shell/facilities/facility_kit.hpp"
 
 namespace kestro::shell::facilities {
@@ -24,7 +24,7 @@ std::optional<std::string> installed_as() {
 }  // namespace
 
 AppInfo AppInfo::of_this_build() {
-  return {std::string(build::product_name), running_version(), std::string(build::identifier),
+  return {std::string(build::product_name), releases::running_version(), std::string(build::identifier),
           installed_as()};
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "releases/installed_releases.hpp"
 #include "shell/facilities/updater_error.hpp"
 #include "util/json.hpp"
 
@@ -59,7 +60,7 @@ struct UpdaterConfig {
   // link "current" naming the one to run; empty: "releases" in the
   // application's local data folder.
   std::filesystem::path install_root;
-  std::string executable = "kestro";  // in the release's top folder
+  std::string executable = releases::release_program;
 };
 
 // Reads {"endpoints": [...], "pubkey": "...", "windows": {"installMode": "..."}}

@@ -3,9 +3,9 @@
 #include <spdlog/spdlog.h>
 
 #include "net/http_client.hpp"
-#include "shell/facilities/updater_install.hpp"
+#include "releases/install.hpp"
 #include "shell/facilities/updater_manifest.hpp"
-#include "shell/facilities/updater_releases.hpp"
+#include "releases/installed_releases.hpp"
 #include "shell/facilities/updater_signature.hpp"
 
 namespace kestro::shell::facilities {
@@ -59,7 +59,7 @@ std::expected<Updater, UpdaterError> Updater::build(App& app, UpdaterConfig conf
       return std::unexpected(ok.error());
   if (!config.newer)
     return std::unexpected(UpdaterError::make(UpdaterErrorKind::config, "the updater has no version order"));
-  if (config.install_root.empty()) config.install_root = release_root(app.paths());
+  if (config.install_root.empty()) config.install_root = releases::release_root(app.paths());
   Updater updater;
   updater.app_ = &app;
   updater.config_ = std::make_shared<const UpdaterConfig>(std::move(config));
@@ -80,7 +80,7 @@ std::expected<std::optional<UpdateHandle>, UpdaterError> Updater::release_from(c
         UpdaterError::make(UpdaterErrorKind::decode, "failed to decode the release manifest: " + newer.error()));
   if (!*newer) return std::nullopt;
   // Installed already, or failed before: not again until another version is offered.
-  if (auto settled = already_settled(config.install_root, **newer)) {
+  if (auto settled = releases::already_settled(config.install_root, **newer)) {
     spdlog::info("[更新] 不再自动安装: {}", *settled);
     return std::nullopt;
   }
@@ -158,10 +158,10 @@ asio::awaitable<std::expected<void, UpdaterError>> UpdateHandle::install(std::st
   if (auto ok = verify(bytes); !ok) co_return std::unexpected(ok.error());
   const UpdaterConfig& config = *config_;
   auto placed = co_await app_->runtime().run_blocking(
-      [&] { return place_release(config.install_root, version_, bytes, config.executable, config.check_run_limit); });
+      [&] { return releases::place_release(config.install_root, version_, bytes, config.executable, config.check_run_limit); });
   if (!placed) co_return std::unexpected(UpdaterError::make(UpdaterErrorKind::install, "install failed: " + placed.error()));
   if (before_exit_) before_exit_();
-  start_after_exit(*app_, config.install_root, std::move(*placed));
+  releases::start_after_exit(*app_, config.install_root, std::move(*placed));
   co_return std::expected<void, UpdaterError>{};
 }
 

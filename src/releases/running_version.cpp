@@ -1,9 +1,9 @@
-#include "shell/facilities/updater_version.hpp"
+#include "releases/running_version.hpp"
 
 #include "build_settings.hpp"
 #include "util/file_io.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 namespace {
 
 std::string& version_slot() {
@@ -25,4 +25,4 @@ std::optional<std::string> version_beside(const std::filesystem::path& executabl
   return line;
 }
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 
 inline constexpr const char* version_file_suffix = ".version";
 
@@ -20,4 +20,4 @@ void set_running_version(std::string version);
 // The first line of "<executable>.version", when that file is there and holds one.
 std::optional<std::string> version_beside(const std::filesystem::path& executable);
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

@@ -1,4 +1,4 @@
-#include "shell/facilities/updater_install.hpp"
+#include "releases/install.hpp"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -9,13 +9,13 @@
 #include <cerrno>
 
 #include "platform/process.hpp"
-#include "shell/facilities/updater_launch.hpp"
+#include "releases/launch.hpp"
 #include "util/crypto.hpp"
 #include "util/file_io.hpp"
 #include "util/uuid.hpp"
 #include "util/zip_reader.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,7 +31,7 @@ std::string unique_suffix() { return util::to_hex(util::random_bytes(8)); }
 // hidden name that the leftover sweep could take for its own.
 bool usable_folder_name(std::string_view name) {
   if (name.empty() || is_install_leftover(name) || name == current_release_link || name == previous_release_link ||
-      name == release_state_file)
+      name == release_state_file || name == unreadable_state_file || name == trial_lock_file)
     return false;
   for (char c : name)
     if (c == '/' || c == '\0') return false;
@@ -85,7 +85,7 @@ std::string last_line(std::string_view text) {
 // The bytes held their signature, so what is wrong with them now is wrong
 // for good: not downloaded again at every start.
 std::string refuse_for_good(const fs::path& root, const std::string& version, std::string why) {
-  ReleaseState state = read_release_state(root);
+  ReleaseState state = state_to_change(root);
   state.refused = version;
   if (auto written = write_release_state(root, state); !written)
     spdlog::warn("[更新] 无法记录失败的版本 {}: {}", version, written.error());
@@ -166,10 +166,14 @@ std::expected<PlacedRelease, std::string> place_release(const fs::path& root, st
     cleanup();
     return std::unexpected(moved.error());
   }
+  // Held from before the trial is written down until the wait for its first
+  // start has ended: no other start takes the trial for an abandoned one.
+  auto lock = TrialLock::share(root);
+  if (!lock) return std::unexpected("cannot hold the new release on trial: " + lock.error());
   // The trial is written down before the switch: a kill in between leaves a
   // trial that names no current release, which the next start drops.
   const auto before = linked_release(root, current_release_link);
-  ReleaseState state = read_release_state(root);
+  ReleaseState state = state_to_change(root);
   state.trial = ReleaseTrial{folder_name, before, unique_suffix() + unique_suffix()};
   if (auto written = write_release_state(root, state); !written)
     return std::unexpected("cannot record the new release: " + written.error());
@@ -178,13 +182,13 @@ std::expected<PlacedRelease, std::string> place_release(const fs::path& root, st
   }
   if (auto switched = point_link(root, current_release_link, folder_name); !switched)
     return std::unexpected(switched.error());
-  return PlacedRelease{root / current_release_link / executable, folder_name, state.trial->token};
+  return PlacedRelease{root / current_release_link / executable, *state.trial, std::move(*lock)};
 }
 
-void start_after_exit(App& app, const fs::path& root, PlacedRelease placed) {
-  schedule_release_launch(ReleaseLaunch{root, std::move(placed.executable), std::move(placed.version),
-                                        std::move(placed.token)});
+void start_after_exit(shell::App& app, const fs::path& root, PlacedRelease placed) {
+  schedule_release_launch(
+      ReleaseLaunch{root, std::move(placed.executable), std::move(placed.trial), std::move(placed.lock)});
   app.exit(0);
 }
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

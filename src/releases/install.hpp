@@ -14,15 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "releases/installed_releases.hpp"
+#include "releases/trial_lock.hpp"
 #include "shell/app.hpp"
-#include "shell/facilities/updater_releases.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 
 struct PlacedRelease {
   std::filesystem::path executable;  // through the link "current"
-  std::string version;
-  std::string token;  // of the trial its first start confirms
+  ReleaseTrial trial;                // its first start confirms it
+  TrialLock lock;                    // held through the wait for that start
 };
 
 // The check run of a staged program: "<program> --version" within `limit`
@@ -31,8 +32,9 @@ struct PlacedRelease {
 std::expected<void, std::string> prove_release(const std::filesystem::path& program, std::string_view version,
                                                std::chrono::milliseconds limit);
 
-// Puts the release in place below `root` and makes it current on trial.
-// Leftovers of an interrupted earlier install are removed first. A release
+// Puts the release in place below `root` and makes it current on trial,
+// holding the trial's lock from before the switch. Leftovers of an
+// interrupted earlier install are removed first. A release
 // whose program does not prove itself is refused for good (until another
 // version is offered).
 std::expected<PlacedRelease, std::string> place_release(const std::filesystem::path& root, std::string_view version,
@@ -41,6 +43,6 @@ std::expected<PlacedRelease, std::string> place_release(const std::filesystem::p
 
 // Ends the application with exit code 0 through its own exit path, with the
 // placed release to be started once the shell has gone.
-void start_after_exit(App& app, const std::filesystem::path& root, PlacedRelease placed);
+void start_after_exit(shell::App& app, const std::filesystem::path& root, PlacedRelease placed);
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

@@ -3,17 +3,18 @@
 
 #include <algorithm>
 
-#include "shell/facilities/updater_install.hpp"
-#include "shell/facilities/updater_launch.hpp"
-#include "shell/facilities/updater_releases.hpp"
-#include "updates/updates_test_support.hpp"
+#include "releases/install.hpp"
+#include "releases/installed_releases.hpp"
+#include "releases/launch.hpp"
+#include "releases/releases_test_support.hpp"
+#include "support/test_env.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 namespace {
 
 namespace fs = std::filesystem;
-using updates::testing::ReleaseZip;
-using updates::testing::read_text;
+using testing::ReleaseZip;
+using testing::read_text;
 
 std::uint32_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -30,12 +31,12 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // A release whose program answers its check run with `said`.
 ReleaseZip release_saying(const std::string& said) {
-  return ReleaseZip().add("kestro", updates::testing::release_script, 0755).add("lib/VERSION", said + "\n");
+  return ReleaseZip().add("kestro", testing::release_script, 0755).add("lib/VERSION", said + "\n");
 }
 
 std::string release_of(const std::string& version) { return release_saying(version).bytes(); }
 
-const std::chrono::milliseconds check_limit{20'000};
+using testing::check_limit;
 
 TEST(PlaceRelease, UnpacksProvesAndSwitchesTheLinkKeepingThePrevious) {
   kestro::testing::TempFolder tmp;
@@ -65,11 +66,11 @@ TEST(PlaceRelease, UnpacksProvesAndSwitchesTheLinkKeepingThePrevious) {
   // Links that stay inside the release are links.
   EXPECT_EQ(fs::read_symlink(root / "1.2.0" / "lib" / "libfoo.so"), "libfoo.so.1");
   EXPECT_EQ(read_text(root / "current" / "share" / "lib" / "libfoo.so"), "library");
-  EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current", "release-state.json"}));
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current", "release-state.json", "release-trial.lock"}));
   // On trial until its first start confirms.
   EXPECT_EQ(confirmed_release(root), std::nullopt);
-  ASSERT_EQ(read_release_state(root).trial->token, placed->token);
-  ASSERT_TRUE(confirm_trial(root, placed->token).value());
+  ASSERT_EQ(read_release_state(root)->trial->token, placed->trial.token);
+  ASSERT_TRUE(confirm_trial(root, placed->trial.token).value());
   EXPECT_EQ(confirmed_release(root), "1.2.0");
 
   // A later release switches the link; the earlier one is the way back.
@@ -117,19 +118,21 @@ TEST(PlaceRelease, AFailureLeavesTheInstalledReleaseAsItWas) {
       {"a version naming the link", "current", release_of("current"), "unusable release version", false},
       {"a version naming the previous link", "previous", release_of("previous"), "unusable release version", false},
       {"a hidden version name", ".staging-x", release_of(".staging-x"), "unusable release version", false},
+      {"a version naming the trial's lock", "release-trial.lock", release_of("release-trial.lock"),
+       "unusable release version", false},
   };
   for (const auto& c : cases) {
     kestro::testing::TempFolder tmp;
     const fs::path root = tmp.path() / "releases";
     auto first = place_release(root, "1.2.0", release_of("1.2.0"), "kestro", check_limit);
     ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(confirm_trial(root, first->token).value());
+    ASSERT_TRUE(confirm_trial(root, first->trial.token).value());
     auto placed = place_release(root, c.version, c.zip, "kestro", check_limit);
     ASSERT_FALSE(placed) << c.name;
     EXPECT_TRUE(placed.error().starts_with(c.error_start)) << c.name << ": " << placed.error();
     EXPECT_EQ(fs::read_symlink(root / "current"), "1.2.0") << c.name;
     EXPECT_EQ(confirmed_release(root), "1.2.0") << c.name;
-    EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current", "release-state.json"})) << c.name;
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current", "release-state.json", "release-trial.lock"})) << c.name;
     EXPECT_FALSE(fs::exists(tmp.path() / "evil")) << c.name;
     EXPECT_EQ(already_settled(root, c.version).has_value(), c.refused) << c.name;
   }
@@ -151,14 +154,14 @@ TEST(ReleaseTrial, AStartThatNeverConfirmedGoesBackAndIsNotInstalledAgain) {
   kestro::testing::TempFolder tmp;
   const fs::path root = tmp.path() / "releases";
   auto first = place_release(root, "1.2.0", release_of("1.2.0"), "kestro", check_limit);
-  ASSERT_TRUE(first && confirm_trial(root, first->token).value());
+  ASSERT_TRUE(first && confirm_trial(root, first->trial.token).value());
   auto second = place_release(root, "1.3.0", release_of("1.3.0"), "kestro", check_limit);
   ASSERT_TRUE(second) << second.error();
 
   // Another trial's token undoes nothing.
-  EXPECT_EQ(roll_back_trial(root, "someone-else").value(), std::nullopt);
+  EXPECT_FALSE(roll_back_trial(root, ReleaseTrial{"1.3.0", "1.2.0", "someone-else"}).value());
   EXPECT_EQ(fs::read_symlink(root / "current"), "1.3.0");
-  EXPECT_EQ(roll_back_trial(root, second->token).value(), "1.3.0");
+  EXPECT_TRUE(roll_back_trial(root, second->trial).value());
   EXPECT_EQ(fs::read_symlink(root / "current"), "1.2.0");
   EXPECT_EQ(confirmed_release(root), "1.2.0");
   EXPECT_EQ(already_settled(root, "1.3.0"), "release 1.3.0 failed before and is not installed again");
@@ -170,8 +173,8 @@ TEST(ReleaseTrial, AStartThatNeverConfirmedGoesBackAndIsNotInstalledAgain) {
   // interrupted installs left.
   fs::create_directories(root / ".staging-dead" / "lib");
   std::ofstream(root / ".incoming-dead.zip") << "partial";
-  sweep_releases(root);
-  EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current", "release-state.json"}));
+  sweep_releases(root, tmp.path() / "build" / "kestro");
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"1.2.0", "current", "release-state.json", "release-trial.lock"}));
 }
 
 TEST(ReleaseTrial, TheInstallerWaitsForTheFirstStartAndUndoesOneThatDoesNotConfirm) {
@@ -182,9 +185,13 @@ TEST(ReleaseTrial, TheInstallerWaitsForTheFirstStartAndUndoesOneThatDoesNotConfi
     LaunchOutcome outcome;
     const char* current;
   } cases[] = {
-      {"it confirms", updates::testing::release_script, LaunchOutcome::confirmed, "1.3.0"},
+      {"it confirms", testing::release_script, LaunchOutcome::confirmed, "1.3.0"},
       {"it ends first", answers + "exit 3\n", LaunchOutcome::rolled_back, "1.2.0"},
       {"it never confirms", answers + "exec sleep 600\n", LaunchOutcome::rolled_back, "1.2.0"},
+      // Nothing readable is no confirmation.
+      {"it leaves a state that cannot be read",
+       answers + "printf '{\"trial\": [' > \"$(dirname \"$0\")/../release-state.json\"\nexec sleep 600\n",
+       LaunchOutcome::rolled_back, "1.2.0"},
       // Another start took the single-instance claim first and undid the
       // trial, as any start does that finds one; this one then ends.
       {"another start undid it",
@@ -196,18 +203,19 @@ TEST(ReleaseTrial, TheInstallerWaitsForTheFirstStartAndUndoesOneThatDoesNotConfi
     kestro::testing::TempFolder tmp;
     const fs::path root = tmp.path() / "releases";
     auto first = place_release(root, "1.2.0", release_of("1.2.0"), "kestro", check_limit);
-    ASSERT_TRUE(first && confirm_trial(root, first->token).value()) << c.name;
-    updates::testing::set_marker_env(tmp.path() / "started");
+    ASSERT_TRUE(first && confirm_trial(root, first->trial.token).value()) << c.name;
+    testing::set_marker_env(tmp.path() / "started");
     auto placed = place_release(
         root, "1.3.0", ReleaseZip().add("kestro", c.program, 0755).add("lib/VERSION", "1.3.0\n").bytes(), "kestro",
         check_limit);
     ASSERT_TRUE(placed) << c.name << ": " << placed.error();
-    updates::testing::LogCapture log;
-    const auto outcome = launch_release({root, placed->executable, "1.3.0", placed->token}, {},
-                                        std::chrono::milliseconds(c.outcome == LaunchOutcome::confirmed ? 30'000 : 500));
+    testing::LogCapture log;
+    const auto outcome =
+        launch_release(ReleaseLaunch{root, placed->executable, placed->trial, std::move(placed->lock)}, {},
+                       std::chrono::milliseconds(c.outcome == LaunchOutcome::confirmed ? 30'000 : 500));
     EXPECT_EQ(outcome, c.outcome) << c.name;
     if (c.outcome == LaunchOutcome::confirmed) {
-      EXPECT_TRUE(updates::testing::wait_for_file(tmp.path() / "started"));
+      EXPECT_TRUE(testing::wait_for_file(tmp.path() / "started"));
     }
     EXPECT_EQ(fs::read_symlink(root / "current"), c.current) << c.name;
     EXPECT_EQ(already_settled(root, "1.3.0").has_value(), true) << c.name;
@@ -216,16 +224,41 @@ TEST(ReleaseTrial, TheInstallerWaitsForTheFirstStartAndUndoesOneThatDoesNotConfi
   }
 }
 
-TEST(ReleaseTrial, AnUnreadableStateFileIsAnEmptyOne) {
+// What it said is unknown: never "nothing on trial", and kept for a look
+// when the state is written anew.
+TEST(ReleaseTrial, AnUnreadableStateFileIsKeptAsideAndNeverReadAsConfirmed) {
   kestro::testing::TempFolder tmp;
   const fs::path root = tmp.path() / "releases";
-  fs::create_directories(root);
-  std::ofstream(root / release_state_file) << "{\"trial\": [";
-  EXPECT_FALSE(read_release_state(root).trial);
-  auto placed = place_release(root, "1.2.0", release_of("1.2.0"), "kestro", check_limit);
+  testing::install_confirmed(root, "1.2.0");
+  for (const char* unreadable : {"{\"trial\": [", "[]", "{\"trial\": 5}", "{\"trial\": {\"version\": \"1.2.0\"}}"}) {
+    std::ofstream(root / release_state_file) << unreadable;
+    EXPECT_FALSE(read_release_state(root)) << unreadable;
+    EXPECT_EQ(confirmed_release(root), std::nullopt) << unreadable;
+    EXPECT_FALSE(confirm_trial(root, "any")) << unreadable;
+  }
+  testing::LogCapture log;
+  auto placed = place_release(root, "1.3.0", release_of("1.3.0"), "kestro", check_limit);
   ASSERT_TRUE(placed) << placed.error();
-  EXPECT_EQ(read_release_state(root).trial->version, "1.2.0");
+  EXPECT_EQ(read_release_state(root)->trial->version, "1.3.0");
+  EXPECT_EQ(testing::read_text(root / unreadable_state_file), "{\"trial\": {\"version\": \"1.2.0\"}}");
+  EXPECT_TRUE(log.has_prefix("W [更新] 安装状态无法读取，已移至 " + (root / unreadable_state_file).string()));
+}
+
+// A kill (here: a "previous" that cannot be removed) after "current" went
+// back: the version is refused already, and no start confirms it meanwhile.
+TEST(ReleaseTrial, ARollBackCutShortHasRefusedTheVersionAlready) {
+  kestro::testing::TempFolder tmp;
+  const fs::path root = tmp.path() / "releases";
+  testing::install_confirmed(root, "1.2.0");
+  auto second = place_release(root, "1.3.0", release_of("1.3.0"), "kestro", check_limit);
+  ASSERT_TRUE(second) << second.error();
+  fs::remove(root / "previous");
+  fs::create_directory(root / "previous");
+  EXPECT_FALSE(roll_back_trial(root, second->trial));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "1.2.0");
+  EXPECT_EQ(already_settled(root, "1.3.0"), "release 1.3.0 failed before and is not installed again");
+  EXPECT_FALSE(confirm_trial(root, second->trial.token).value());
 }
 
 }  // namespace
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

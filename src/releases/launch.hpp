@@ -2,8 +2,8 @@
 // installed it once that process has ended its own work (its windows, its
 // servers, its single-instance claim): the new start is given the trial's
 // token, and the installer waits, bounded, until the state file says the
-// trial confirmed itself. A start that ends first or never confirms is
-// undone: "current" goes back to the release before it, which the caller
+// trial confirmed itself (a state that says nothing readable is no
+// confirmation). A start that ends first or never confirms is undone: "current" goes back to the release before it, which the caller
 // then starts again.
 #pragma once
 
@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
-namespace kestro::shell::facilities {
+#include "releases/installed_releases.hpp"
+#include "releases/trial_lock.hpp"
+
+namespace kestro::releases {
 
 struct ReleaseLaunch {
   std::filesystem::path root;
   std::filesystem::path executable;
-  std::string version;
-  std::string token;
+  ReleaseTrial trial;
+  TrialLock lock;  // held until the wait has ended
 };
 
 // One per process: the install that ends it.
@@ -33,4 +36,4 @@ enum class LaunchOutcome { confirmed, rolled_back };
 LaunchOutcome launch_release(const ReleaseLaunch& launch, const std::vector<std::string>& args,
                              std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases

@@ -1,4 +1,4 @@
-#include "shell/facilities/updater_launch.hpp"
+#include "releases/launch.hpp"
 
 #include <poll.h>
 #include <spdlog/spdlog.h>
@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "platform/process.hpp"
-#include "shell/facilities/updater_releases.hpp"
+#include "releases/installed_releases.hpp"
 
-namespace kestro::shell::facilities {
+namespace kestro::releases {
 namespace {
 
 std::mutex launch_mutex;
@@ -22,16 +22,22 @@ enum class TrialState { pending, confirmed, undone };
 // A trial that is gone was not confirmed when its version is refused:
 // another start undid it (one that took the single-instance claim first,
 // or a restart of the new start itself).
+// A state file that cannot be read, or is gone, says nothing: the trial is
+// taken as pending until the start ends or the time is up.
 TrialState trial_state(const ReleaseLaunch& launch) {
-  const ReleaseState state = read_release_state(launch.root);
-  if (state.trial && state.trial->token == launch.token) return TrialState::pending;
-  return state.refused == launch.version ? TrialState::undone : TrialState::confirmed;
+  auto state = read_release_state(launch.root);
+  if (!state || (state->trial && state->trial->token == launch.trial.token)) return TrialState::pending;
+  if (state->refused == launch.trial.version) return TrialState::undone;
+  std::error_code ec;
+  if (!std::filesystem::exists(launch.root / release_state_file, ec)) return TrialState::pending;
+  return TrialState::confirmed;
 }
 
 LaunchOutcome undo(const ReleaseLaunch& launch, const std::string& why) {
-  auto undone = roll_back_trial(launch.root, launch.token);
-  if (!undone) spdlog::error("[更新] 新版本 {} 未能确认启动 ({})，恢复上一版本失败: {}", launch.version, why, undone.error());
-  else spdlog::error("[更新] 新版本 {} 未能确认启动 ({})，已恢复上一版本", launch.version, why);
+  auto undone = roll_back_trial(launch.root, launch.trial);
+  if (!undone)
+    spdlog::error("[更新] 新版本 {} 未能确认启动 ({})，恢复上一版本失败: {}", launch.trial.version, why, undone.error());
+  else spdlog::error("[更新] 新版本 {} 未能确认启动 ({})，已恢复上一版本", launch.trial.version, why);
   return LaunchOutcome::rolled_back;
 }
 
@@ -67,7 +73,7 @@ LaunchOutcome launch_release(const ReleaseLaunch& launch, const std::vector<std:
   platform::SpawnOptions options;
   options.in = platform::Stdio::null;
   options.detach = platform::Detach::session;
-  options.env.set(release_trial_env, launch.token);
+  options.env.set(release_trial_env, launch.trial.token);
   auto child = platform::Child::spawn(argv, std::move(options));
   if (!child) return undo(launch, child.error());
 
@@ -108,4 +114,4 @@ LaunchOutcome launch_release(const ReleaseLaunch& launch, const std::vector<std:
   }
 }
 
-}  // namespace kestro::shell::facilities
+}  // namespace kestro::releases
