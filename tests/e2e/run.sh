@@ -65,14 +65,15 @@ runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_
   home_remote.test.mjs:build home_tasks.test.mjs:build startup.test.mjs:build
   home_logout.test.mjs:build taken_ports.test.mjs:build wayland.test.mjs:build screens.test.mjs:build:1366x768 screens.test.mjs:build:1024x600:32
   screens.test.mjs:build:2560x1600:64:2)
-# Every runner has a world of its own. With KESTRO_E2E_JOBS above 1 (and a
-# network namespace to be had), that many go at once, each in a network of
-# its own so that its application's fixed ports are its own. One at a time
-# is the default: with several, a WebDriver session now and then never
-# starts (the application's automation server does not come up), and the
-# run would wait for it. A runner's lines come out whole when it ends, with
-# its time.
-jobs="${KESTRO_E2E_JOBS:-1}"
+# Every runner has a world of its own. Where a network namespace can be
+# made, several go at once (KESTRO_E2E_JOBS, by default one for every two
+# cores: a runner keeps about two busy), each in a network of its own, so
+# that its application's fixed ports are its own, and on a display of its
+# own, so that no other runner's windows stand on its screen or take its
+# focus. Without a namespace they go one after another. A runner's lines
+# come out whole when it ends, with its time.
+jobs="${KESTRO_E2E_JOBS:-$(($(nproc) / 2))}"
+((jobs >= 1)) || jobs=1
 [ "$KESTRO_NETWORK" = private ] || jobs=1
 logs="$KESTRO_E2E_ARTIFACTS/runners"
 rm -rf "$logs"
@@ -80,14 +81,14 @@ mkdir -p "$logs"
 run_one() {
   local file="$1" arg="$2" log="$3" screen="$4" begin=$SECONDS result=0
   # Each runner runs in a subshell of its own: a display started here ends with it.
-  if [ -n "$screen" ]; then
+  if [ -n "$screen" ] || ((jobs > 1)); then
     local size panel
     IFS=: read -r size panel _ <<<"$screen"
     if ! start_private_display "$size" "$panel"; then
       printf 'not ok - %s\n0 passed, 1 failed\n' "$private_display_error" >"$logs/$log.log"
       return 1
     fi
-    export KESTRO_E2E_SCREEN="$screen"
+    [ -z "$screen" ] || export KESTRO_E2E_SCREEN="$screen"
   fi
   if ((jobs > 1)); then
     "$reaper" env -u KESTRO_NETWORK "$root/tests/private_network.sh" node "$here/$file" "$arg" >"$logs/$log.log" 2>&1 || result=$?
