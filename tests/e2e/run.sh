@@ -12,6 +12,23 @@ root="$(cd "$here/../.." && pwd)"
 if [ -z "${KESTRO_NETWORK:-}" ]; then
   exec "$root/tests/private_network.sh" bash "$0" "$@"
 fi
+# shellcheck source=../../scripts/private_display.sh
+source "$root/scripts/private_display.sh"
+# One runner on a display of its own, started in the runner's own network
+# namespace (so that every connection of its application, the one to its X
+# server too, stays inside it), with the screen it asks for ("" for the
+# default): tests/e2e/run.sh --one RUNNER ARGUMENT SCREEN
+if [ "${1:-}" = --one ]; then
+  IFS=: read -r size panel _ <<<"$4"
+  if ! start_private_display "$size" "$panel"; then
+    printf 'not ok - %s\n0 passed, 1 failed\n' "$private_display_error"
+    exit 1
+  fi
+  [ -z "$4" ] || export KESTRO_E2E_SCREEN="$4"
+  # Not exec: this shell ends the display when the runner has ended.
+  node "$here/$2" "$3"
+  exit
+fi
 build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 binary="$build/src/kestro"
@@ -32,8 +49,6 @@ for tool in Xvfb WebKitWebDriver node; do
   fi
 done
 
-# shellcheck source=../../scripts/private_display.sh
-source "$root/scripts/private_display.sh"
 if ! start_private_display; then
   echo "not ok - $private_display_error"
   echo "0 passed, 1 failed"
@@ -80,19 +95,20 @@ rm -rf "$logs"
 mkdir -p "$logs"
 run_one() {
   local file="$1" arg="$2" log="$3" screen="$4" begin=$SECONDS result=0
-  # Each runner runs in a subshell of its own: a display started here ends with it.
-  if [ -n "$screen" ] || ((jobs > 1)); then
-    local size panel
-    IFS=: read -r size panel _ <<<"$screen"
-    if ! start_private_display "$size" "$panel"; then
-      printf 'not ok - %s\n0 passed, 1 failed\n' "$private_display_error" >"$logs/$log.log"
-      return 1
-    fi
-    [ -z "$screen" ] || export KESTRO_E2E_SCREEN="$screen"
-  fi
   if ((jobs > 1)); then
-    "$reaper" env -u KESTRO_NETWORK "$root/tests/private_network.sh" node "$here/$file" "$arg" >"$logs/$log.log" 2>&1 || result=$?
+    "$reaper" env -u KESTRO_NETWORK "$root/tests/private_network.sh" bash "$here/run.sh" --one "$file" "$arg" "$screen" \
+      >"$logs/$log.log" 2>&1 || result=$?
   else
+    # Each runner runs in a subshell of its own: a display started here ends with it.
+    if [ -n "$screen" ]; then
+      local size panel
+      IFS=: read -r size panel _ <<<"$screen"
+      if ! start_private_display "$size" "$panel"; then
+        printf 'not ok - %s\n0 passed, 1 failed\n' "$private_display_error" >"$logs/$log.log"
+        return 1
+      fi
+      export KESTRO_E2E_SCREEN="$screen"
+    fi
     "$reaper" node "$here/$file" "$arg" >"$logs/$log.log" 2>&1 || result=$?
   fi
   echo "== $log: $((SECONDS - begin))s" >>"$logs/$log.log"
