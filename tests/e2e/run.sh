@@ -81,13 +81,21 @@ runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_
   home_logout.test.mjs:build taken_ports.test.mjs:build wayland.test.mjs:build screens.test.mjs:build:1366x768 screens.test.mjs:build:1024x600:32
   screens.test.mjs:build:2560x1600:64:2)
 # Every runner has a world of its own. Where a network namespace can be
-# made, several go at once (KESTRO_E2E_JOBS, by default one for every two
-# cores: a runner keeps about two busy), each in a network of its own, so
-# that its application's fixed ports are its own, and on a display of its
-# own, so that no other runner's windows stand on its screen or take its
-# focus. Without a namespace they go one after another. A runner's lines
-# come out whole when it ends, with its time.
-jobs="${KESTRO_E2E_JOBS:-$(($(nproc) / 2))}"
+# made, several go at once (KESTRO_E2E_JOBS; by default one for every two
+# cores, as a runner keeps about two busy, and for every 4 GiB of free
+# memory, about what a sanitized application, its web process and the
+# stand-ins hold), each in a network of its own, so that its application's
+# fixed ports are its own, and on a display of its own, so that no other
+# runner's windows stand on its screen or take its focus. Without a
+# namespace they go one after another. A runner's lines come out whole
+# when it ends, with its time.
+if [ -z "${KESTRO_E2E_JOBS:-}" ]; then
+  jobs=$(($(nproc) / 2))
+  free_kib="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || true)"
+  if [ -n "$free_kib" ] && ((free_kib / (4 * 1024 * 1024) < jobs)); then jobs=$((free_kib / (4 * 1024 * 1024))); fi
+else
+  jobs="$KESTRO_E2E_JOBS"
+fi
 ((jobs >= 1)) || jobs=1
 [ "$KESTRO_NETWORK" = private ] || jobs=1
 logs="$KESTRO_E2E_ARTIFACTS/runners"
