@@ -23,7 +23,7 @@
 namespace kestro::platform {
 namespace {
 
-constexpr std::string_view crlf = "\r\n";
+constexpr std::string_view line_end = "\r\n";
 constexpr int exit_not_found = 128;
 constexpr int exit_failed = 1;
 // How long a forced kill waits for the process to be gone. SIGKILL ends a
@@ -256,7 +256,7 @@ std::expected<ToolOutput, std::string> run_tasklist(const std::vector<std::strin
   if (header) output.out += "\"Image Name\",\"PID\",\"Session Name\",\"Session#\",\"Mem Usage\"\r\n";
   for (const auto& p : listed) {
     output.out += csv_field(p.image) + "," + csv_field(std::to_string(p.pid)) + "," + csv_field("Console") + "," +
-                  csv_field(p.session) + "," + csv_field(grouped(p.rss_kib) + " K") + std::string(crlf);
+                  csv_field(p.session) + "," + csv_field(grouped(p.rss_kib) + " K") + std::string(line_end);
   }
   return output;
 }

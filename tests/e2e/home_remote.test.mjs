@@ -68,7 +68,7 @@ check("unbinding DingTalk empties the store keys and the service's credentials; 
   await eventually(async () => ((await rowOf(home, "dingtalk"))?.bound ? true : null));
   await home.clickText("解除绑定", '.remote-row[data-channel="dingtalk"]');
   await eventually(async () => ((await openDialogs(home)).some((t) => t.includes("解除绑定后，将无法通过钉钉远程控制 Kestro。")) ? true : null));
-  await home.app.click(".unbind-ok");
+  await home.clickInDialog(".unbind-ok");
   await noticeShown(home, /钉钉已解除绑定/);
   assert.equal(await home.storeGet("dingtalk_clientId"), "");
   assert.equal(await home.storeGet("dingtalk_clientSecret"), "");
@@ -220,7 +220,7 @@ check("WeChat route: an expired code is replaced, the scan binds, the unbinding 
   await home.app.click(".wechat-unbind");
   await eventually(async () => ((await openDialogs(home)).some((t) => t.includes("解除绑定")) ? true : null));
   const afterBind = (await cloudCalls(home, GENERATE)).length;
-  await home.app.click(".unbind-ok");
+  await home.clickInDialog(".unbind-ok");
   await noticeShown(home, /已解除微信绑定/);
   await home.app.waitForText("#wechat-route .channel-badge", /未绑定/);
   assert.equal((await cloudCalls(home, "/userApi/v1/unbindWeChat")).length > 0, true);
@@ -241,7 +241,7 @@ check("Siri route: the profile's key is shown and a confirmed reset replaces it"
   assert.match(first, /^[0-9a-f]{16}$/);
   await home.app.click("#siri-route .siri-reset");
   await eventually(async () => ((await openDialogs(home)).some((t) => t.includes("确认重置控制密钥")) ? true : null));
-  await home.app.click(".siri-reset-ok");
+  await home.clickInDialog(".siri-reset-ok");
   await noticeShown(home, /控制密钥已刷新/);
   const second = await eventually(async () => {
     const k = await keyOf();

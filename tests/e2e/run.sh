@@ -12,6 +12,23 @@ root="$(cd "$here/../.." && pwd)"
 if [ -z "${KESTRO_NETWORK:-}" ]; then
   exec "$root/tests/private_network.sh" bash "$0" "$@"
 fi
+# shellcheck source=../../scripts/private_display.sh
+source "$root/scripts/private_display.sh"
+# One runner on a display of its own, started in the runner's own network
+# namespace (so that every connection of its application, the one to its X
+# server too, stays inside it), with the screen it asks for ("" for the
+# default): tests/e2e/run.sh --one RUNNER ARGUMENT SCREEN
+if [ "${1:-}" = --one ]; then
+  IFS=: read -r size panel _ <<<"$4"
+  if ! start_private_display "$size" "$panel"; then
+    printf 'not ok - %s\n0 passed, 1 failed\n' "$private_display_error"
+    exit 1
+  fi
+  [ -z "$4" ] || export KESTRO_E2E_SCREEN="$4"
+  # Not exec: this shell ends the display when the runner has ended.
+  node "$here/$2" "$3"
+  exit
+fi
 build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 binary="$build/src/kestro"
@@ -32,8 +49,6 @@ for tool in Xvfb WebKitWebDriver node; do
   fi
 done
 
-# shellcheck source=../../scripts/private_display.sh
-source "$root/scripts/private_display.sh"
 if ! start_private_display; then
   echo "not ok - $private_display_error"
   echo "0 passed, 1 failed"
@@ -65,33 +80,43 @@ runners=(shell.test.mjs:binary pages.test.mjs:build office.test.mjs:binary home_
   home_remote.test.mjs:build home_tasks.test.mjs:build startup.test.mjs:build
   home_logout.test.mjs:build taken_ports.test.mjs:build networks.test.mjs:build wayland.test.mjs:build screens.test.mjs:build:1366x768 screens.test.mjs:build:1024x600:32
   screens.test.mjs:build:2560x1600:64:2)
-# Every runner has a world of its own. With KESTRO_E2E_JOBS above 1 (and a
-# network namespace to be had), that many go at once, each in a network of
-# its own so that its application's fixed ports are its own. One at a time
-# is the default: with several, a WebDriver session now and then never
-# starts (the application's automation server does not come up), and the
-# run would wait for it. A runner's lines come out whole when it ends, with
-# its time.
-jobs="${KESTRO_E2E_JOBS:-1}"
+# Every runner has a world of its own. Where a network namespace can be
+# made, several go at once (KESTRO_E2E_JOBS; by default one for every two
+# cores, as a runner keeps about two busy, and for every 4 GiB of free
+# memory, about what a sanitized application, its web process and the
+# stand-ins hold), each in a network of its own, so that its application's
+# fixed ports are its own, and on a display of its own, so that no other
+# runner's windows stand on its screen or take its focus. Without a
+# namespace they go one after another. A runner's lines come out whole
+# when it ends, with its time.
+if [ -z "${KESTRO_E2E_JOBS:-}" ]; then
+  jobs=$(($(nproc) / 2))
+  free_kib="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || true)"
+  if [ -n "$free_kib" ] && ((free_kib / (4 * 1024 * 1024) < jobs)); then jobs=$((free_kib / (4 * 1024 * 1024))); fi
+else
+  jobs="$KESTRO_E2E_JOBS"
+fi
+((jobs >= 1)) || jobs=1
 [ "$KESTRO_NETWORK" = private ] || jobs=1
 logs="$KESTRO_E2E_ARTIFACTS/runners"
 rm -rf "$logs"
 mkdir -p "$logs"
 run_one() {
   local file="$1" arg="$2" log="$3" screen="$4" begin=$SECONDS result=0
-  # Each runner runs in a subshell of its own: a display started here ends with it.
-  if [ -n "$screen" ]; then
-    local size panel
-    IFS=: read -r size panel _ <<<"$screen"
-    if ! start_private_display "$size" "$panel"; then
-      printf 'not ok - %s\n0 passed, 1 failed\n' "$private_display_error" >"$logs/$log.log"
-      return 1
-    fi
-    export KESTRO_E2E_SCREEN="$screen"
-  fi
   if ((jobs > 1)); then
-    "$reaper" env -u KESTRO_NETWORK "$root/tests/private_network.sh" node "$here/$file" "$arg" >"$logs/$log.log" 2>&1 || result=$?
+    "$reaper" env -u KESTRO_NETWORK "$root/tests/private_network.sh" bash "$here/run.sh" --one "$file" "$arg" "$screen" \
+      >"$logs/$log.log" 2>&1 || result=$?
   else
+    # Each runner runs in a subshell of its own: a display started here ends with it.
+    if [ -n "$screen" ]; then
+      local size panel
+      IFS=: read -r size panel _ <<<"$screen"
+      if ! start_private_display "$size" "$panel"; then
+        printf 'not ok - %s\n0 passed, 1 failed\n' "$private_display_error" >"$logs/$log.log"
+        return 1
+      fi
+      export KESTRO_E2E_SCREEN="$screen"
+    fi
     "$reaper" node "$here/$file" "$arg" >"$logs/$log.log" 2>&1 || result=$?
   fi
   echo "== $log: $((SECONDS - begin))s" >>"$logs/$log.log"

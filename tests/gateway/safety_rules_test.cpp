@@ -16,7 +16,7 @@ using kestro::fakes::safety_sample_route;
 namespace {
 
 template <class T>
-T run(kestro::util::Runtime& runtime, kestro::asio::awaitable<T> task) {
+T run_on(kestro::util::Runtime& runtime, kestro::asio::awaitable<T> task) {
   return kestro::asio::co_spawn(runtime.executor(), std::move(task), kestro::asio::use_future).get();
 }
 
@@ -63,7 +63,7 @@ TEST(SafetyRules, GoldenSkillTextFromTheDownloadedSample) {
       {{safety_sample_route, FakeFile{200, read_bytes(fixtures / "safety_sample.md"), "text/markdown", ""}}});
   ScopedEnv base(download_base_env, server.base_url());
   testing::internal::CaptureStderr();
-  auto text = run(app.app().runtime(), update_safety_executor_skill(app.app().runtime(), rules()));
+  auto text = run_on(app.app().runtime(), update_safety_executor_skill(app.app().runtime(), rules()));
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, read_bytes(fixtures / "safety_expected.md"));
@@ -199,7 +199,7 @@ TEST(SafetyRules, FetchingTheSample) {
   };
   for (const auto& c : cases) {
     server.set(safety_sample_route, c.answer);
-    auto r = run(rt, fetch_safety_sample(rt));
+    auto r = run_on(rt, fetch_safety_sample(rt));
     if (c.result.starts_with("!")) {
       ASSERT_FALSE(r.has_value()) << c.name;
       EXPECT_TRUE(r.error().starts_with(c.result.substr(1))) << c.name << ": " << r.error();
@@ -209,7 +209,7 @@ TEST(SafetyRules, FetchingTheSample) {
     }
   }
   ScopedEnv nowhere(download_base_env, "http://127.0.0.1:1");
-  auto r = run(rt, update_safety_executor_skill(rt, {}));
+  auto r = run_on(rt, update_safety_executor_skill(rt, {}));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("获取样板文件失败: ")) << r.error();
 }

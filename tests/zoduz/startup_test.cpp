@@ -19,7 +19,7 @@ using testing::ScopedEnv;
 using testing::World;
 namespace fs = std::filesystem;
 
-const std::string route = fakes::service_archive_route("1.0.6");
+const std::string archive_route = fakes::service_archive_route("1.0.6");
 
 std::vector<Expected> concat(std::initializer_list<std::vector<Expected>> parts) {
   std::vector<Expected> out;
@@ -153,7 +153,7 @@ TEST(StartZoduz, TheMainRoads) {
   };
   for (const auto& c : cases) {
     World w;
-    FakeDownloadServer server({{route, FakeFile{200, testing::service_archive()}}});
+    FakeDownloadServer server({{archive_route, FakeFile{200, testing::service_archive()}}});
     ScopedEnv mode("FAKE_ZODUZ_APP_MODE", c.app_mode);
     ScopedEnv launcher("FAKE_ZODUZ_APP_LAUNCHER", *c.launcher ? std::optional<std::string>(c.launcher) : std::nullopt);
     const fs::path exe = w.local_data() / "kestro-1.0.6" / "kestro.exe";
@@ -236,7 +236,7 @@ TEST(StartZoduz, AFailedStepEndsTheStartUpWithOneErrorLine) {
 
 TEST(StartZoduz, AnUndeliverableFirstEventEndsEverythingAtOnce) {
   World w;
-  FakeDownloadServer server({{route, FakeFile{200, testing::service_archive()}}});
+  FakeDownloadServer server({{archive_route, FakeFile{200, testing::service_archive()}}});
   kestro::testing::HeadlessApp h;
   h.start();
   h.app().events().listen("zoduz-progress", shell::EventTarget::any(),

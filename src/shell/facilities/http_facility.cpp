@@ -239,7 +239,7 @@ asio::awaitable<void> read_piece(std::shared_ptr<HttpState> state, std::shared_p
   }
 }
 
-std::string invalid_rid(std::uint32_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
+std::string unknown_rid(std::uint32_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
 
 }  // namespace
 
@@ -264,7 +264,7 @@ void register_http_facility(App& app) {
     }
     auto f = state->requests.get(call.label, *rid);
     if (!f) {
-      call.responder.reject(invalid_rid(*rid));
+      call.responder.reject(unknown_rid(*rid));
       return;
     }
     {
@@ -301,7 +301,7 @@ void register_http_facility(App& app) {
     }
     auto body = state->bodies.get(call.label, *rid);
     if (!body) {
-      call.responder.reject(invalid_rid(*rid));
+      call.responder.reject(unknown_rid(*rid));
       return;
     }
     if (body->reading.exchange(true)) {
