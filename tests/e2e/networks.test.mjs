@@ -147,6 +147,39 @@ const localRecords = (proxy, app, allowed = () => false) => {
 };
 const noLoopback = (proxy, app) => assert.deepEqual(localRecords(proxy, app), [], "nothing of this machine's reached the proxy");
 
+// The office view in the current window, driven through each of its calls to
+// the office server: the status polls and the lists' load as it opens, then
+// an edict (its reply stream, and the saves of both lists it adds to).
+async function useOffice(app) {
+  const page = "kestro://localhost/office.html";
+  await app.session.navigate(page);
+  await eventually(() => app.session.execute(`return location.href === "${page}" && document.readyState === "complete"`));
+  // A status reply has been applied once the court has a renderer and a minister lies down.
+  await eventually(() => app.session.execute('const c = document.getElementById("game-container"); return !!(c.dataset.renderer && c.dataset.lying);'), 60000);
+  const question = "查看网络";
+  await app.session.execute(
+    'document.getElementById("message-input").value = arguments[0]; document.getElementById("imperial-submit").click();',
+    [question],
+  );
+  const turn = await eventually(
+    () =>
+      app.session.execute(`
+        const last = [...document.querySelectorAll("#stream-output-panel .turn")].at(-1);
+        return last && !document.getElementById("message-input").disabled
+          ? { reply: last.querySelector(".reply").textContent.trim(), failure: last.querySelector(".failure")?.textContent ?? null }
+          : null;`),
+    60000,
+  );
+  assert.equal(turn.failure, null, "the edict was answered");
+  assert.notEqual(turn.reply, "");
+  const saved = await eventually(async () => {
+    const response = await fetch("http://127.0.0.1:19000/api/persistence", { headers: { Origin: "kestro://localhost" } });
+    const lists = await response.json();
+    return lists.chat_history?.some((c) => c.question === question) && lists.governance_dynamics?.length > 0 ? lists : null;
+  });
+  assert.ok(saved, "both lists were saved");
+}
+
 const checks = [];
 const check = (name, fn) => checks.push({ name, fn });
 
@@ -216,7 +249,7 @@ check("a proxy that asks for a password gets it from the proxy's URL, and the pa
   }
 });
 
-check("GNOME's system proxy serves the service download; loopback stays direct with its exceptions emptied", async () => {
+check("GNOME's system proxy serves the service download; loopback stays direct with its exceptions emptied, the office view's calls too", async () => {
   const proxy = await startFakeProxy({ hosts: { [MAKER]: "127.0.0.1" } });
   try {
     await withHome(
@@ -235,6 +268,7 @@ check("GNOME's system proxy serves the service download; loopback stays direct w
           proxy.requests().some((r) => r.host === MAKER && r.port === download && r.path.endsWith(".zip")),
           "the service archive came through the desktop's proxy",
         );
+        await useOffice(app);
         // The push service is remote in real life; only its stand-in is here.
         const push = portOf(standins.info.push_url);
         assert.deepEqual(

@@ -688,21 +688,24 @@ async function writtenFrame(session, id, prepare) {
 }
 
 // A frame whose loads of the stored lists fail while `w.failLoads` is set,
-// counted in `w.loadTries`.
+// counted in `w.loadTries`. The page hands its requests to the shell as
+// Request objects, so the frame's Request is where a load is made to fail.
 const frameWithFailingLoads = (session) =>
   writtenFrame(
     session,
     "failing-office",
-    `const real = w.fetch.bind(w);
-      w.failLoads = true;
+    `w.failLoads = true;
       w.loadTries = 0;
-      w.fetch = (url, init) => {
-        if (String(url).endsWith("/api/persistence")) {
-          w.loadTries += 1;
-          if (w.failLoads) return Promise.reject(new TypeError("Load failed"));
-        }
-        return real(url, init);
-      };`,
+      w.Request = new Proxy(w.Request, {
+        construct(Real, args) {
+          const request = new Real(...args);
+          if (request.url.endsWith("/api/persistence")) {
+            w.loadTries += 1;
+            if (w.failLoads) throw new TypeError("Load failed");
+          }
+          return request;
+        },
+      });`,
   );
 
 check("after failed loads of the stored lists the frame saves nothing over them; the load that succeeds keeps them", async ({

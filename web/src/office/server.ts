@@ -2,7 +2,11 @@
 // loopback address. Every request has a time limit, so a server that accepts
 // and then hangs neither piles up polls nor holds the page's lists, and every
 // request first passes the gate: none goes out unless the application's own
-// server holds the port (serverGate.ts).
+// server holds the port (serverGate.ts). The shell carries the requests, as it
+// does the other pages' loopback calls: the web view's own fetch would hand
+// them to whatever proxy the desktop names.
+import { loopbackFetch } from "../services/loopbackFetch";
+
 export const OFFICE_SERVER = "http://127.0.0.1:19000";
 
 /** A status poll left unanswered this long is dropped (polls come every second). */
@@ -48,17 +52,36 @@ export interface PortGate {
 
 const ALWAYS_OPEN: PortGate = { whenOpen: () => Promise.resolve() };
 
+export type OfficeFetch = (url: string, init: RequestInit) => Promise<Response>;
+
+/**
+ * Sends through `send` with the Origin header the web view would have set:
+ * the office server admits only our own pages by it, and the shell sends no
+ * header the page does not give. Without an origin (no page) none is added.
+ */
+export function withPageOrigin(send: OfficeFetch, origin: string | undefined): OfficeFetch {
+  return (url, init) => {
+    if (origin === undefined) return send(url, init);
+    const headers = new Headers(init.headers);
+    headers.set("Origin", origin);
+    return send(url, { ...init, headers });
+  };
+}
+
+const pageFetch: OfficeFetch = withPageOrigin(loopbackFetch, globalThis.location?.origin);
+
 export class OfficeServer {
   constructor(
     readonly origin = OFFICE_SERVER,
     private readonly limits: ServerLimits = { statusMs: STATUS_TIMEOUT_MS, requestMs: REQUEST_TIMEOUT_MS },
     private readonly gate: PortGate = ALWAYS_OPEN,
+    private readonly send: OfficeFetch = pageFetch,
   ) {}
 
   async fetchStatus(): Promise<unknown> {
     await this.gate.whenOpen();
     return limited("/status", this.limits.statusMs, async (signal) => {
-      const response = await fetch(`${this.origin}/status`, { cache: "no-store", signal });
+      const response = await this.send(`${this.origin}/status`, { cache: "no-store", signal });
       if (!response.ok) throw new Error(`status ${response.status}`);
       return response.json();
     });
@@ -67,7 +90,7 @@ export class OfficeServer {
   async fetchPersistence(): Promise<Record<string, unknown>> {
     await this.gate.whenOpen();
     return limited("/api/persistence", this.limits.requestMs, async (signal) => {
-      const response = await fetch(`${this.origin}/api/persistence`, { cache: "no-store", signal });
+      const response = await this.send(`${this.origin}/api/persistence`, { cache: "no-store", signal });
       if (!response.ok) throw new Error(`status ${response.status}`);
       const value: unknown = await response.json();
       return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
@@ -78,7 +101,7 @@ export class OfficeServer {
   async saveList(route: ListRoute, list: unknown[]): Promise<void> {
     await this.gate.whenOpen();
     return limited(route, this.limits.requestMs, async (signal) => {
-      const response = await fetch(`${this.origin}${route}`, {
+      const response = await this.send(`${this.origin}${route}`, {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify(list),
@@ -91,7 +114,7 @@ export class OfficeServer {
   /** The reply stream of an edict; its time limit is the caller's (see the chat). */
   async postChat(message: string, signal: AbortSignal): Promise<Response> {
     await this.gate.whenOpen();
-    const response = await fetch(`${this.origin}/api/chat`, {
+    const response = await this.send(`${this.origin}/api/chat`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ message }),

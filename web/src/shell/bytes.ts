@@ -12,6 +12,23 @@ export function toWire(bytes: Uint8Array): number[] {
   return Array.from(bytes);
 }
 
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
+/**
+ * A request body for the shell: its text when the bytes are UTF-8 (the shell
+ * takes a text as its UTF-8 bytes), a quarter of the array's size and far
+ * less to parse, which counts for a list save of a few megabytes; other
+ * bytes as the array; an empty body as none.
+ */
+export function bodyOnWire(bytes: Uint8Array): string | number[] | null {
+  if (bytes.length === 0) return null;
+  try {
+    return strictUtf8.decode(bytes);
+  } catch {
+    return toWire(bytes);
+  }
+}
+
 /** The bytes of a standard Base64 text. */
 export function fromBase64(text: string): Uint8Array {
   const binary = atob(text);

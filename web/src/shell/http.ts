@@ -1,5 +1,5 @@
 import { invokePlugin } from "./core";
-import { toBytes, toWire, type WireBytes } from "./bytes";
+import { bodyOnWire, toBytes, type WireBytes } from "./bytes";
 
 interface FetchSendAnswer {
   status: number;
@@ -78,7 +78,7 @@ export async function shellFetch(input: string | URL | Request, init: ShellFetch
       method: request.method,
       url: request.url,
       headers: headerPairs(init.headers, request),
-      data: body.length ? toWire(body) : null,
+      data: bodyOnWire(body),
       maxRedirections: init.maxRedirections,
       connectTimeout: init.connectTimeout,
       proxy: undefined,
@@ -91,6 +91,8 @@ export async function shellFetch(input: string | URL | Request, init: ShellFetch
 
   const abort = () => void invokePlugin("http", "fetch_cancel", { rid });
   signal?.addEventListener("abort", abort);
+  // An abort while the request was being set up found no request to cancel.
+  if (signal?.aborted) abort();
   let answer: FetchSendAnswer;
   try {
     answer = await invokePlugin<FetchSendAnswer>("http", "fetch_send", { rid });

@@ -9,6 +9,8 @@ export interface OfficeRequest {
   method: string;
   path: string;
   body: string;
+  /** The request's Origin header, if it had one. */
+  origin?: string;
 }
 
 export type OfficeHandler = (req: OfficeRequest, res: http.ServerResponse) => void;
@@ -50,7 +52,12 @@ export async function startOfficeServer(): Promise<TestOfficeServer> {
     const chunks: Buffer[] = [];
     req.on("data", (c: Buffer) => chunks.push(c));
     req.on("end", () => {
-      const rec = { method: req.method ?? "", path: req.url ?? "", body: Buffer.concat(chunks).toString("utf8") };
+      const rec = {
+        method: req.method ?? "",
+        path: req.url ?? "",
+        body: Buffer.concat(chunks).toString("utf8"),
+        origin: req.headers.origin,
+      };
       requests.push(rec);
       open.add(res);
       res.on("close", () => open.delete(res));
