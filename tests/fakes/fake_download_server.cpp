@@ -118,9 +118,18 @@ net::Response answer(const std::shared_ptr<const FakeFile>& shared, const net::R
   return r;
 }
 
+std::map<std::string, std::shared_ptr<const FakeFile>> shared_files(std::map<std::string, FakeFile> files) {
+  std::map<std::string, std::shared_ptr<const FakeFile>> shared;
+  for (auto& [path, file] : files) shared.emplace(path, std::make_shared<const FakeFile>(std::move(file)));
+  return shared;
+}
+
 }  // namespace
 
-FakeDownloadServer::FakeDownloadServer(std::map<std::string, FakeFile> files) {
+FakeDownloadServer::FakeDownloadServer(std::map<std::string, FakeFile> files)
+    : FakeDownloadServer(shared_files(std::move(files))) {}
+
+FakeDownloadServer::FakeDownloadServer(std::map<std::string, std::shared_ptr<const FakeFile>> files) {
   for (const auto& [path, file] : files) {
     for (auto method : {net::http::verb::get, net::http::verb::head}) {
       http_.add(method, path, [shared = files_, path](net::Request request) -> asio::awaitable<net::Response> {
@@ -133,7 +142,7 @@ FakeDownloadServer::FakeDownloadServer(std::map<std::string, FakeFile> files) {
       });
     }
   }
-  for (auto& [path, file] : files) files_->by_path.emplace(path, std::make_shared<const FakeFile>(std::move(file)));
+  files_->by_path = std::move(files);
   if (auto started = http_.start(); !started) throw std::runtime_error("fake download server: " + started.error());
 }
 

@@ -61,6 +61,8 @@ class FakeDownloadServer {
  public:
   // Serves `files` (path to answer) on a free port of 127.0.0.1.
   explicit FakeDownloadServer(std::map<std::string, FakeFile> files);
+  // The same, where one file may answer several paths without a copy of its body.
+  explicit FakeDownloadServer(std::map<std::string, std::shared_ptr<const FakeFile>> files);
 
   // Replaces the answer of a path given at construction.
   void set(const std::string& path, FakeFile file);

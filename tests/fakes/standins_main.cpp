@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() == 1) return 0;
 
-  const std::string service = kestro::testing::read_bytes(argv[1]);
+  std::string service = kestro::testing::read_bytes(argv[1]);
   if (service.empty()) {
     std::fprintf(stderr, "cannot read the fake service executable %s\n", argv[1]);
     return 1;
@@ -148,19 +148,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::string archive = kestro::testing::ZipBuilder().add("kestro.exe", service, 0755).bytes();
-  std::map<std::string, fakes::FakeFile> files;
+  // One archive serves every version: the program is a sanitized one of
+  // over 100 MB, and a copy per version made every start slow.
+  const auto archive = std::make_shared<const fakes::FakeFile>(fakes::FakeFile{
+      .body = kestro::testing::ZipBuilder().add("kestro.exe", std::move(service), 0755).bytes(),
+      .content_type = "application/zip"});
+  std::map<std::string, std::shared_ptr<const fakes::FakeFile>> files;
   for (const auto& [key, app_versions] : mapping->version_mapping) {
     if (!key.starts_with(windows_prefix)) continue;
-    files[fakes::service_archive_route(key.substr(windows_prefix.size()))] =
-        fakes::FakeFile{.body = archive, .content_type = "application/zip"};
+    files[fakes::service_archive_route(key.substr(windows_prefix.size()))] = archive;
   }
-  files[fakes::safety_sample_route] = fakes::FakeFile{.body = safety_sample(), .content_type = "text/markdown"};
+  const auto file = [](fakes::FakeFile f) { return std::make_shared<const fakes::FakeFile>(std::move(f)); };
+  files[fakes::safety_sample_route] = file({.body = safety_sample(), .content_type = "text/markdown"});
   // The manifest names the release by the server's address, known once it serves.
   const std::string release_route =
       "/kestro/updates/kestro-" + std::string(shell::facilities::updater_target) + ".zip";
-  files[manifest_route] = fakes::FakeFile{.status = updates == Updates::missing ? 404 : 204};
-  files[release_route] = fakes::FakeFile{.status = 404};
+  files[manifest_route] = file({.status = updates == Updates::missing ? 404 : 204});
+  files[release_route] = file({.status = 404});
 
   fakes::FakeDownloadServer server(std::move(files));
   fakes::TestSigner signer;

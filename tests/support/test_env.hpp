@@ -66,11 +66,24 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
 }
 
 // Empty when the file cannot be read.
+// The whole file in one read (empty when it cannot be read): the stand-ins
+// read a sanitized program of over 100 MB at every start.
 inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) {
+    // A file that tells no size (one in /proc): read it as it comes.
+    in.seekg(0);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), size);
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 // A loopback port nothing listens on (bound once, then released).

@@ -3,7 +3,7 @@
 // where a test needs them.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,21 +11,20 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 namespace kestro::testing {
 
+// zlib's, which takes the stand-ins' archive of a sanitized program (over
+// 100 MB) in a fraction of what a loop of this build takes.
 inline std::uint32_t crc32_of(std::string_view data) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  for (std::size_t at = 0; at < data.size();) {
+    const auto piece = static_cast<uInt>(std::min<std::size_t>(data.size() - at, 1u << 30));
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data.data() + at), piece);
+    at += piece;
+  }
+  return static_cast<std::uint32_t>(crc);
 }
 
 class ZipBuilder {
@@ -39,6 +38,9 @@ class ZipBuilder {
 
   std::string bytes() const {
     std::string out, central;
+    std::size_t total = 22;
+    for (const auto& e : entries_) total += 30 + 46 + 2 * e.name.size() + e.data.size();
+    out.reserve(total);
     for (const auto& e : entries_) {
       const auto offset = static_cast<std::uint32_t>(out.size());
       const std::uint32_t crc = crc32_of(e.data);
