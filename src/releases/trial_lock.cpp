@@ -52,9 +52,10 @@ std::expected<TrialLock, std::string> TrialLock::share(const fs::path& root) {
 }
 
 std::optional<TrialLock> TrialLock::take_if_free(const fs::path& root) {
-  // No lock file: no trial was ever tried here.
+  // No lock file: no trial was ever tried here. A lock file that cannot be
+  // opened (no descriptor free, say) may be held: it is never taken as free.
   const int fd = open_lock_file(root, 0);
-  if (fd < 0) return TrialLock();
+  if (fd < 0) return errno == ENOENT ? std::optional<TrialLock>(TrialLock()) : std::nullopt;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return TrialLock(fd);
   ::close(fd);
   return std::nullopt;

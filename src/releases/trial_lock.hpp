@@ -28,7 +28,8 @@ class TrialLock {
   // Shared with the other one trying the same trial; waits only while a
   // start holds it alone (it decides over the trial, which takes no time).
   static std::expected<TrialLock, std::string> share(const std::filesystem::path& root);
-  // For this process alone, when nobody else holds it; none when someone does.
+  // For this process alone, when nobody else holds it; none when someone does
+  // or when the file is there but cannot be opened.
   // Where there is no lock file there is no trial to try: free.
   static std::optional<TrialLock> take_if_free(const std::filesystem::path& root);
 
