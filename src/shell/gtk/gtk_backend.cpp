@@ -148,7 +148,9 @@ class GtkBackend final : public Backend {
   }
 
   // A session starts in a browsing context of its own; the application's
-  // windows are there beside it, reachable by their window handles.
+  // windows are there beside it, reachable by their window handles. Its
+  // window is a single pixel, so that it does not stand on the screen the
+  // checks look at; it is mapped all the same, as the session expects.
   static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -158,7 +160,8 @@ class GtkBackend final : public Backend {
     g_object_unref(content);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "automation");
-    gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1, 1);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     gtk_widget_show_all(window);
