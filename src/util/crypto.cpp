@@ -22,6 +22,15 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* u8(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> aes_gcm_seal(std::string_view key, std::string_view plain,
@@ -93,6 +102,38 @@ std::string base64_encode(std::string_view bytes) {
     out.resize(start + 4 * ((part.size() + 2) / 3));
     const int n = EVP_EncodeBlock(u8(out) + start, u8(part), static_cast<int>(part.size()));
     out.resize(start + static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::unexpected(std::string("invalid Base64 length"));
+  std::size_t padding = 0;
+  if (text.ends_with("==")) padding = 2;
+  else if (text.ends_with('=')) padding = 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    int v = base64_value(text[i]);
+    if (v < 0) return std::unexpected(std::string("invalid Base64 character"));
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if (i % 4 == 3) {
+      out += static_cast<char>((bits >> 16) & 0xFF);
+      out += static_cast<char>((bits >> 8) & 0xFF);
+      out += static_cast<char>(bits & 0xFF);
+      bits = 0;
+    }
+  }
+  // The last group: 2 characters carry one byte, 3 carry two; the bits
+  // beyond them must be zero, so every byte string has one spelling.
+  if (padding == 2) {
+    if (bits & 0x0F) return std::unexpected(std::string("invalid Base64 padding"));
+    out += static_cast<char>((bits >> 4) & 0xFF);
+  } else if (padding == 1) {
+    if (bits & 0x03) return std::unexpected(std::string("invalid Base64 padding"));
+    out += static_cast<char>((bits >> 10) & 0xFF);
+    out += static_cast<char>((bits >> 2) & 0xFF);
   }
   return out;
 }

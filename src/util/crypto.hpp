@@ -26,6 +26,9 @@ std::string hmac_md5(std::string_view key, std::string_view data);
 std::string hmac_sha1(std::string_view key, std::string_view data);
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view bytes);
+// Standard Base64 with padding, read strictly: no blanks, line breaks or
+// stray bits, so every byte string has one spelling; an empty text is refused.
+std::expected<std::string, std::string> base64_decode(std::string_view text);
 std::string to_hex(std::string_view bytes);
 
 inline constexpr std::size_t ed25519_public_key_bytes = 32;

@@ -3,6 +3,7 @@
 //
 //   node tests/e2e/home_remote.test.mjs <build folder>
 import assert from "node:assert/strict";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -316,8 +317,20 @@ check("an agent's image is uploaded to the push service as a form and pushed as 
   const media = (await home.standins.control("GET", "/media")).slice(mediaBefore);
   assert.equal(media.length, 1);
   assert.deepEqual(
-    { sourceFrom: media[0].sourceFrom, file_name: media[0].file_name, content_type: media[0].content_type, size: media[0].size },
-    { sourceFrom: "we_chat", file_name: "chart.png", content_type: "image/png", size: png.length },
+    {
+      sourceFrom: media[0].sourceFrom,
+      file_name: media[0].file_name,
+      content_type: media[0].content_type,
+      size: media[0].size,
+      sha256: media[0].sha256,
+    },
+    {
+      sourceFrom: "we_chat",
+      file_name: "chart.png",
+      content_type: "image/png",
+      size: png.length,
+      sha256: crypto.createHash("sha256").update(png).digest("hex"),
+    },
   );
   assert.deepEqual(image, { sourceFrom: "we_chat", msgType: "image", mediaId: media[0].mediaId });
   const uploads = await cloudCalls(home, "/pushApi/v1/media/upload");

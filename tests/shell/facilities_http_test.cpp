@@ -8,6 +8,7 @@
 #include "net/http_server.hpp"
 #include "net/replies.hpp"
 #include "shell/facilities/http_facility.hpp"
+#include "util/crypto.hpp"
 
 namespace kestro::shell::testing {
 namespace {
@@ -69,7 +70,7 @@ class Peer {
     });
     auto echo = [](net::Request req) -> asio::awaitable<net::Response> {
       co_return net::json_reply(http::status::ok, util::Json{{"method", std::string(to_string(req.method))},
-                                                             {"body", req.body},
+                                                             {"body", util::to_hex(req.body)},
                                                              {"authorization", req.header("Authorization").has_value()},
                                                              {"contentType", std::string(req.header("Content-Type").value_or(""))}});
     };
@@ -208,7 +209,29 @@ TEST_F(HttpFacility, SendsMethodHeadersAndBody) {
                           {"data", data}});
   ASSERT_TRUE(head.ok) << head.json;
   EXPECT_EQ(Json::parse(body(page, head.value()["rid"])),
-            Json({{"method", "POST"}, {"body", "{\"a\":1}"}, {"authorization", true}, {"contentType", "application/json"}}));
+            Json({{"method", "POST"}, {"body", util::to_hex("{\"a\":1}")}, {"authorization", true},
+                  {"contentType", "application/json"}}));
+}
+
+// A page sends a text as it is, and other bytes (a form with an image) as
+// Base64 or as an array of byte values: the peer gets the same bytes.
+TEST_F(HttpFacility, BodiesOfEverySpellingArriveByteForByte) {
+  auto page = h.page("main");
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(255 - i);
+  Json array = Json::array();
+  for (unsigned char c : bytes) array.push_back(c);
+  const std::pair<Json, std::string> cases[] = {
+      {Json({{"base64", util::base64_encode(bytes)}}), bytes},
+      {array, bytes},
+      {Json("文本 body"), "文本 body"},
+      {Json({{"base64", ""}}), ""},
+  };
+  for (const auto& [data, sent] : cases) {
+    auto head = send(page, {{"method", "POST"}, {"url", peer.url("/echo")}, {"data", data}});
+    ASSERT_TRUE(head.ok) << head.json;
+    EXPECT_EQ(Json::parse(body(page, head.value()["rid"]))["body"], util::to_hex(sent)) << data.dump().substr(0, 60);
+  }
 }
 
 TEST_F(HttpFacility, UrlsAndRedirectTargetsOutsideTheScopeAreRefused) {
@@ -260,7 +283,7 @@ TEST_F(HttpFacility, RedirectsAreFollowedTheWayBrowsersDo) {
         {"data", "x"},
         {"headers", {{"Authorization", "Bearer t"}, {"Content-Type", "text/plain"}}}},
        peer.url("/echo", "localhost"),
-       {{"method", "POST"}, {"body", "x"}, {"authorization", false}, {"contentType", "text/plain"}}},
+       {{"method", "POST"}, {"body", util::to_hex("x")}, {"authorization", false}, {"contentType", "text/plain"}}},
   };
   auto page = h.page("main");
   for (const auto& c : cases) {
@@ -337,6 +360,8 @@ TEST_F(HttpFacility, BodylessStatusesAndMalformedConfigs) {
   };
   const Case cases[] = {
       {{{"url", peer.url("/hello")}, {"data", Json::array({256})}}, "data: invalid type: integer `256`, expected a byte"},
+      {{{"url", peer.url("/hello")}, {"data", {{"base64", "YQ"}}}}, "data: invalid Base64 length"},
+      {{{"url", peer.url("/hello")}, {"data", {{"text", "a"}}}}, "data: an object body must be {\"base64\": text}"},
       {{{"url", peer.url("/hello")}, {"headers", Json::array({"X"})}},
        "headers: invalid type: string \"X\", expected a pair of strings"},
       {{{"url", peer.url("/hello")}, {"proxy", {{"all", "http://proxy.test"}}}}, "proxy settings are not supported"},

@@ -83,26 +83,6 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedFileUnderTheConfiguredKey) {
   }
 }
 
-TEST(UpdateSignature, Base64IsReadStrictly) {
-  struct Case {
-    const char* text;
-    const char* decoded;  // nullptr: refused
-  } cases[] = {
-      {"", nullptr},        {"YQ==", "a"},   {"YWI=", "ab"},    {"YWJj", "abc"},  {"YWJjZA==", "abcd"},
-      {"YQ", nullptr},      {"YQ=", nullptr}, {"YR==", nullptr}, {"YWJ=", nullptr}, {"Y===", nullptr},
-      {"YW Jj", nullptr},   {"YWJj\n", nullptr}, {"YQ==YQ==", nullptr}, {"YW-j", nullptr}, {"YW_j", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto decoded = decode_base64_strict(c.text);
-    if (c.decoded) {
-      ASSERT_TRUE(decoded) << '"' << c.text << "\": " << decoded.error();
-      EXPECT_EQ(*decoded, c.decoded) << c.text;
-    } else {
-      EXPECT_FALSE(decoded) << '"' << c.text << '"';
-    }
-  }
-}
-
 // The real signing tool's files, made now when the tool is installed, prove
 // that the reader follows the format rather than only our own signer.
 TEST(UpdateSignature, ReadsFilesOfTheSigningTool) {

@@ -9,6 +9,7 @@
 #include "net/status_text.hpp"
 #include "shell/facilities/facility_kit.hpp"
 #include "shell/facilities/url_scope.hpp"
+#include "util/crypto.hpp"
 #include "util/try.hpp"
 
 namespace kestro::shell::facilities {
@@ -59,9 +60,21 @@ std::string upper(std::string s) {
   return s;
 }
 
+// A request body: a text (its UTF-8 bytes), {"base64": text} (the pages'
+// other bytes, a third larger than they are where the array of numbers is
+// four times), or an array of byte values.
 std::expected<std::string, std::string> body_bytes(const Json& data) {
   if (data.is_null()) return std::string();
   if (data.is_string()) return data.get<std::string>();
+  if (data.is_object()) {
+    const Json* text = util::find_member(data, "base64");
+    if (!text || !text->is_string() || data.size() != 1)
+      return std::unexpected(std::string("data: an object body must be {\"base64\": text}"));
+    if (text->get_ref<const std::string&>().empty()) return std::string();
+    auto bytes = util::base64_decode(text->get_ref<const std::string&>());
+    if (!bytes) return std::unexpected("data: " + bytes.error());
+    return bytes;
+  }
   if (!data.is_array()) return std::unexpected("data: " + util::invalid_type_text(data, "a sequence of bytes"));
   std::string out;
   out.reserve(data.size());

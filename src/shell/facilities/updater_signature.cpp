@@ -14,15 +14,6 @@ constexpr std::size_t key_id_bytes = 8;
 constexpr std::size_t key_line_bytes = 2 + key_id_bytes + util::ed25519_public_key_bytes;
 constexpr std::size_t signature_line_bytes = 2 + key_id_bytes + util::ed25519_signature_bytes;
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // The lines of a small text file; one final line feed is allowed, and a
 // carriage return before a line feed is dropped.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -48,46 +39,14 @@ std::string key_id_text(std::string_view id) {
 
 }  // namespace
 
-std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::unexpected(std::string("invalid Base64 length"));
-  std::size_t padding = 0;
-  if (text.ends_with("==")) padding = 2;
-  else if (text.ends_with('=')) padding = 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t bits = 0;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    int v = base64_value(text[i]);
-    if (v < 0) return std::unexpected(std::string("invalid Base64 character"));
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    if (i % 4 == 3) {
-      out += static_cast<char>((bits >> 16) & 0xFF);
-      out += static_cast<char>((bits >> 8) & 0xFF);
-      out += static_cast<char>(bits & 0xFF);
-      bits = 0;
-    }
-  }
-  // The last group: 2 characters carry one byte, 3 carry two; the bits
-  // beyond them must be zero, so every byte string has one spelling.
-  if (padding == 2) {
-    if (bits & 0x0F) return std::unexpected(std::string("invalid Base64 padding"));
-    out += static_cast<char>((bits >> 4) & 0xFF);
-  } else if (padding == 1) {
-    if (bits & 0x03) return std::unexpected(std::string("invalid Base64 padding"));
-    out += static_cast<char>((bits >> 10) & 0xFF);
-    out += static_cast<char>((bits >> 2) & 0xFF);
-  }
-  return out;
-}
-
 std::expected<UpdatePublicKey, std::string> parse_update_public_key(std::string_view setting) {
   if (setting.empty()) return std::unexpected(std::string("no update public key is configured"));
-  auto file = decode_base64_strict(setting);
+  auto file = util::base64_decode(setting);
   if (!file) return std::unexpected("invalid update public key: " + file.error());
   auto lines = lines_of(*file);
   if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix))
     return std::unexpected(std::string("invalid update public key: not a two-line key file"));
-  auto raw = decode_base64_strict(lines[1]);
+  auto raw = util::base64_decode(lines[1]);
   if (!raw) return std::unexpected("invalid update public key: " + raw.error());
   if (raw->size() != key_line_bytes)
     return std::unexpected("invalid update public key: " + std::to_string(raw->size()) + " bytes instead of " +
@@ -97,12 +56,12 @@ std::expected<UpdatePublicKey, std::string> parse_update_public_key(std::string_
 }
 
 std::expected<UpdateSignature, std::string> parse_update_signature(std::string_view text) {
-  auto file = decode_base64_strict(text);
+  auto file = util::base64_decode(text);
   if (!file) return std::unexpected("invalid update signature: " + file.error());
   auto lines = lines_of(*file);
   if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
     return std::unexpected(std::string("invalid update signature: not a four-line signature file"));
-  auto raw = decode_base64_strict(lines[1]);
+  auto raw = util::base64_decode(lines[1]);
   if (!raw) return std::unexpected("invalid update signature: " + raw.error());
   if (raw->size() != signature_line_bytes)
     return std::unexpected("invalid update signature: " + std::to_string(raw->size()) + " bytes instead of " +
@@ -114,7 +73,7 @@ std::expected<UpdateSignature, std::string> parse_update_signature(std::string_v
   sig.key_id = raw->substr(2, key_id_bytes);
   sig.signature = raw->substr(2 + key_id_bytes);
   sig.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
-  auto global = decode_base64_strict(lines[3]);
+  auto global = util::base64_decode(lines[3]);
   if (!global) return std::unexpected("invalid update signature: global signature: " + global.error());
   if (global->size() != util::ed25519_signature_bytes)
     return std::unexpected(std::string("invalid update signature: global signature has the wrong length"));

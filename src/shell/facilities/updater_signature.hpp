@@ -26,9 +26,6 @@ struct UpdateSignature {
   std::string global_signature;  // 64 bytes
 };
 
-// Standard Base64 with padding; no blanks, line breaks or stray bits.
-std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
-
 std::expected<UpdatePublicKey, std::string> parse_update_public_key(std::string_view setting);
 std::expected<UpdateSignature, std::string> parse_update_signature(std::string_view text);
 

@@ -39,7 +39,10 @@ describe("the office server's requests through the shell", () => {
     withPageOrigin(
       makeLoopbackFetch({
         webFetch: () => Promise.reject(new Error("the web view's fetch was used")),
-        shellFetch: (url, init) => (used.push(new URL(url).pathname), fetch(url, init)),
+        shellFetch: (input, init) => {
+          used.push(new URL(input instanceof Request ? input.url : input).pathname);
+          return fetch(input, init);
+        },
       }),
       "kestro://localhost",
     );

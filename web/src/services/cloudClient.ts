@@ -1,13 +1,14 @@
 // The signed request client of the maker's cloud API.
 import { appVersion, deviceId } from "./deviceFacts";
 import { handleCloudReply, logoutLatch, type CloudEnvelope, type ReplyPorts } from "./cloudReply";
+import { formBody, type FormValue } from "./formBody";
 import { clearLogin, forceLogout } from "./login";
 import { logInfo } from "./log";
+import { loopbackFetch } from "./loopbackFetch";
 import { notice } from "./notice";
 import { pageStore } from "./pageStore";
 import { cloudPrefix, pageSettings } from "./settings";
 import { signRequest } from "./signing";
-import { ShellFetchRefusedError, shellFetch } from "../shell";
 
 /** A cloud call that has not answered by then fails; streams and long polls are not cloud calls. */
 export const CLOUD_TIMEOUT_MS = 15_000;
@@ -70,44 +71,31 @@ export function queryText(query: Record<string, QueryValue> | undefined): string
   return pairs.join("&");
 }
 
-function multipart(fields: Record<string, unknown>): FormData {
-  const form = new FormData();
+function formFields(fields: Record<string, unknown>): [string, FormValue][] {
+  const out: [string, FormValue][] = [];
   const add = (name: string, v: unknown) => {
-    if (v instanceof Blob) form.append(name, v);
-    else if (v instanceof Date) form.append(name, v.toISOString());
-    else if (v !== null && typeof v === "object") form.append(name, JSON.stringify(v));
-    else if (v !== undefined) form.append(name, String(v));
+    if (v instanceof Blob) out.push([name, v]);
+    else if (v instanceof Date) out.push([name, v.toISOString()]);
+    else if (v !== null && typeof v === "object") out.push([name, JSON.stringify(v)]);
+    else if (v !== undefined) out.push([name, String(v)]);
   };
   for (const [name, value] of Object.entries(fields)) {
     if (Array.isArray(value)) value.forEach((v) => add(name, v));
     else add(name, value);
   }
-  return form;
+  return out;
 }
 
 type WebFetch = (input: Request) => Promise<Response>;
 
-/**
- * Cloud calls go through the shell's HTTP facility: it takes the user's
- * proxy as the rest of the application does (SOCKS and a proxy's password
- * included), which the web view's own fetch does not. Only a call the shell
- * refused before sending anything goes out through the web view.
- */
-async function shellCloudFetch(request: Request): Promise<Response> {
-  const spare = request.clone();
-  try {
-    return await shellFetch(request);
-  } catch (e) {
-    if (e instanceof ShellFetchRefusedError) return fetch(spare);
-    throw e;
-  }
-}
-
-let webFetch: WebFetch = shellCloudFetch;
+// Cloud calls go through the shell's HTTP facility too: it takes the user's
+// proxy as the rest of the application does (SOCKS and a proxy's password
+// included), which the web view's own fetch does not.
+let webFetch: WebFetch = loopbackFetch;
 
 /** For tests: send through another fetch. */
 export function setCloudFetchForTests(f: WebFetch | null): void {
-  webFetch = f ?? shellCloudFetch;
+  webFetch = f ?? loopbackFetch;
 }
 
 export async function cloudRequest<T = unknown>(
@@ -121,8 +109,11 @@ export async function cloudRequest<T = unknown>(
   const headers = new Headers();
   let body: BodyInit | undefined;
   if (options.body !== undefined) {
-    if (form) body = multipart(options.body as Record<string, unknown>);
-    else {
+    if (form) {
+      const built = await formBody(formFields(options.body as Record<string, unknown>));
+      body = built.bytes;
+      headers.set("Content-Type", built.contentType);
+    } else {
       body = JSON.stringify(options.body);
       headers.set("Content-Type", "application/json");
     }
@@ -146,10 +137,7 @@ export async function cloudRequest<T = unknown>(
     let response: Response;
     let text: string;
     try {
-      // A form with a file stays with the web view's fetch: WebKit cannot
-      // read a form's file back out of a request ("Unable to read form data
-      // blob"), which the shell's facility would need.
-      response = await (form && webFetch === shellCloudFetch ? fetch(request) : webFetch(request));
+      response = await webFetch(request);
       text = await response.text();
     } catch (e) {
       if (controller.signal.aborted) throw new CloudTimeoutError();

@@ -35,4 +35,17 @@ describe("fetch routing", () => {
       expect(await run(r.url, r.shell)).toEqual({ used: r.used, outcome: r.outcome });
     });
   }
+
+  it("a request the shell read and refused goes to the web view with its body whole", async () => {
+    let sent = "";
+    const f = makeLoopbackFetch({
+      webFetch: async (input) => ((sent = await (input as Request).text()), new Response("w")),
+      shellFetch: async (input) => {
+        await (input as Request).arrayBuffer();
+        throw new ShellFetchRefusedError("Command plugin:http|fetch not allowed by ACL");
+      },
+    });
+    await f(new Request("https://cloud.test/upload", { method: "POST", body: "form bytes" }));
+    expect(sent).toBe("form bytes");
+  });
 });

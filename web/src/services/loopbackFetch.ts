@@ -8,21 +8,23 @@ import { ShellFetchRefusedError, shellFetch } from "../shell";
 
 export interface FetchPorts {
   webFetch: typeof fetch;
-  shellFetch: (url: string, init?: RequestInit) => Promise<Response>;
+  shellFetch: (input: string | Request, init?: RequestInit) => Promise<Response>;
 }
 
 const realPorts: FetchPorts = {
   webFetch: (...args) => fetch(...args),
-  shellFetch: (url, init) => shellFetch(url, init),
+  shellFetch: (input, init) => shellFetch(input, init),
 };
 
 export function makeLoopbackFetch(ports: FetchPorts) {
-  return async (url: string, init?: RequestInit): Promise<Response> => {
+  return async (input: string | Request, init?: RequestInit): Promise<Response> => {
+    // The shell reads a request's body: the fall-back sends a copy.
+    const spare = input instanceof Request ? input.clone() : input;
     try {
-      return await ports.shellFetch(url, init);
+      return await ports.shellFetch(input, init);
     } catch (e) {
       // A request that went out must not be sent twice.
-      if (e instanceof ShellFetchRefusedError) return ports.webFetch(url, init);
+      if (e instanceof ShellFetchRefusedError) return ports.webFetch(spare, init);
       throw e;
     }
   };

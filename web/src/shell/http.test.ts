@@ -29,10 +29,15 @@ describe("a request body on its way to the shell", () => {
     { name: "none for an empty body", bytes: new Uint8Array(), wire: null },
     { name: "JSON goes as its text", bytes: utf8('[{"question":"奏"}]'), wire: '[{"question":"奏"}]' },
     { name: "a leading byte order mark stays", bytes: Uint8Array.from([0xef, 0xbb, 0xbf, 0x61]), wire: "\ufeffa" },
-    { name: "bytes that are not UTF-8 go as bytes", bytes: Uint8Array.from([0x61, 0xff, 0x00]), wire: [0x61, 0xff, 0x00] },
-    { name: "a cut-off character goes as bytes", bytes: utf8("奏").subarray(0, 2), wire: [0xe5, 0xa5] },
+    { name: "bytes that are not UTF-8 go in Base64", bytes: Uint8Array.from([0x61, 0xff, 0x00]), wire: { base64: "Yf8A" } },
+    { name: "a cut-off character goes in Base64", bytes: utf8("奏").subarray(0, 2), wire: { base64: "5aU=" } },
   ];
   for (const c of cases) it(c.name, () => expect(bodyOnWire(c.bytes)).toEqual(c.wire));
+  it("an image's bytes come back whole from their Base64", () => {
+    const bytes = Uint8Array.from({ length: 100_003 }, (_, i) => (i * 131 + 7) & 0xff);
+    const wire = bodyOnWire(bytes) as { base64: string };
+    expect(Uint8Array.from(Buffer.from(wire.base64, "base64"))).toEqual(bytes);
+  });
 });
 
 describe("a shell fetch aborted", () => {
