@@ -139,7 +139,8 @@ bool is_loopback_host(std::string_view host) {
 }
 
 const std::vector<std::string>& loopback_bypass() {
-  static const std::vector<std::string> names{"localhost", "127.0.0.0/8", "::1"};
+  // 127.0.0.1 on its own too: libproxy's lists take no address ranges.
+  static const std::vector<std::string> names{"localhost", "127.0.0.1", "127.0.0.0/8", "::1"};
   return names;
 }
 
@@ -161,7 +162,8 @@ std::optional<EnvironmentProxies> environment_proxies() {
 
 void exempt_loopback_from_proxy_variables() {
   if (!environment_proxies()) return;
-  std::string list = "localhost,127.0.0.1,127.0.0.0/8,::1";
+  std::string list;
+  for (const auto& name : loopback_bypass()) list += (list.empty() ? "" : ",") + name;
   if (const std::string user = variable("no_proxy", "NO_PROXY"); !user.empty()) list += "," + user;
   ::setenv("no_proxy", list.c_str(), 1);
   ::setenv("NO_PROXY", list.c_str(), 1);
