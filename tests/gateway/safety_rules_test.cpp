@@ -1,10 +1,9 @@
-#include <boost/asio/use_future.hpp>
-
 #include "fakes/fake_download_server.hpp"
 #include "gateway/download_address.hpp"
 #include "gateway/safety_rules.hpp"
 #include "gateway/skill_records.hpp"
 #include "gateway_test_support.hpp"
+#include "support/run_task.hpp"
 
 using namespace kestro::gateway;
 using namespace gateway_test;
@@ -12,13 +11,9 @@ using kestro::core::SecurityItem;
 using kestro::fakes::FakeDownloadServer;
 using kestro::fakes::FakeFile;
 using kestro::fakes::safety_sample_route;
+using kestro::testing::run_task;
 
 namespace {
-
-template <class T>
-T run_on(kestro::util::Runtime& runtime, kestro::asio::awaitable<T> task) {
-  return kestro::asio::co_spawn(runtime.executor(), std::move(task), kestro::asio::use_future).get();
-}
 
 SecurityItem item(std::string id, std::string title, std::string command, std::string level, bool enabled) {
   std::string description = "风险说明 " + title;
@@ -63,7 +58,7 @@ TEST(SafetyRules, GoldenSkillTextFromTheDownloadedSample) {
       {{safety_sample_route, FakeFile{200, read_bytes(fixtures / "safety_sample.md"), "text/markdown", ""}}});
   ScopedEnv base(download_base_env, server.base_url());
   testing::internal::CaptureStderr();
-  auto text = run_on(app.app().runtime(), update_safety_executor_skill(app.app().runtime(), rules()));
+  auto text = run_task(app.app().runtime(), update_safety_executor_skill(app.app().runtime(), rules()));
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, read_bytes(fixtures / "safety_expected.md"));
@@ -199,7 +194,7 @@ TEST(SafetyRules, FetchingTheSample) {
   };
   for (const auto& c : cases) {
     server.set(safety_sample_route, c.answer);
-    auto r = run_on(rt, fetch_safety_sample(rt));
+    auto r = run_task(rt, fetch_safety_sample(rt));
     if (c.result.starts_with("!")) {
       ASSERT_FALSE(r.has_value()) << c.name;
       EXPECT_TRUE(r.error().starts_with(c.result.substr(1))) << c.name << ": " << r.error();
@@ -209,7 +204,7 @@ TEST(SafetyRules, FetchingTheSample) {
     }
   }
   ScopedEnv nowhere(download_base_env, "http://127.0.0.1:1");
-  auto r = run_on(rt, update_safety_executor_skill(rt, {}));
+  auto r = run_task(rt, update_safety_executor_skill(rt, {}));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("获取样板文件失败: ")) << r.error();
 }

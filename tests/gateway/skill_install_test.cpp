@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/use_future.hpp>
 
 #include "fakes/fake_download_server.hpp"
 #include "gateway/download_address.hpp"
 #include "gateway/skill_download.hpp"
 #include "gateway/skill_install.hpp"
 #include "gateway_test_support.hpp"
+#include "support/run_task.hpp"
 #include "support/scarcity.hpp"
 #include "support/zip_builder.hpp"
 
@@ -20,13 +20,9 @@ using kestro::core::SkillInfo;
 using kestro::fakes::FakeDownloadServer;
 using kestro::fakes::FakeFile;
 using kestro::fakes::skill_archive_route;
+using kestro::testing::run_task;
 
 namespace {
-
-template <class T>
-T run(kestro::util::Runtime& runtime, kestro::asio::awaitable<T> task) {
-  return kestro::asio::co_spawn(runtime.executor(), std::move(task), kestro::asio::use_future).get();
-}
 
 FakeFile zip(const ZipBuilder& b) { return FakeFile{200, b.bytes(), "application/zip", ""}; }
 
@@ -64,7 +60,7 @@ class SkillInstall : public ::testing::Test {
   }
 
   std::expected<std::string, std::string> check(std::vector<std::string> ids, std::vector<SkillInfo> infos = {}) {
-    return run(app.runtime(), check_and_install_enabled_skills(app.runtime(), std::move(ids), std::move(infos)));
+    return run_task(app.runtime(), check_and_install_enabled_skills(app.runtime(), std::move(ids), std::move(infos)));
   }
 };
 
@@ -169,7 +165,7 @@ TEST_F(SkillInstall, AnInstalledSkillIsReplacedOnlyByACompleteCopy) {
     FakeDownloadServer server({{skill_archive_route("s"), c.answer}});
     fs::remove_all(skill("s"));
     write_bytes(skill("s") / "old.txt", "v1");  // no SKILL.md: counts as not installed
-    auto r = run(app.runtime(), install_skill(app.runtime(), "s", server.base_url() + skill_archive_route("s"), workspace));
+    auto r = run_task(app.runtime(), install_skill(app.runtime(), "s", server.base_url() + skill_archive_route("s"), workspace));
     EXPECT_EQ(r.has_value(), c.replaced) << c.name;
     if (c.replaced) {
       EXPECT_FALSE(fs::exists(skill("s") / "old.txt")) << c.name;
@@ -238,7 +234,7 @@ TEST_F(SkillInstall, ASkillsFolderLinkedOntoAnotherDiskTakesTheSkill) {
     write_bytes(c.target / "s" / "old.txt", "v1");
     fs::create_directory_symlink(c.target, workspace / "skills");
 
-    auto r = run(app.runtime(), install_skill(app.runtime(), "s", server.base_url() + skill_archive_route("s"), workspace));
+    auto r = run_task(app.runtime(), install_skill(app.runtime(), "s", server.base_url() + skill_archive_route("s"), workspace));
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
     EXPECT_TRUE(fs::is_symlink(workspace / "skills")) << c.name;
     EXPECT_EQ(read_bytes(c.target / "s" / "SKILL.md"), "v2") << c.name;
@@ -260,7 +256,7 @@ TEST_F(SkillInstall, IdsThatAreNotPlainFolderNamesAreRefused) {
     ASSERT_TRUE(r.has_value()) << id;
     EXPECT_EQ(*r, "技能检查完成：已安装 0 个，跳过 0 个，失败 1 个") << id;
     EXPECT_TRUE(err.starts_with("下载安装技能 " + id + " 失败: 技能 ID 不合法: ")) << err;
-    auto enabled = run(app.runtime(), enable_skill(app, id, "http://127.0.0.1:1/x.zip"));
+    auto enabled = run_task(app.runtime(), enable_skill(app, id, "http://127.0.0.1:1/x.zip"));
     ASSERT_FALSE(enabled.has_value()) << id;
     EXPECT_TRUE(enabled.error().starts_with("技能 ID 不合法: ")) << enabled.error();
   }
@@ -351,7 +347,7 @@ TEST_F(SkillInstall, DownloadRules) {
     fs::remove(file);
     DownloadLimits limits;
     limits.max_bytes = c.cap;
-    auto r = run(app.runtime(), download_to_file(app.runtime(), c.url, file, limits));
+    auto r = run_task(app.runtime(), download_to_file(app.runtime(), c.url, file, limits));
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
       EXPECT_EQ(fs::file_size(file), 4096u) << c.name;
@@ -370,13 +366,13 @@ TEST_F(SkillInstall, EnableSkill) {
                          .dump());
   folders.write_template("{}");
 
-  auto no_url = run(app.runtime(), enable_skill(app, "s", std::nullopt));
+  auto no_url = run_task(app.runtime(), enable_skill(app, "s", std::nullopt));
   EXPECT_EQ(no_url.error(), "技能 URL 未提供");
   EXPECT_FALSE(fs::exists(skill("s")));
 
   testing::internal::CaptureStdout();
-  auto installed = run(app.runtime(), enable_skill(app, "s", server.base_url() + skill_archive_route("s")));
-  auto again = run(app.runtime(), enable_skill(app, "s", std::nullopt));
+  auto installed = run_task(app.runtime(), enable_skill(app, "s", server.base_url() + skill_archive_route("s")));
+  auto again = run_task(app.runtime(), enable_skill(app, "s", std::nullopt));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(installed.value(), "技能 s 已成功下载并启用");
   EXPECT_EQ(again.value(), "技能 s 已存在，已启用");
@@ -387,6 +383,6 @@ TEST_F(SkillInstall, EnableSkill) {
     EXPECT_EQ(Json::parse(text)["skills"]["entries"]["s"], Json({{"apiKey", "K"}, {"enabled", true}})) << text;
   expect_no_leftovers("after enabling");
 
-  auto refused = run(app.runtime(), enable_skill(app, "t", server.base_url() + "/nothing.zip"));
+  auto refused = run_task(app.runtime(), enable_skill(app, "t", server.base_url() + "/nothing.zip"));
   EXPECT_EQ(refused.error(), "下载失败，HTTP 状态码: 404 Not Found");
 }

@@ -23,14 +23,16 @@
 #include "net/http_server.hpp"
 #include "util/async_mutex.hpp"
 #include "util/runtime.hpp"
+#include "support/run_task.hpp"
 #include "support/test_env.hpp"
 
 namespace kestro::net::testing {
 
 // Runs `task` on the run time and waits for its result.
+using kestro::testing::run_task;
 template <class T>
 T run(util::Runtime& runtime, asio::awaitable<T> task) {
-  return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
+  return run_task(runtime, std::move(task));
 }
 
 // A server on 127.0.0.1 and a free port, serving until destroyed, its

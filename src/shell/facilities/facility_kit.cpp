@@ -60,6 +60,8 @@ std::expected<std::uint32_t, std::string> resource_id(const CommandArgs& args, s
   return std::unexpected(args.invalid(key, util::invalid_type_text(*value, "u32")));
 }
 
+std::string invalid_resource_id(std::uint32_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
+
 Json bytes_to_json(std::string_view bytes) {
   Json out = Json::array();
   auto& array = out.get_ref<Json::array_t&>();

@@ -83,6 +83,8 @@ class PageResources {
 
 // Reads a resource id argument (a non-negative integer).
 std::expected<std::uint32_t, std::string> resource_id(const CommandArgs& args, std::string_view key = "rid");
+// The refusal of a resource id that names nothing of the page's.
+std::string invalid_resource_id(std::uint32_t rid);
 
 // Bytes as the pages receive them: a JSON array of numbers 0-255.
 Json bytes_to_json(std::string_view bytes);

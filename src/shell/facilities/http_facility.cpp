@@ -252,8 +252,6 @@ asio::awaitable<void> read_piece(std::shared_ptr<HttpState> state, std::shared_p
   }
 }
 
-std::string unknown_rid(std::uint32_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
-
 }  // namespace
 
 void register_http_facility(App& app) {
@@ -277,7 +275,7 @@ void register_http_facility(App& app) {
     }
     auto f = state->requests.get(call.label, *rid);
     if (!f) {
-      call.responder.reject(unknown_rid(*rid));
+      call.responder.reject(invalid_resource_id(*rid));
       return;
     }
     {
@@ -314,7 +312,7 @@ void register_http_facility(App& app) {
     }
     auto body = state->bodies.get(call.label, *rid);
     if (!body) {
-      call.responder.reject(unknown_rid(*rid));
+      call.responder.reject(invalid_resource_id(*rid));
       return;
     }
     if (body->reading.exchange(true)) {

@@ -147,8 +147,6 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> autosave_op
   return std::unexpected(args.invalid("options", "autoSave: " + util::invalid_type_text(*v, "a boolean or a number of milliseconds")));
 }
 
-std::string invalid_rid(std::uint32_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
-
 }  // namespace
 
 void register_store_facility(App& app) {
@@ -156,7 +154,7 @@ void register_store_facility(App& app) {
   const auto handle_of = [state](const FacilityCall& call) -> std::expected<std::shared_ptr<StoreHandle>, std::string> {
     KESTRO_TRY(rid, resource_id(call.args));
     auto h = state->handles.get(call.label, rid);
-    if (!h) return std::unexpected(invalid_rid(rid));
+    if (!h) return std::unexpected(invalid_resource_id(rid));
     return h;
   };
 
