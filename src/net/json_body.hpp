@@ -29,7 +29,7 @@ inline constexpr std::string_view json_data_refusal_prefix =
 
 // Documents nested deeper than this are refused as malformed: later
 // recursive processing of a hostile document must not exhaust the stack.
-inline constexpr std::size_t json_body_max_depth = 128;
+inline constexpr std::size_t json_body_max_depth = util::json_max_depth;
 
 bool is_json_content_type(std::string_view content_type);
 

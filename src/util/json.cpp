@@ -13,7 +13,18 @@ bool starts_with_bom(std::string_view text) {
 template <class J>
 std::expected<J, std::string> parse_strict(std::string_view text) {
   if (starts_with_bom(text)) return std::unexpected(std::string("unexpected byte-order mark at line 1 column 1"));
-  J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  // The parser itself keeps its own stack; only what reads the value later
+  // recurses, so the depth is judged here as the parser goes.
+  bool too_deep = false;
+  typename J::parser_callback_t judge_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event, J&) {
+    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= json_max_depth)
+      too_deep = true;
+    return !too_deep;
+  };
+  J value = J::parse(text.begin(), text.end(), judge_depth, /*allow_exceptions=*/false);
+  if (too_deep)
+    return std::unexpected("recursion limit exceeded: nesting deeper than " + std::to_string(json_max_depth) + " levels");
   if (value.is_discarded()) {
     // Parse again with exceptions to obtain the parser's own description.
     try {

@@ -5,6 +5,7 @@
 // field order is visible to a reader.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,9 +16,15 @@ namespace kestro::util {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// Nesting deeper than this is refused as malformed ("recursion limit
+// exceeded"): writing a value out recurses once a level, and a hostile
+// document must not exhaust the stack of whoever saves it back.
+inline constexpr std::size_t json_max_depth = 128;
+
 // Parses one JSON document. Refuses a UTF-8 byte-order mark (a strict reader
-// never skips one silently) and trailing content. The error text names the
-// position the way the parser reports it.
+// never skips one silently), trailing content and nesting deeper than
+// `json_max_depth`. The error text names the position the way the parser
+// reports it.
 std::expected<Json, std::string> parse_json(std::string_view text);
 std::expected<OrderedJson, std::string> parse_ordered_json(std::string_view text);
 

@@ -32,7 +32,7 @@ namespace kestro::util {
 
 // Nesting deeper than this is refused as malformed ("recursion limit
 // exceeded"): the reader recurses, and a hostile document must not exhaust the stack.
-inline constexpr std::size_t record_reader_max_depth = 128;
+inline constexpr std::size_t record_reader_max_depth = json_max_depth;
 
 enum class ValueKind { any, string, boolean, signed_integer, unsigned_integer, floating, list, record };
 

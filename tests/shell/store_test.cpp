@@ -91,6 +91,8 @@ TEST_F(StoreFixture, UnreadableFilesAreKeptAsideNeverOverwritten) {
       {"not json", "{not json"},
       {"json but not an object", "[1,2]"},
       {"bom", "\xEF\xBB\xBF{}"},
+      // Read, it would overflow the stack at the next save.
+      {"nested far too deep", "{\"k\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
       {"sealed with another key", std::string(shell::sealed_store_magic) + std::string(40, 'x')},
   };
   for (const auto& c : cases) {

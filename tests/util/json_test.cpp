@@ -24,6 +24,33 @@ TEST(Json, StrictParsingRefusesBomAndTrailingContent) {
   EXPECT_NE(parse_json("{").error().find("parse error"), std::string::npos);
 }
 
+// A value nested past the limit is refused when read, not left to overflow the
+// stack of the writer that saves it back; the limit itself still reads and
+// writes.
+TEST(Json, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](std::size_t levels, char open, char close, std::string_view inner = "") {
+    return std::string(levels, open) + std::string(inner) + std::string(levels, close);
+  };
+  auto objects = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+    return text + "1" + std::string(levels, '}');
+  };
+  for (const auto& text : {nested(json_max_depth, '[', ']'), objects(json_max_depth)}) {
+    auto value = parse_json(text);
+    ASSERT_TRUE(value.has_value()) << value.error();
+    EXPECT_EQ(to_json_text(*value), text);
+    EXPECT_TRUE(parse_ordered_json(text).has_value());
+  }
+  for (const auto& text : {nested(json_max_depth + 1, '[', ']'), objects(json_max_depth + 1),
+                           nested(200000, '[', ']'), "{\"key\":" + nested(200000, '[', ']', "{}") + "}"}) {
+    auto value = parse_json(text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_NE(value.error().find("recursion limit exceeded"), std::string::npos) << value.error();
+    EXPECT_FALSE(parse_ordered_json(text).has_value());
+  }
+}
+
 TEST(Json, SortedAndDeclaredOrder) {
   EXPECT_EQ(to_json_text(*parse_json(R"({"b":1,"a":2,"B":3})")), R"({"B":3,"a":2,"b":1})");
   EXPECT_EQ(to_json_text(*parse_ordered_json(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");
