@@ -22,7 +22,7 @@ std::expected<std::filesystem::path, std::string> read_agent_workspace() {
   if (!path_exists(path)) return std::unexpected("配置文件不存在: " + path.string());
   auto text = read_config_text(path);
   if (!text) return std::unexpected("读取配置文件失败: " + text.error());
-  auto root = util::parse_json(strip_trailing_commas(*text));
+  auto root = parse_config_text(strip_trailing_commas(*text));
   if (!root) return std::unexpected("解析 JSON 失败: " + root.error());
 
   if (const Json* w = string_at(*root, {"agents", "workspace"})) return std::filesystem::path(w->get<std::string>());

@@ -2,6 +2,7 @@
 
 #include "gateway/config_paths.hpp"
 #include "util/file_io.hpp"
+#include "util/record_reader.hpp"
 #include "util/utf8.hpp"
 
 namespace kestro::gateway {
@@ -34,12 +35,18 @@ std::expected<std::string, std::string> read_config_text(const std::filesystem::
   return text;
 }
 
+std::expected<Json, std::string> parse_config_text(std::string_view text) {
+  auto value = util::read_json(text, util::ValueSpec::any());
+  if (!value) return std::unexpected(value.error().message);
+  return std::move(*value);
+}
+
 std::expected<Json, std::string> load_dezavavi_config(const std::filesystem::path& path, ConfigWording wording) {
   const Texts t = texts(wording);
   if (!path_exists(path)) return std::unexpected(t.missing + path.string());
   auto text = read_config_text(path);
   if (!text) return std::unexpected(t.read + text.error());
-  auto value = util::parse_json(*text);
+  auto value = parse_config_text(*text);
   if (!value) return std::unexpected(t.parse + value.error());
   return value;
 }

@@ -35,6 +35,12 @@ class ConfigEditLock {
 // The whole file as UTF-8 text; the error is the system's (or the UTF-8 check's) description.
 std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path);
 
+// One standard JSON value; the error is the reader's message with its line
+// and column. Nesting deeper than the reader's limit is refused: the edits
+// copy and write the document back recursively, and a file nested a few
+// thousand levels deep would otherwise overflow the stack and end the app.
+std::expected<Json, std::string> parse_config_text(std::string_view text);
+
 std::expected<Json, std::string> load_dezavavi_config(const std::filesystem::path& path, ConfigWording wording);
 
 // Writes `value` as the whole file in the pretty form. Callers hold ConfigEditLock.

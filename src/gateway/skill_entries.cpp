@@ -127,7 +127,7 @@ std::expected<std::optional<std::string>, std::string> get_skill_api_key(const s
   if (!path_exists(path)) return std::optional<std::string>{};
   auto text = read_config_text(path);
   if (!text) return Error("读取配置文件失败: " + text.error());
-  auto root = util::parse_json(*text);
+  auto root = parse_config_text(*text);
   if (!root) return Error("解析 JSON 失败: " + root.error());
   const Json* entries = member_at(std::as_const(*root), {"skills", "entries"});
   if (!entries || !entries->is_object()) return std::optional<std::string>{};

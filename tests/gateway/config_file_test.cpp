@@ -114,6 +114,8 @@ TEST(ConfigFile, LoadFailuresInBothWordings) {
       {"trailing comma", std::string(R"({"a":1,})"), false, "解析 JSON 失败: ", "解析用户配置文件失败: "},
       {"empty file", std::string(), false, "解析 JSON 失败: ", "解析用户配置文件失败: "},
       {"two values", std::string("{} {}"), false, "解析 JSON 失败: ", "解析用户配置文件失败: "},
+      {"nested far too deep", "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}", false,
+       "解析 JSON 失败: ", "解析用户配置文件失败: "},
   };
   for (const auto& c : cases) {
     GatewayFolders f;
@@ -130,6 +132,14 @@ TEST(ConfigFile, LoadFailuresInBothWordings) {
       EXPECT_FALSE(fs::exists(f.user_config().parent_path())) << c.name << ": nothing is created";
     }
   }
+}
+
+TEST(ConfigFile, DeepButOrdinaryNestingStillEdits) {
+  GatewayFolders f;
+  const std::string deep = std::string(100, '[') + "1" + std::string(100, ']');
+  f.write_user(R"({"models":{"providers":{"kestro":{}}},"x":)" + deep + "}");
+  ASSERT_TRUE(set_api_key("k").has_value());
+  EXPECT_EQ(Json::parse(f.user_text())["x"], Json::parse(deep));
 }
 
 TEST(ConfigFile, SaveKeepsAPrivateFilePrivateAndWritesThroughALink) {

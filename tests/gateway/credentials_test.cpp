@@ -49,6 +49,10 @@ TEST(Credentials, RefusedEditsLeaveTheFileByteForByte) {
       {"feishu: default is text", Cmd::feishu, R"({"channels":{"feishu":{"accounts":{"default":"d"}}}})",
        "default 账户配置不是对象"},
       {"feishu: trailing comma", Cmd::feishu, R"({"channels":{},})", "解析用户配置文件失败: "},
+      // Written back, a document this deep would overflow the stack.
+      {"api: nested far too deep", Cmd::api_key,
+       R"({"models":{"providers":{"kestro":{}}},"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       "解析 JSON 失败: "},
   };
   for (const auto& c : cases) {
     GatewayFolders f;

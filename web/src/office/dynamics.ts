@@ -82,7 +82,10 @@ export class DynamicsList {
   }
 }
 
-function row(entry: Partial<ActivityEntry>): HTMLElement {
+function row(stored: unknown): HTMLElement {
+  // The office server keeps whatever list it was given: an element that is
+  // no record is a row without parts, not the end of the whole list's drawing.
+  const entry: Partial<ActivityEntry> = typeof stored === "object" && stored !== null ? stored : {};
   const el = document.createElement("div");
   el.className = "dynamics-row";
   const part = (cls: string, text: string) => {

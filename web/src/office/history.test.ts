@@ -96,6 +96,20 @@ describe("the stored lists", () => {
     await vi.waitFor(() => expect(office.posted("/api/dynamics").map(whats)).toEqual([["旧一", "旧二", "新一"]]));
   });
 
+  it("are drawn whole when they hold entries that are no records (the server keeps any JSON value)", async () => {
+    const odd = {
+      governance_dynamics: [null, "字", 7, { time: "08:00:00", who: "吏部", what: "旧一" }],
+      chat_history: [null, { question: "旧问", answer: "旧答", time: 1 }],
+    };
+    const { history, panel } = page([json(odd)]);
+    await history.load();
+    expect(history.loaded).toBe(true);
+    const rows = [...document.querySelectorAll("#list .dynamics-row")].map((r) => r.textContent);
+    expect(rows).toEqual(["[]", "[]", "[]", "08:00:00[吏部]旧一"]);
+    // The chat list is adopted after the activity list: it is shown too.
+    expect([...panel.querySelectorAll(".question")].map((q) => q.textContent)).toEqual(["📜 圣旨：", "📜 圣旨：旧问"]);
+  });
+
   it("are loaded again after a load that got no answer in time", async () => {
     const { history, dynamics } = page([hang, json({ governance_dynamics: [], chat_history: [] })], 200);
     await history.load();

@@ -31,6 +31,8 @@ class FakeSocket {
   onerror: (() => void) | null = null;
   onmessage: ((ev: { data: unknown }) => void) | null = null;
   constructor(readonly url: string) {
+    // As a browser's socket: an address with a fragment is refused at once.
+    if (url.includes("#")) throw new SyntaxError(`The URL contains a fragment: ${url}`);
     FakeSocket.made.push(this);
   }
   send(text: string) {
@@ -131,6 +133,19 @@ describe("the push socket", () => {
     const before = FakeSocket.made.length;
     await vi.advanceTimersByTimeAsync(1000);
     expect(FakeSocket.made.length).toBe(before + 1);
+    socket.disconnect();
+  });
+
+  it("an address the socket refuses is retried like a failed address request", async () => {
+    cloud.answers.push(() => Promise.resolve({ data: { data: { ...config, url: "wss://push.example/ws#x" } } }));
+    const socket = new PushSocket();
+    await expect(socket.connect()).rejects.toThrow(SyntaxError);
+    expect(FakeSocket.made).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(cloud.calls).toBe(2);
+    expect(FakeSocket.made).toHaveLength(1);
+    FakeSocket.made[0].accept();
+    expect(socket.open).toBe(true);
     socket.disconnect();
   });
 

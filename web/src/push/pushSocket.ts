@@ -58,13 +58,17 @@ export class PushSocket {
       if (generation !== this.generation) return;
       // Keep trying: a cloud that is briefly away must not leave the
       // channels disconnected until the next login.
-      wsLog("连接失败:", reasonOf(e));
-      this.scheduleRetry();
-      throw e;
+      this.failedAttempt(e);
     }
     if (generation !== this.generation) return;
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(address);
+    } catch (e) {
+      // An address the socket refuses to open is a failed attempt like any other.
+      this.failedAttempt(e);
+    }
     await new Promise<void>((resolve, reject) => {
-      const ws = new WebSocket(address);
       ws.binaryType = "arraybuffer";
       this.ws = ws;
       let settled = false;
@@ -159,6 +163,12 @@ export class PushSocket {
           .catch((e: unknown) => wsLog("订阅处理失败:", String(e)));
       }, 0);
     }
+  }
+
+  private failedAttempt(e: unknown): never {
+    wsLog("连接失败:", reasonOf(e));
+    this.scheduleRetry();
+    throw e;
   }
 
   private scheduleRetry(): void {

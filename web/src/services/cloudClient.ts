@@ -12,6 +12,12 @@ import { signRequest } from "./signing";
 
 /** A cloud call that has not answered by then fails; streams and long polls are not cloud calls. */
 export const CLOUD_TIMEOUT_MS = 15_000;
+/**
+ * A form upload (an image of up to 10 MB for the push service) sends its
+ * whole body within the call's limit: this one leaves a slow uplink the
+ * time to carry it.
+ */
+export const CLOUD_UPLOAD_TIMEOUT_MS = 300_000;
 
 export type QueryValue = string | number | boolean | null | undefined | (string | number | boolean)[];
 
@@ -27,8 +33,8 @@ export interface CloudResult<T = unknown> {
 }
 
 export class CloudTimeoutError extends Error {
-  constructor() {
-    super(`timeout of ${CLOUD_TIMEOUT_MS}ms exceeded`);
+  constructor(ms = CLOUD_TIMEOUT_MS) {
+    super(`timeout of ${ms}ms exceeded`);
     this.name = "CloudTimeoutError";
   }
 }
@@ -130,8 +136,9 @@ export async function cloudRequest<T = unknown>(
     headers.set("sign", signed.sign);
   }
 
+  const limit = form ? CLOUD_UPLOAD_TIMEOUT_MS : CLOUD_TIMEOUT_MS;
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), CLOUD_TIMEOUT_MS);
+  const timer = setTimeout(() => controller.abort(), limit);
   const request = new Request(url, { method, headers, body, redirect: "follow", signal: controller.signal });
   try {
     let response: Response;
@@ -140,7 +147,7 @@ export async function cloudRequest<T = unknown>(
       response = await webFetch(request);
       text = await response.text();
     } catch (e) {
-      if (controller.signal.aborted) throw new CloudTimeoutError();
+      if (controller.signal.aborted) throw new CloudTimeoutError(limit);
       throw e;
     }
     const data = (await handleCloudReply(response.status, text, replyPorts)) as CloudEnvelope<T>;

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installCloudInterceptors } from "../services/cloudClient";
 import { resetPageStoreForTests } from "../services/pageStore";
@@ -15,9 +15,10 @@ describe("the safety skill rewrite against a scripted agent service", () => {
   let skill: string | null;
   let rendered: string[];
   let commandDelays: number[];
+  let store: ReturnType<typeof storeCommands>;
 
   beforeEach(() => {
-    const store = storeCommands({ token: "t", deviceId: "d".repeat(32) });
+    store = storeCommands({ token: "t", deviceId: "d".repeat(32) });
     rendered = [];
     commandDelays = [];
     installFakeShell(
@@ -75,4 +76,28 @@ describe("the safety skill rewrite against a scripted agent service", () => {
     expect(rendered).toEqual(["5,6"]);
     expect(skill).toBe("allowed: 5,6");
   });
+
+  // A stored list whose elements are no rules counts as none: the rules the
+  // page shows and writes into the skill are then the built-in ones.
+  const cloudAnswers: { name: string; answer: () => { status?: number; json: unknown }; on: string[] }[] = [
+    { name: "the cloud names no rules", answer: () => ({ json: { success: true } }), on: [] },
+    { name: "the cloud fails", answer: () => ({ status: 500, json: { success: false, errMessage: "busy" } }), on: ["5", "6"] },
+  ];
+  for (const c of cloudAnswers)
+    it(`a stored list of no rules is taken for none when ${c.name}`, async () => {
+      store.values.set("securityItems", [null, "x", 3]);
+      peers.server.routes.set("GET /kestro-agi/securityRulesApi/v1/userAllRulesQuery", c.answer);
+      const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+      try {
+        const safe = useSafeStore.getState();
+        await safe.loadSecurityItems();
+        const items = useSafeStore.getState().securityItems;
+        expect(items.map((r) => r.id)).toEqual(defaultSecurityItems.map((r) => r.id));
+        expect(items.filter((r) => r.enabled).map((r) => r.id)).toEqual(c.on);
+        await useSafeStore.getState().updateSkillMd();
+        expect(rendered).toEqual([c.on.join(",")]);
+      } finally {
+        errors.mockRestore();
+      }
+    });
 });

@@ -25,9 +25,12 @@ interface SafeState {
 
 const builtIn = () => defaultSecurityItems.map((r) => ({ ...r }));
 
+const isRecord = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** The stored rules; a list holding anything but records is none (the store file was damaged). */
 async function storedRules(): Promise<SecurityRule[] | null> {
   const v = await pageStore.get<unknown>("securityItems").catch(() => undefined);
-  return Array.isArray(v) && v.length > 0 ? (v as SecurityRule[]) : null;
+  return Array.isArray(v) && v.length > 0 && v.every(isRecord) ? (v as SecurityRule[]) : null;
 }
 
 let rewriting: Promise<void> | null = null;
