@@ -137,19 +137,33 @@ TEST_F(Webhook, AnswersOtherThan2xxAreFailuresAndRedirectsAreNotFollowed) {
        {.status = 400, .body = "a\xFF", .content_type = "text/plain"},
        false,
        "400 Bad Request - a\xEF\xBF\xBD"},
+      // The status decides: a body that breaks off counts as empty, so a
+      // message the gateway took is never reported as not sent (and sent again).
+      {"accepted, then the body breaks off",
+       {.status = 200, .content_type = "text/plain", .pieces = {"acc"}, .cut = true},
+       true,
+       "200 OK - "},
+      {"refused, then the body breaks off",
+       {.status = 500, .content_type = "text/plain", .pieces = {"err"}, .cut = true},
+       false,
+       "500 Internal Server Error - "},
   };
   for (const auto& c : cases) {
     gateway.answer_webhook(c.answer);
     LogCapture capture;
     auto answer = send({{"content", "x"}, {"msgType", "text"}});
     EXPECT_EQ(answer.ok, c.ok) << c.name << ": " << answer.json;
+    // The fake's own line about a cut is not the bridge's.
+    std::vector<std::string> lines;
+    for (const auto& line : capture.lines())
+      if (line.find("[DezaVavi Backend]") != std::string::npos) lines.push_back(line);
     if (c.ok) {
-      EXPECT_EQ(capture.lines(),
+      EXPECT_EQ(lines,
                 std::vector<std::string>{"I [DezaVavi Backend] ✅ DezaVavi 消息发送成功: " + c.result_text})
           << c.name;
     } else {
       EXPECT_EQ(answer.error(), "[DezaVavi Backend] DezaVavi 返回错误: " + c.result_text) << c.name;
-      EXPECT_EQ(capture.lines(),
+      EXPECT_EQ(lines,
                 std::vector<std::string>{"I [DezaVavi Backend] ❌ DezaVavi 消息发送失败: " + c.result_text})
           << c.name;
     }
