@@ -17,7 +17,8 @@ struct Received {
 }  // namespace
 
 asio::awaitable<std::expected<GatewayReply, net::HttpError>> fetch_gateway_reply(util::Runtime& runtime,
-                                                                                 net::HttpRequest request) {
+                                                                                 net::HttpRequest request,
+                                                                                 std::uint64_t body_limit) {
   auto received = std::make_shared<Received>();
   net::BodySink sink;
   sink.on_head = [received](const net::ResponseHead& head) -> std::expected<void, std::string> {
@@ -26,7 +27,9 @@ asio::awaitable<std::expected<GatewayReply, net::HttpError>> fetch_gateway_reply
     if (auto type = head.headers.get("Content-Type")) received->content_type = std::string(*type);
     return {};
   };
-  sink.on_data = [received](std::string_view piece) -> std::expected<void, std::string> {
+  sink.on_data = [received, body_limit](std::string_view piece) -> std::expected<void, std::string> {
+    if (received->body.size() + piece.size() > body_limit)
+      return std::unexpected("内容大小超过上限 (" + std::to_string(body_limit) + " 字节)");
     received->body.append(piece);
     return {};
   };

@@ -12,7 +12,8 @@
 namespace kestro::bridge {
 
 asio::awaitable<std::expected<void, std::string>> send_message(util::Runtime& runtime, SendMessageArgs args,
-                                                               std::chrono::milliseconds total_timeout) {
+                                                               std::chrono::milliseconds total_timeout,
+                                                               std::uint64_t reply_limit) {
   const std::uint16_t port = read_gateway_port();
   std::string secret = read_webhook_secret();
 
@@ -30,11 +31,11 @@ asio::awaitable<std::expected<void, std::string>> send_message(util::Runtime& ru
   request.headers.add("Content-Type", "application/json");
   request.body = incoming_request_body(body);
 
-  auto reply = co_await fetch_gateway_reply(runtime, std::move(request));
+  auto reply = co_await fetch_gateway_reply(runtime, std::move(request), reply_limit);
   if (!reply) co_return std::unexpected("发送到 Dezavavi 失败: " + reply.error().text);
 
-  // A body that broke off counts as empty: the status alone says whether
-  // the gateway took the message.
+  // A body that broke off or grew too large counts as empty: the status
+  // alone says whether the gateway took the message.
   const std::string status = net::status_text(reply->status);
   const std::string& text = reply->text;
   if (reply->status >= 200 && reply->status <= 299) {

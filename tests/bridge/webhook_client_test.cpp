@@ -6,6 +6,7 @@
 #include "bridge_test_support.hpp"
 #include "build_settings.hpp"
 #include "fakes/fake_gateway.hpp"
+#include "support/run_task.hpp"
 #include "util/time_format.hpp"
 
 using namespace bridge_test;
@@ -153,10 +154,7 @@ TEST_F(Webhook, AnswersOtherThan2xxAreFailuresAndRedirectsAreNotFollowed) {
     LogCapture capture;
     auto answer = send({{"content", "x"}, {"msgType", "text"}});
     EXPECT_EQ(answer.ok, c.ok) << c.name << ": " << answer.json;
-    // The fake's own line about a cut is not the bridge's.
-    std::vector<std::string> lines;
-    for (const auto& line : capture.lines())
-      if (line.find("[DezaVavi Backend]") != std::string::npos) lines.push_back(line);
+    const auto lines = bridge_lines(capture);
     if (c.ok) {
       EXPECT_EQ(lines,
                 std::vector<std::string>{"I [DezaVavi Backend] ✅ DezaVavi 消息发送成功: " + c.result_text})
@@ -214,6 +212,33 @@ TEST(WebhookLimit, AGatewayThatNeverAnswersEndsTheSendAtTheLimit) {
   ASSERT_FALSE(answer.ok) << answer.json;
   EXPECT_TRUE(answer.error().starts_with("发送到 Dezavavi 失败: Request timeout")) << answer.error();
   EXPECT_EQ(gateway.webhook_requests().size(), 1u);
+}
+
+// The body is only logged: one past the limit is not held, and counts as empty.
+TEST_F(Webhook, AReplyBodyPastTheLimitCountsAsEmpty) {
+  kestro::util::Runtime runtime{1, 1};
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool ok;
+    std::string line;
+  } cases[] = {
+      {"at the limit", 200, std::string(1000, 'x'), true, "✅ DezaVavi 消息发送成功: 200 OK - " + std::string(1000, 'x')},
+      {"past it, accepted", 200, std::string(1001, 'x'), true, "✅ DezaVavi 消息发送成功: 200 OK - "},
+      {"past it, refused", 500, std::string(1001, 'x'), false, "❌ DezaVavi 消息发送失败: 500 Internal Server Error - "},
+  };
+  for (const auto& c : cases) {
+    gateway.answer_webhook({.status = c.status, .body = c.body, .content_type = "text/plain"});
+    LogCapture capture;
+    SendMessageArgs args;
+    args.content = "x";
+    args.msg_type = "text";
+    auto sent = kestro::testing::run_task(
+        runtime, kestro::bridge::send_message(runtime, std::move(args), std::chrono::seconds(30), 1000));
+    EXPECT_EQ(sent.has_value(), c.ok) << c.name;
+    EXPECT_EQ(bridge_lines(capture), std::vector<std::string>{"I [DezaVavi Backend] " + c.line}) << c.name;
+  }
 }
 
 TEST_F(Webhook, IllTypedArgumentsAreRefusedBeforeAnythingIsSent) {
