@@ -30,8 +30,14 @@ inline constexpr std::string_view webhook_path = "/webhook/kestro";
 // answers must not leave the send waiting for ever.
 inline constexpr std::chrono::milliseconds webhook_timeout{120'000};
 
+// Larger webhook answers count as having no body (it is only logged).
+inline constexpr std::uint64_t webhook_reply_limit = 64 * 1024;
+
 inline constexpr std::string_view default_completions_url = "http://127.0.0.1:18789/v1/chat/completions";
 inline constexpr std::chrono::milliseconds completions_timeout{30'000};
+// Larger completion replies are not read: the whole reply is held, and its
+// content handed on, before anything goes to the page.
+inline constexpr std::uint64_t completions_reply_limit = 16 * 1024 * 1024;
 
 inline constexpr std::uint16_t callback_port = 30789;
 inline constexpr std::string_view callback_path = "/callback";

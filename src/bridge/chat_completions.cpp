@@ -2,10 +2,9 @@
 
 #include <cstdio>
 
+#include "bridge/gateway_reply.hpp"
 #include "bridge/gateway_stream.hpp"
 #include "bridge/openai_records.hpp"
-#include "net/body_text.hpp"
-#include "net/http_client.hpp"
 #include "net/status_text.hpp"
 
 namespace kestro::bridge {
@@ -43,18 +42,14 @@ asio::awaitable<std::expected<std::string, std::string>> send_to_gateway(util::R
   outgoing.headers.add("Authorization", "Bearer " + token);
   outgoing.body = write_openai_request(*request);
 
-  net::HttpClient client(runtime);
-  auto response = co_await client.fetch(std::move(outgoing));
-  if (!response) {
-    const net::HttpError& error = response.error();
-    // A head that had arrived before the failure means the body broke off.
-    if (error.status == 0) co_return std::unexpected("发送请求到Gateway失败: " + error.text);
-    if (is_success(error.status)) co_return std::unexpected("读取Gateway响应失败: " + error.text);
-    co_return std::unexpected("Gateway响应失败: " + net::status_text(error.status) + " - 无法读取错误响应");
+  auto reply = co_await fetch_gateway_reply(runtime, std::move(outgoing), target.reply_limit);
+  if (!reply) co_return std::unexpected("发送请求到Gateway失败: " + reply.error().text);
+  if (!is_success(reply->status)) {
+    const std::string body = reply->body_error ? std::string("无法读取错误响应") : reply->text;
+    co_return std::unexpected("Gateway响应失败: " + net::status_text(reply->status) + " - " + body);
   }
-  const std::string body = net::decode_body_text(response->headers.get("Content-Type"), response->body);
-  if (!is_success(response->status))
-    co_return std::unexpected("Gateway响应失败: " + net::status_text(response->status) + " - " + body);
+  if (reply->body_error) co_return std::unexpected("读取Gateway响应失败: " + reply->body_error->text);
+  const std::string& body = reply->text;
   if (request->stream) co_return collect_gateway_stream(body);
   co_return whole_reply_result(body);
 }

@@ -3,9 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "bridge/bridge_endpoints.hpp"
+#include "bridge/gateway_reply.hpp"
 #include "bridge/gateway_settings.hpp"
-#include "net/body_text.hpp"
-#include "net/http_client.hpp"
 #include "net/status_text.hpp"
 #include "util/time_format.hpp"
 #include "util/uuid.hpp"
@@ -13,7 +12,8 @@
 namespace kestro::bridge {
 
 asio::awaitable<std::expected<void, std::string>> send_message(util::Runtime& runtime, SendMessageArgs args,
-                                                               std::chrono::milliseconds total_timeout) {
+                                                               std::chrono::milliseconds total_timeout,
+                                                               std::uint64_t reply_limit) {
   const std::uint16_t port = read_gateway_port();
   std::string secret = read_webhook_secret();
 
@@ -31,13 +31,14 @@ asio::awaitable<std::expected<void, std::string>> send_message(util::Runtime& ru
   request.headers.add("Content-Type", "application/json");
   request.body = incoming_request_body(body);
 
-  net::HttpClient client(runtime);
-  auto response = co_await client.fetch(std::move(request));
-  if (!response) co_return std::unexpected("发送到 Dezavavi 失败: " + response.error().text);
+  auto reply = co_await fetch_gateway_reply(runtime, std::move(request), reply_limit);
+  if (!reply) co_return std::unexpected("发送到 Dezavavi 失败: " + reply.error().text);
 
-  const std::string status = net::status_text(response->status);
-  const std::string text = net::decode_body_text(response->headers.get("Content-Type"), response->body);
-  if (response->status >= 200 && response->status <= 299) {
+  // A body that broke off or grew too large counts as empty: the status
+  // alone says whether the gateway took the message.
+  const std::string status = net::status_text(reply->status);
+  const std::string& text = reply->text;
+  if (reply->status >= 200 && reply->status <= 299) {
     spdlog::info("{}✅ DezaVavi 消息发送成功: {} - {}", log_prefix, status, text);
     co_return std::expected<void, std::string>{};
   }

@@ -75,6 +75,15 @@ class LogCapture : public kestro::testing::LogCapture {
   LogCapture() : kestro::testing::LogCapture(spdlog::level::info) {}
 };
 
+// The bridge's lines only: the servers' own lines (a fake's about a cut,
+// say) are not part of what the bridge says.
+inline std::vector<std::string> bridge_lines(const LogCapture& log) {
+  std::vector<std::string> out;
+  for (auto& l : log.lines())
+    if (l.find("[DezaVavi Backend]") != std::string::npos) out.push_back(l);
+  return out;
+}
+
 // Answers netstat with a prepared output, tasklist from a table and
 // taskkill with success, recording every command line.
 class ScriptedTools final : public kestro::platform::ToolRunner {

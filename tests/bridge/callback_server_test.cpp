@@ -43,14 +43,6 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& lines)
   to.insert(to.end(), lines.begin(), lines.end());
 }
 
-// The bridge's lines only; the server's own debug lines are not part of the story.
-std::vector<std::string> bridge_lines(const LogCapture& log) {
-  std::vector<std::string> out;
-  for (auto& l : log.lines())
-    if (l.find("[DezaVavi Backend]") != std::string::npos) out.push_back(l);
-  return out;
-}
-
 struct Reply {
   int status = 0;
   std::string allow;

@@ -6,6 +6,7 @@
 #include "bridge_test_support.hpp"
 #include "build_settings.hpp"
 #include "fakes/fake_gateway.hpp"
+#include "support/run_task.hpp"
 #include "util/time_format.hpp"
 
 using namespace bridge_test;
@@ -137,19 +138,30 @@ TEST_F(Webhook, AnswersOtherThan2xxAreFailuresAndRedirectsAreNotFollowed) {
        {.status = 400, .body = "a\xFF", .content_type = "text/plain"},
        false,
        "400 Bad Request - a\xEF\xBF\xBD"},
+      // The status decides: a body that breaks off counts as empty, so a
+      // message the gateway took is never reported as not sent (and sent again).
+      {"accepted, then the body breaks off",
+       {.status = 200, .content_type = "text/plain", .pieces = {"acc"}, .cut = true},
+       true,
+       "200 OK - "},
+      {"refused, then the body breaks off",
+       {.status = 500, .content_type = "text/plain", .pieces = {"err"}, .cut = true},
+       false,
+       "500 Internal Server Error - "},
   };
   for (const auto& c : cases) {
     gateway.answer_webhook(c.answer);
     LogCapture capture;
     auto answer = send({{"content", "x"}, {"msgType", "text"}});
     EXPECT_EQ(answer.ok, c.ok) << c.name << ": " << answer.json;
+    const auto lines = bridge_lines(capture);
     if (c.ok) {
-      EXPECT_EQ(capture.lines(),
+      EXPECT_EQ(lines,
                 std::vector<std::string>{"I [DezaVavi Backend] ✅ DezaVavi 消息发送成功: " + c.result_text})
           << c.name;
     } else {
       EXPECT_EQ(answer.error(), "[DezaVavi Backend] DezaVavi 返回错误: " + c.result_text) << c.name;
-      EXPECT_EQ(capture.lines(),
+      EXPECT_EQ(lines,
                 std::vector<std::string>{"I [DezaVavi Backend] ❌ DezaVavi 消息发送失败: " + c.result_text})
           << c.name;
     }
@@ -200,6 +212,33 @@ TEST(WebhookLimit, AGatewayThatNeverAnswersEndsTheSendAtTheLimit) {
   ASSERT_FALSE(answer.ok) << answer.json;
   EXPECT_TRUE(answer.error().starts_with("发送到 Dezavavi 失败: Request timeout")) << answer.error();
   EXPECT_EQ(gateway.webhook_requests().size(), 1u);
+}
+
+// The body is only logged: one past the limit is not held, and counts as empty.
+TEST_F(Webhook, AReplyBodyPastTheLimitCountsAsEmpty) {
+  kestro::util::Runtime runtime{1, 1};
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool ok;
+    std::string line;
+  } cases[] = {
+      {"at the limit", 200, std::string(1000, 'x'), true, "✅ DezaVavi 消息发送成功: 200 OK - " + std::string(1000, 'x')},
+      {"past it, accepted", 200, std::string(1001, 'x'), true, "✅ DezaVavi 消息发送成功: 200 OK - "},
+      {"past it, refused", 500, std::string(1001, 'x'), false, "❌ DezaVavi 消息发送失败: 500 Internal Server Error - "},
+  };
+  for (const auto& c : cases) {
+    gateway.answer_webhook({.status = c.status, .body = c.body, .content_type = "text/plain"});
+    LogCapture capture;
+    SendMessageArgs args;
+    args.content = "x";
+    args.msg_type = "text";
+    auto sent = kestro::testing::run_task(
+        runtime, kestro::bridge::send_message(runtime, std::move(args), std::chrono::seconds(30), 1000));
+    EXPECT_EQ(sent.has_value(), c.ok) << c.name;
+    EXPECT_EQ(bridge_lines(capture), std::vector<std::string>{"I [DezaVavi Backend] " + c.line}) << c.name;
+  }
 }
 
 TEST_F(Webhook, IllTypedArgumentsAreRefusedBeforeAnythingIsSent) {

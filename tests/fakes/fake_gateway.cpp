@@ -71,12 +71,13 @@ void FakeGateway::add_route(const char* path, std::shared_ptr<Route> route) {
       response.body = std::move(answer.body);
       co_return response;
     }
-    response.stream = [pieces = answer.pieces, gap = answer.piece_delay](
+    response.stream = [pieces = answer.pieces, gap = answer.piece_delay, cut = answer.cut](
                           net::StreamWriter& writer) -> asio::awaitable<std::expected<void, std::string>> {
       for (const auto& piece : pieces) {
         co_await pause(gap);
-        if (!co_await writer.write(piece)) break;
+        if (!co_await writer.write(piece)) co_return std::expected<void, std::string>{};
       }
+      if (cut) co_return std::unexpected(std::string("connection cut on purpose"));
       co_return std::expected<void, std::string>{};
     };
     co_return response;

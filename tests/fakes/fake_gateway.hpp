@@ -38,6 +38,8 @@ struct GatewayAnswer {
   std::string location;  // sent as Location when not empty
   // When set, the body goes out chunked as these pieces, in order.
   std::vector<std::string> pieces;
+  // After the last piece the connection breaks off: the body never ends.
+  bool cut = false;
   std::chrono::milliseconds delay{0};        // before the reply's head
   std::chrono::milliseconds piece_delay{0};  // before each streamed piece
 };
