@@ -126,7 +126,7 @@ InstallUnderWay::~InstallUnderWay() {
 }
 
 std::expected<InstallLock, std::string> InstallLock::take(const fs::path& root) {
-  platform::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  platform::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected("cannot open " + root.string() + ": " + util::errno_text(errno));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
