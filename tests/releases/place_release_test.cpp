@@ -189,6 +189,14 @@ TEST(PlaceRelease, OneInstallAtATimeAndNoneOverAReleaseOnTrial) {
   auto next = place_release(root, "1.4.0", release_of("1.4.0"), "kestro", check_limit);
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(fs::read_symlink(root / "previous"), "1.3.0");
+
+  // The lock is the root's wherever it leads: a data folder moved elsewhere
+  // and linked back still installs.
+  fs::create_directory(tmp.path() / "moved");
+  fs::create_directory_symlink(tmp.path() / "moved", tmp.path() / "linked");
+  auto linked = place_release(tmp.path() / "linked", "1.2.0", release_of("1.2.0"), "kestro", check_limit);
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ(fs::read_symlink(tmp.path() / "moved" / "current"), "1.2.0");
 }
 
 TEST(ReleaseTrial, AStartThatNeverConfirmedGoesBackAndIsNotInstalledAgain) {
