@@ -39,6 +39,19 @@ net::Response event_stream_reply(std::string_view origin, std::shared_ptr<net::H
   return reply;
 }
 
+// The start of a failed reply's body; none when it cannot be read.
+asio::awaitable<std::string> error_body_start(net::HttpStream& source, std::size_t limit) {
+  std::string body;
+  while (body.size() < limit) {
+    auto piece = co_await source.next();
+    if (!piece) co_return std::string();
+    if (!*piece) co_return body;
+    body.append(**piece, 0, limit - body.size());
+  }
+  source.cancel();
+  co_return body;
+}
+
 }  // namespace
 
 const util::RecordSpec& chat_request_spec() {
@@ -89,8 +102,8 @@ asio::awaitable<net::Response> chat_handler(OfficeServerState server, net::Reque
   const int status = source->status();
   if (status >= 200 && status <= 299) co_return event_stream_reply(*origin, std::move(source));
 
-  auto body = co_await source->read_all();
-  std::string text = body ? net::decode_body_text(source->headers().get("Content-Type"), *body) : std::string();
+  const std::string body = co_await error_body_start(*source, server.chat.error_body_limit);
+  const std::string text = net::decode_body_text(source->headers().get("Content-Type"), body);
   co_return net::text_reply(http::status::bad_gateway,
                             "Zoduz 返回错误 " + net::status_text(status) + ": " + text);
 }

@@ -25,6 +25,10 @@ struct ChatProxySettings {
   std::uint16_t agent_port = agent_service_port;
   // Covers waiting for the reply head and the whole streamed reply.
   std::chrono::milliseconds timeout{120'000};
+  // How much of a failed reply's body goes into the view's error text: far
+  // more than any error the agent means to give, and no more, whoever
+  // answers on its port.
+  std::size_t error_body_limit = 64 * 1024;
 
   // "http://127.0.0.1:<port>/api/console/chat"
   std::string agent_chat_url() const;

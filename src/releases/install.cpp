@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/process.hpp"
@@ -24,6 +26,8 @@ constexpr std::string_view staging_prefix = ".staging-";
 constexpr std::string_view incoming_prefix = ".incoming-";
 // What a check run may say before it counts as talking too much.
 constexpr std::size_t check_output_limit = 64 * 1024;
+
+std::atomic<int> installs_under_way{0};
 
 std::string unique_suffix() { return util::to_hex(util::random_bytes(8)); }
 
@@ -92,7 +96,47 @@ std::string refuse_for_good(const fs::path& root, const std::string& version, st
   return why;
 }
 
+// Someone still tries the current release on trial (its installer waits for
+// its first start, or that start has yet to confirm): it is theirs, and not
+// yet a release to go back to.
+std::optional<std::string> trial_under_way(const fs::path& root) {
+  auto state = read_release_state(root);
+  if (!state || !state->trial) return std::nullopt;
+  if (linked_release(root, current_release_link) != state->trial->version) return std::nullopt;
+  if (TrialLock::take_if_free(root)) return std::nullopt;
+  return "release " + state->trial->version + " is on trial and not confirmed yet";
+}
+
 }  // namespace
+
+InstallUnderWay::InstallUnderWay() { ++installs_under_way; }
+
+InstallUnderWay::InstallUnderWay(InstallUnderWay&& other) noexcept : counts_(std::exchange(other.counts_, false)) {}
+
+InstallUnderWay& InstallUnderWay::operator=(InstallUnderWay&& other) noexcept {
+  if (this != &other) {
+    if (counts_) --installs_under_way;
+    counts_ = std::exchange(other.counts_, false);
+  }
+  return *this;
+}
+
+InstallUnderWay::~InstallUnderWay() {
+  if (counts_) --installs_under_way;
+}
+
+std::expected<InstallLock, std::string> InstallLock::take(const fs::path& root) {
+  platform::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected("cannot open " + root.string() + ": " + util::errno_text(errno));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::unexpected(std::string("another install is under way"));
+    return std::unexpected("cannot lock " + root.string() + ": " + util::errno_text(errno));
+  }
+  return InstallLock(std::move(fd));
+}
+
+bool release_install_under_way() { return installs_under_way.load() > 0 || release_launch_scheduled(); }
 
 std::expected<void, std::string> prove_release(const fs::path& program, std::string_view version,
                                                std::chrono::milliseconds limit) {
@@ -125,7 +169,10 @@ std::expected<PlacedRelease, std::string> place_release(const fs::path& root, st
   std::error_code ec;
   util::make_private_folders(root, ec);
   if (ec) return std::unexpected("cannot create " + root.string() + ": " + ec.message());
+  auto install_lock = InstallLock::take(root);
+  if (!install_lock) return std::unexpected(install_lock.error());
   if (auto settled = already_settled(root, folder_name)) return std::unexpected(*settled);
+  if (auto tried = trial_under_way(root)) return std::unexpected(*tried);
   remove_leftovers(root);
 
   const std::string suffix = unique_suffix();
@@ -182,7 +229,7 @@ std::expected<PlacedRelease, std::string> place_release(const fs::path& root, st
   }
   if (auto switched = point_link(root, current_release_link, folder_name); !switched)
     return std::unexpected(switched.error());
-  return PlacedRelease{root / current_release_link / executable, *state.trial, std::move(*lock)};
+  return PlacedRelease{root / current_release_link / executable, *state.trial, std::move(*lock), {}};
 }
 
 void start_after_exit(shell::App& app, const fs::path& root, PlacedRelease placed) {

@@ -14,16 +14,51 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pipe.hpp"
 #include "releases/installed_releases.hpp"
 #include "releases/trial_lock.hpp"
 #include "shell/app.hpp"
 
 namespace kestro::releases {
 
+// Counts, while it lives, as an install of this process that is under way.
+class InstallUnderWay {
+ public:
+  InstallUnderWay();
+  InstallUnderWay(InstallUnderWay&& other) noexcept;
+  InstallUnderWay& operator=(InstallUnderWay&& other) noexcept;
+  ~InstallUnderWay();
+
+ private:
+  bool counts_ = true;
+};
+
+// Held by an install from before it changes anything below the root until
+// it has placed its release: two installs (two checks of one process that
+// both install, say) never sweep away each other's unpacked files or name an
+// untried release the way back. A lock on the root folder itself, so it
+// leaves no file behind.
+class InstallLock {
+ public:
+  // An error when another install holds it or the root cannot be opened.
+  static std::expected<InstallLock, std::string> take(const std::filesystem::path& root);
+
+ private:
+  explicit InstallLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  platform::UniqueFd fd_;
+  InstallUnderWay under_way_;
+};
+
+// Whether an install of this process is placing a release now, or has placed
+// one that starts once the application has gone: a restart now would start
+// this version again in its place.
+bool release_install_under_way();
+
 struct PlacedRelease {
   std::filesystem::path executable;  // through the link "current"
   ReleaseTrial trial;                // its first start confirms it
   TrialLock lock;                    // held through the wait for that start
+  InstallUnderWay under_way;         // until the start is scheduled
 };
 
 // The check run of a staged program: "<program> --version" within `limit`

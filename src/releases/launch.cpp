@@ -53,6 +53,11 @@ std::optional<ReleaseLaunch> take_release_launch() {
   return std::exchange(scheduled, std::nullopt);
 }
 
+bool release_launch_scheduled() {
+  std::lock_guard lock(launch_mutex);
+  return scheduled.has_value();
+}
+
 LaunchOutcome launch_release(const ReleaseLaunch& launch, const std::vector<std::string>& args,
                              std::chrono::milliseconds limit) {
   // Watched before the start, so that no confirmation can slip past.

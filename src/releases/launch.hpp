@@ -28,6 +28,7 @@ struct ReleaseLaunch {
 // One per process: the install that ends it.
 void schedule_release_launch(ReleaseLaunch launch);
 std::optional<ReleaseLaunch> take_release_launch();
+bool release_launch_scheduled();
 
 enum class LaunchOutcome { confirmed, rolled_back };
 

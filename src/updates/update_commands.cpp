@@ -7,6 +7,7 @@
 
 #include "core/app_state.hpp"
 #include "core/store_access.hpp"
+#include "releases/install.hpp"
 #include "updates/check_messages.hpp"
 #include "updates/download_progress.hpp"
 #include "updates/pending_update.hpp"
@@ -70,8 +71,10 @@ asio::awaitable<std::expected<void, std::string>> download_and_install_update(sh
   };
   auto result = log_update_install_error(co_await update->download_and_install(on_chunk, on_finish));
   // A successful install is already ending the application with the new
-  // release queued to start; a restart now would start this one again.
-  if (!result) app.restart();
+  // release queued to start; a restart now would start this one again. So
+  // would one while another install of ours is placing or has placed its
+  // release (this one failed because of it, say).
+  if (!result && !releases::release_install_under_way()) app.restart();
   co_return std::expected<void, std::string>{};
 }
 

@@ -239,6 +239,9 @@ TEST(OfficeChatProxy, AgentFailuresBecome502WithoutCorsHeaders) {
       {"a body in its declared charset", 503, "text/plain; charset=iso-8859-1", "caf\xE9",
        "Zoduz 返回错误 503 Service Unavailable: caf\xC3\xA9"},
       {"undecodable bytes replaced", 500, "application/json", "a\xFF" "b", "Zoduz 返回错误 500 Internal Server Error: a\xEF\xBF\xBD" "b"},
+      // Whoever answers on the agent's port does not fill our memory.
+      {"a body past the limit is cut", 500, "text/plain", std::string(1 << 20, 'x'),
+       "Zoduz 返回错误 500 Internal Server Error: " + std::string(ChatProxySettings{}.error_body_limit, 'x')},
   };
   for (const auto& c : cases) {
     agent.answer_with([c](net::Request) -> asio::awaitable<net::Response> {

@@ -150,6 +150,55 @@ TEST(PlaceRelease, TheCheckRunIsBounded) {
   EXPECT_FALSE(fs::exists(root / "current"));
 }
 
+// Two checks of one process may both install: neither may sweep away what
+// the other unpacks, nor install over a release nobody has confirmed yet
+// (it would become the way back).
+TEST(PlaceRelease, OneInstallAtATimeAndNoneOverAReleaseOnTrial) {
+  kestro::testing::TempFolder tmp;
+  const fs::path root = tmp.path() / "releases";
+  testing::install_confirmed(root, "1.2.0");
+  const std::vector<std::string> confirmed{"1.2.0", "current", "release-state.json", "release-trial.lock"};
+  {
+    auto other = InstallLock::take(root);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_TRUE(release_install_under_way());
+    fs::create_directories(root / ".staging-other");
+    auto placed = place_release(root, "1.3.0", release_of("1.3.0"), "kestro", check_limit);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), "another install is under way");
+    EXPECT_TRUE(fs::exists(root / ".staging-other"));
+    fs::remove(root / ".staging-other");
+    EXPECT_EQ(names_in(root), confirmed);
+    EXPECT_EQ(already_settled(root, "1.3.0"), std::nullopt);
+  }
+  EXPECT_FALSE(release_install_under_way());
+
+  auto trial = place_release(root, "1.3.0", release_of("1.3.0"), "kestro", check_limit);
+  ASSERT_TRUE(trial) << trial.error();
+  auto over = place_release(root, "1.4.0", release_of("1.4.0"), "kestro", check_limit);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "release 1.3.0 is on trial and not confirmed yet");
+  EXPECT_EQ(fs::read_symlink(root / "current"), "1.3.0");
+  EXPECT_EQ(fs::read_symlink(root / "previous"), "1.2.0");
+  EXPECT_EQ(read_release_state(root)->trial->token, trial->trial.token);
+  EXPECT_EQ(already_settled(root, "1.4.0"), std::nullopt);
+
+  // Once its first start has confirmed it, the next release may follow.
+  ASSERT_TRUE(confirm_trial(root, trial->trial.token).value());
+  trial->lock.release();
+  auto next = place_release(root, "1.4.0", release_of("1.4.0"), "kestro", check_limit);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(fs::read_symlink(root / "previous"), "1.3.0");
+
+  // The lock is the root's wherever it leads: a data folder moved elsewhere
+  // and linked back still installs.
+  fs::create_directory(tmp.path() / "moved");
+  fs::create_directory_symlink(tmp.path() / "moved", tmp.path() / "linked");
+  auto linked = place_release(tmp.path() / "linked", "1.2.0", release_of("1.2.0"), "kestro", check_limit);
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ(fs::read_symlink(tmp.path() / "moved" / "current"), "1.2.0");
+}
+
 TEST(ReleaseTrial, AStartThatNeverConfirmedGoesBackAndIsNotInstalledAgain) {
   kestro::testing::TempFolder tmp;
   const fs::path root = tmp.path() / "releases";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "releases/install.hpp"
 #include "updates/update_commands.hpp"
 #include "updates/updates_test_support.hpp"
 
@@ -126,6 +127,24 @@ TEST(DownloadAndInstall, AFailureIsLoggedAndTheApplicationRestarts) {
     EXPECT_TRUE(log.has_prefix(k.line_start)) << k.name;
     EXPECT_FALSE(fs::exists(u.settings().install_root / "current")) << k.name;
   }
+}
+
+// Another install of this process (a quiet forced one, say) is placing its
+// release: a restart now would run this version in place of the one that is
+// about to start, and the next start would undo that one for good.
+TEST(DownloadAndInstall, NoRestartWhileAnotherInstallIsUnderWay) {
+  Checked c;
+  UpdatesApp& u = c.start_and_check();
+  const fs::path root = u.settings().install_root;
+  fs::create_directories(root);
+  auto other = releases::InstallLock::take(root);
+  ASSERT_TRUE(other) << other.error();
+  LogCapture log;
+  auto answer = u.invoke("download_and_install_update");
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_TRUE(log.has("E [更新] 下载并安装更新失败: install failed: another install is under way"));
+  EXPECT_FALSE(u.app().restart_requested());
+  EXPECT_FALSE(fs::exists(root / "current"));
 }
 
 TEST(InstallUpdate, RefusesWhatItCannotInstallAndUsesUpTheRecordedFile) {
