@@ -17,7 +17,9 @@ void app_restart(shell::App& app) { app.restart(); }
 
 std::expected<void, std::string> open_workspace(shell::App& app) {
   auto profile = platform::user_profile_dir();
-  if (!profile) return std::unexpected(std::string("无法获取用户主目录"));
+  // A profile folder whose name is no text is no folder we can name to the
+  // user: refused before anything is made below it.
+  if (!profile || !util::is_valid_utf8(profile->native())) return std::unexpected(std::string("无法获取用户主目录"));
   fs::path workspace = *profile / ".kestro";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(workspace, ec))) {

@@ -89,7 +89,11 @@ bool windows_wanted() {
   return display && platform::env("KESTRO_HEADLESS") != "1";
 }
 
-std::unique_ptr<shell::Backend> make_backend(const shell::Paths& paths, const context::AppContext& ctx) {
+// A display that is named but cannot be opened ends the start: a copy
+// without windows would hold the single instance, and every later start
+// would hand over to it and show nothing.
+std::expected<std::unique_ptr<shell::Backend>, std::string> make_backend(const shell::Paths& paths,
+                                                                         const context::AppContext& ctx) {
   if (!windows_wanted()) return std::make_unique<shell::headless::HeadlessBackend>();
   shell::gtk::GtkBackendOptions options;
   if (auto folder = platform::env("KESTRO_TEST_PAGES"); folder && !folder->empty()) {
@@ -110,9 +114,8 @@ std::unique_ptr<shell::Backend> make_backend(const shell::Paths& paths, const co
   options.website_data_home = platform::xdg_data_home();
   options.website_cache_home = platform::xdg_cache_home();
   auto gtk = shell::gtk::make_gtk_backend(std::move(options));
-  if (gtk) return std::move(*gtk);
-  spdlog::warn("[窗口] {}，改用无界面模式", gtk.error());
-  return std::make_unique<shell::headless::HeadlessBackend>();
+  if (!gtk) return std::unexpected(gtk.error());
+  return std::move(*gtk);
 }
 
 // A start that cannot go on says why on standard error and, where windows
@@ -181,7 +184,9 @@ int run(int argc, char** argv) {
   auto state = std::make_shared<core::SharedAppState>();
   auto office = std::make_shared<core::OfficeStateHolder>();
 
-  shell::App app(make_backend(*paths, ctx), *paths);
+  auto backend = make_backend(*paths, ctx);
+  if (!backend) return cannot_start("building the application failed: " + backend.error());
+  shell::App app(std::move(*backend), *paths);
   app.set_default_icon({std::string(ctx.default_icon.rgba.begin(), ctx.default_icon.rgba.end()),
                         static_cast<int>(ctx.default_icon.width), static_cast<int>(ctx.default_icon.height)});
   app.set_access_check(context::make_access_check(std::make_shared<const context::PermissionTable>(ctx.permissions)));

@@ -59,9 +59,6 @@ fs::path xdg_runtime_dir() {
   return temp_dir() / ("kestro-runtime-" + std::to_string(::getuid()));
 }
 
-fs::path temp_dir() {
-  if (auto v = env("TMPDIR"); v && !v->empty()) return fs::path(*v);
-  return fs::path("/tmp");
-}
+fs::path temp_dir() { return absolute_from("TMPDIR").value_or(fs::path("/tmp")); }
 
 }  // namespace kestro::platform

@@ -25,6 +25,7 @@ std::filesystem::path xdg_config_home();
 std::filesystem::path xdg_cache_home();
 // XDG_RUNTIME_DIR, else a per-user folder in the temporary folder.
 std::filesystem::path xdg_runtime_dir();
+// TMPDIR when it holds an absolute path, else /tmp.
 std::filesystem::path temp_dir();
 
 }  // namespace kestro::platform

@@ -541,6 +541,34 @@ TEST(AppProcess, AStartThatCannotGoOnShowsAMessageWindow) {
   EXPECT_FALSE(fs::exists(world.log_file));
 }
 
+// A display number no X server serves here.
+std::string unserved_display() {
+  for (int n = 97; n < 1000; ++n)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return ":" + std::to_string(n);
+  return {};
+}
+
+// A display that is named but cannot be opened ends the start with its
+// reason: a copy without windows would hold the single instance, and every
+// later start would hand over to it and show nothing.
+TEST(AppProcess, ADisplayThatCannotBeOpenedEndsTheStart) {
+  const std::string display = unserved_display();
+  if (display.empty()) GTEST_SKIP() << "every display number is served here";
+  if (!fixed_ports_free()) GTEST_SKIP() << "the application's fixed ports are in use here";
+  World world;
+  Lines out, err;
+  auto started = world.start(display);
+  ASSERT_TRUE(started) << started.error();
+  Running app(std::move(*started));
+  out.start(*app, true);
+  err.start(*app, false);
+  EXPECT_EQ(wait_or_kill(app), (ExitStatus{1, 0}));
+  EXPECT_EQ(err.all(), std::vector<std::string>{"building the application failed: cannot open a display"});
+  for (const auto& line : out.all()) EXPECT_EQ(line.find("办公室状态服务器已启动"), std::string::npos) << line;
+  EXPECT_TRUE(fixed_ports_free());
+}
+
 // A relative XDG_DATA_HOME names no folder (the XDG rules ignore it): the
 // pages' website data (their local storage) goes below the data folder we
 // resolved, never below the folder the start ran in.

@@ -1,7 +1,8 @@
 // Where the user's folders are, from the environment: HOME and the XDG
 // folders count only when they hold an absolute path (a relative one would
 // name another folder for every working folder), and without HOME the
-// account's entry serves the home and the profile folder alike.
+// account's entry serves the home and the profile folder alike. TMPDIR
+// follows the same rule.
 #include "platform/user_dirs.hpp"
 
 #include <pwd.h>
@@ -46,6 +47,29 @@ TEST(UserDirs, HomeProfileAndDataFoldersFromATableOfEnvironments) {
     EXPECT_EQ(home_dir(), std::optional<fs::path>(c.expected_home)) << c.name;
     EXPECT_EQ(user_profile_dir(), std::optional<fs::path>(c.expected_profile)) << c.name;
     EXPECT_EQ(xdg_data_home(), c.expected_data) << c.name;
+  }
+}
+
+// The temporary folder holds the single-instance fallback among others: a
+// relative TMPDIR would give every working folder one of its own, and two
+// starts from two folders would both run.
+TEST(UserDirs, TemporaryFolderFromATableOfEnvironments) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tmpdir;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"an absolute TMPDIR", "/t/mp", "/t/mp"},
+      {"a relative TMPDIR", "t/mp", "/tmp"},
+      {"an empty TMPDIR", "", "/tmp"},
+      {"no TMPDIR", std::nullopt, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(temp_dir(), c.expected) << c.name;
+    EXPECT_EQ(xdg_runtime_dir(), c.expected / ("kestro-runtime-" + std::to_string(::getuid()))) << c.name;
   }
 }
 
