@@ -431,6 +431,19 @@ const checks = [
       await keepScreenshot(home, "long-answer");
     },
   },
+  {
+    // Last: it loads the page again.
+    name: "a damaged copy of the chat list in the browser's storage still opens the window, its chats listed",
+    fn: async (home) => {
+      await home.app.run(
+        `localStorage.setItem("agent-scope-runtime-webui-sessions", JSON.stringify([{ id: "1765000000000", name: "旧的任务" }, { id: "svc-old", name: 7, meta: "x" }, { name: "无编号" }]));
+         setTimeout(() => location.reload(), 0); return null;`,
+      );
+      await home.window();
+      await home.app.waitForElement("#agent-chat-input textarea");
+      await home.app.waitForText("#chat-list", /旧的任务/);
+    },
+  },
 ];
 
 await runHomeChecks(build, checks, "home-chat");

@@ -199,7 +199,7 @@ export function fromServiceChat(chat: ServiceChat): ChatRecord {
   const id = String(chat.id);
   return {
     id,
-    name: chat.name || DEFAULT_CHAT_NAME,
+    name: typeof chat.name === "string" && chat.name ? chat.name : DEFAULT_CHAT_NAME,
     sessionId: chat.session_id ?? "",
     userId: chat.user_id ?? "",
     channel: chat.channel ?? "",
@@ -209,6 +209,31 @@ export function fromServiceChat(chat: ServiceChat): ChatRecord {
       _sort_updated_at: chat.updated_at,
       _sort_created_at: chat.created_at,
     },
+  };
+}
+
+const textOr = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
+
+/**
+ * A list record as the browser's copy holds it, made whole: what an older
+ * page or a damaged copy left out or wrote in another shape gets its
+ * default, so that no view that shows the list meets a field it cannot
+ * read. Null for an entry without an id.
+ */
+export function storedRecord(value: unknown): ChatRecord | null {
+  if (!value || typeof value !== "object") return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.id !== "string" || isMissingId(v.id)) return null;
+  const meta = v.meta && typeof v.meta === "object" && !Array.isArray(v.meta) ? (v.meta as ChatMeta) : {};
+  return {
+    id: v.id,
+    name: textOr(v.name, DEFAULT_CHAT_NAME),
+    // As a chat is opened without a session of its own: a new task's, or the service's id.
+    sessionId: textOr(v.sessionId, isLocalId(v.id) ? localSessionId(v.id) : v.id),
+    userId: textOr(v.userId, "default"),
+    channel: textOr(v.channel, "console"),
+    messages: [],
+    meta: { ...meta },
   };
 }
 

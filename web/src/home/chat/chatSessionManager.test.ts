@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { navigationList } from "./chatRules";
 import { ChatSessionManager, SESSIONS_KEY, type ChatApi, type ChatVars } from "./chatSessionManager";
 
 class MemoryStorage {
@@ -66,6 +67,24 @@ describe("chat list", () => {
     fail = true;
     expect((await manager.getSessionList()).map((c) => c.id)).toEqual(["9", "c1"]);
     expect(calls).toEqual(["list", "list"]);
+  });
+
+  it("opens a damaged browser copy: its entries made whole, those without an id left out", async () => {
+    const { manager } = setup(
+      { listChats: async () => [{ id: "c1", name: 7, session_id: "s1", updated_at: "2026-12-01T00:00:00" }] },
+      [{ id: "1" }, { id: "2", name: 5, sessionId: null, meta: "x", messages: "y" }, { id: 3 }, null, "z", { id: "svc" }],
+    );
+    const whole = (id: string, sessionId: string, name = "New Chat") =>
+      ({ id, name, sessionId, userId: "default", channel: "console", messages: [], meta: {} });
+    expect(manager.snapshot()).toEqual([
+      whole("1", "console:user:default:1"),
+      whole("2", "console:user:default:2"),
+      whole("svc", "svc"),
+    ]);
+    const list = await manager.forceRefreshSessionList();
+    expect(list.map((c) => [c.id, c.name])).toEqual([["1", "New Chat"], ["2", "New Chat"], ["c1", "New Chat"]]);
+    expect(navigationList(list).map((c) => c.id)).toEqual(["c1", "2", "1"]);
+    expect((await manager.getSession("2")).sessionId).toBe("console:user:default:2");
   });
 
   it("a delete the service refuses still removes the chat", async () => {

@@ -11,6 +11,7 @@ import {
   DEFAULT_CHAT_NAME,
   fromServiceChat,
   serviceList,
+  storedRecord,
   toDisplayMessages,
   type ChatRecord,
   type ServiceChat,
@@ -318,7 +319,8 @@ export class ChatSessionManager {
     try {
       const text = this.ports.storage.getItem(SESSIONS_KEY);
       const value: unknown = text ? JSON.parse(text) : [];
-      return Array.isArray(value) ? (value as ChatRecord[]).filter((c) => c && typeof c.id === "string") : [];
+      if (!Array.isArray(value)) return [];
+      return value.map(storedRecord).filter((c): c is ChatRecord => c !== null);
     } catch {
       return [];
     }

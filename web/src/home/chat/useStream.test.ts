@@ -23,7 +23,7 @@ vi.mock("../../services/log", async (original) => ({
 vi.mock("../../shell", () => ({ emit: async () => undefined }));
 vi.mock("../../stores/useUserStore", () => ({ useUserStore: { getState: () => ({ currentShowModel: "kestro/model" }) } }));
 
-import { streamConversation } from "./useStream";
+import { STREAM_TEXT_LIMIT, streamConversation } from "./useStream";
 
 const turn = { channel: "dingtalk", user_message: "你好", agent_reply: "好的" };
 
@@ -68,4 +68,15 @@ describe("the upload of a finished turn", () => {
       if (c.never) expect(upload[0].text).not.toMatch(c.never);
       expect(upload[0].text.length).toBeLessThan(400);
     });
+});
+
+describe("the text the stream adds up", () => {
+  it("keeps the latest turns' text only, however long the stream runs", async () => {
+    world.save = async () => ({ data: { success: true } });
+    const reply = "答".repeat(1024);
+    world.chunks = Array.from({ length: 3 * (STREAM_TEXT_LIMIT / 1024) }, (_, i) => ({ channel: "dingtalk", user_message: `${i}`, agent_reply: `${reply}${i}` }));
+    const text = await streamConversation();
+    expect(text.length).toBeLessThanOrEqual(STREAM_TEXT_LIMIT);
+    expect(text.endsWith(`${reply}${world.chunks.length - 1}`)).toBe(true);
+  });
 });

@@ -12,6 +12,12 @@ import { LineSplitter } from "../../services/eventStream";
 import { chunkText, chunkTurn, historyUpload, isCronCompleted, readStreamLine } from "./conversationRules";
 
 export const CRON_JOB_COMPLETED = "cron_job_completed";
+/**
+ * The stream lives as long as the window and carries every finished turn of
+ * every channel; of the text it adds up, the latest this many characters are
+ * kept, so a window that is only hidden for weeks does not hold all of it.
+ */
+export const STREAM_TEXT_LIMIT = 64 * 1024;
 
 let controller: AbortController | null = null;
 let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
@@ -89,6 +95,8 @@ export async function streamConversation(): Promise<string> {
     else if (read.kind === "chunk") {
       await handleChunk(read.chunk);
       text += chunkText(read.chunk);
+      // Cut now and then rather than on every piece: each cut copies what it keeps.
+      if (text.length > 2 * STREAM_TEXT_LIMIT) text = text.slice(-STREAM_TEXT_LIMIT);
     }
   };
   try {
@@ -114,7 +122,7 @@ export async function streamConversation(): Promise<string> {
     }
     const rest = lines.rest + decoder.decode();
     if (rest.trim()) await handleLine(rest);
-    return text.trim();
+    return text.slice(-STREAM_TEXT_LIMIT).trim();
   } catch (e) {
     if (own.signal.aborted) return "";
     throw e;
