@@ -217,4 +217,16 @@ check("run now and delete from the row menu", async (home) => {
   assert.equal((await taskRequests(home, "DELETE", `/api/cron/tasks/${task.id}`)).length, 1);
 });
 
+check("a task list the view cannot draw is a notice in its place; the navigation and the other views go on", async (home) => {
+  await home.goto("/skills");
+  await home.zoduz("/settings", { tasks: [{ id: "odd", name: { text: "不是文本" }, enabled: true }] });
+  await home.goto("/scheduled-tasks");
+  await home.app.waitForText(".home-view-failed", /页面显示出错/);
+  await home.goto("/skills");
+  await home.app.waitForText("#skills-view", /./);
+  await home.zoduz("/settings", { tasks: [] });
+  await home.goto("/scheduled-tasks");
+  await home.app.waitForText("#scheduled-tasks-view .tasks-empty", /暂无定时任务/);
+});
+
 await runHomeChecks(build, checks, "home-tasks");

@@ -7,6 +7,7 @@ import { lazy, Suspense, type ComponentType } from "react";
 import { Navigate, Route, Routes, useLocation } from "react-router";
 
 import { REDIRECTS } from "./frame/navRules";
+import { ViewOnError } from "./frame/ViewOnError";
 
 const view = <K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K) =>
   lazy(() => load().then((m) => ({ default: m[name] })));
@@ -26,27 +27,30 @@ export function HomeRoutes() {
   // One boundary per path: a view left while another view's code is still
   // loading is gone, and opening it again opens it anew, as when every view
   // was there from the start (a boundary kept across paths would show the
-  // hidden old view again instead).
+  // hidden old view again instead). A view that failed is tried afresh the
+  // same way.
   const { pathname } = useLocation();
   return (
-    <Suspense key={pathname} fallback={<div className="home-route-loading" />}>
-      <Routes>
-        {Object.entries(REDIRECTS).map(([from, to]) => (
-          <Route key={from} path={from} element={<Navigate to={to} replace />} />
-        ))}
-        <Route path="/ai-chat/*" element={null} />
-        <Route path="/remote-control" element={<RemoteControlView />} />
-        <Route path="/remote-control/wechat" element={<WechatRouteView />} />
-        <Route path="/remote-control/dingtalk" element={<DingTalkRouteView />} />
-        <Route path="/remote-control/feishu" element={<FeishuRouteView />} />
-        <Route path="/remote-control/siri" element={<SiriRouteView />} />
-        <Route path="/skills" element={<SkillsView />} />
-        <Route path="/permissions" element={<PermissionsView />} />
-        <Route path="/scheduled-tasks" element={<ScheduledTasksView />} />
-        <Route path="/office" element={<OfficeView />} />
-        <Route path="/settings" element={<SettingsView />} />
-        <Route path="*" element={<Navigate to="/ai-chat" replace />} />
-      </Routes>
-    </Suspense>
+    <ViewOnError key={pathname} name={pathname}>
+      <Suspense fallback={<div className="home-route-loading" />}>
+        <Routes>
+          {Object.entries(REDIRECTS).map(([from, to]) => (
+            <Route key={from} path={from} element={<Navigate to={to} replace />} />
+          ))}
+          <Route path="/ai-chat/*" element={null} />
+          <Route path="/remote-control" element={<RemoteControlView />} />
+          <Route path="/remote-control/wechat" element={<WechatRouteView />} />
+          <Route path="/remote-control/dingtalk" element={<DingTalkRouteView />} />
+          <Route path="/remote-control/feishu" element={<FeishuRouteView />} />
+          <Route path="/remote-control/siri" element={<SiriRouteView />} />
+          <Route path="/skills" element={<SkillsView />} />
+          <Route path="/permissions" element={<PermissionsView />} />
+          <Route path="/scheduled-tasks" element={<ScheduledTasksView />} />
+          <Route path="/office" element={<OfficeView />} />
+          <Route path="/settings" element={<SettingsView />} />
+          <Route path="*" element={<Navigate to="/ai-chat" replace />} />
+        </Routes>
+      </Suspense>
+    </ViewOnError>
   );
 }

@@ -9,6 +9,7 @@ import { HomeRoutes } from "../routes";
 import { Navigation } from "./Navigation";
 import { showsChat } from "./navRules";
 import { useRootStart } from "./useRootStart";
+import { ViewOnError } from "./ViewOnError";
 
 // The application turns a close of this window into hiding it.
 const closeWindow = () => void getCurrentWindow().close().catch(() => undefined);
@@ -22,7 +23,9 @@ export function HomeFrame() {
       <Navigation />
       <main className="home-content" id="home-content" data-path={pathname}>
         <WindowButtons onClose={closeWindow} />
-        <AgentChatView visible={showsChat(pathname)} />
+        <ViewOnError name="chat" visible={showsChat(pathname)}>
+          <AgentChatView visible={showsChat(pathname)} />
+        </ViewOnError>
         <HomeRoutes />
       </main>
     </DragRegion>
