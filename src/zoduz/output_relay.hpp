@@ -2,6 +2,8 @@
 // piped stream becomes one `zoduz-log` line with its prefix and level.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,8 @@ struct RelayConfig {
   std::string prefix;  // "[kestro app] ", "[kestro init] ", "[kestro env set NAME] "
   std::string level;   // "INFO", "ERROR", "DEBUG"
   bool trim = false;   // the `env set` relays trim and drop empty lines
+  // A longer line goes out as several messages (ZoduzSettings::relay_line_limit).
+  std::size_t max_line = SIZE_MAX;
 };
 
 // The message of one line as the child wrote it (its line end already

@@ -93,7 +93,7 @@ asio::awaitable<void> run_env_set(shell::App& app, const ZoduzSettings& settings
   auto child = platform::Child::spawn({executable, "env", "set", name, value}, std::move(options));
   if (!child) co_return;
 
-  const RelayConfig relay{"[kestro env set " + name + "] ", "DEBUG", true};
+  const RelayConfig relay{"[kestro env set " + name + "] ", "DEBUG", true, settings.relay_line_limit};
   if (auto out = child->take_stdout())
     if (auto r = pipe_output_to_log(app, std::move(*out), relay)) r->detach();
   if (auto err = child->take_stderr())
@@ -143,8 +143,10 @@ asio::awaitable<std::expected<void, std::string>> init_zoduz(shell::App& app, co
 
   ProgressTicker ticker;
   ticker.start(app, {p2, ceiling - p2, ceiling, settings.init_tick_limit, settings.init_tick_interval});
-  auto out_relay = pipe_output_to_log(app, std::move(*out), {"[kestro init] ", "INFO", false});
-  auto err_relay = pipe_output_to_log(app, std::move(*err), {"[kestro init] ", "ERROR", false});
+  const RelayConfig out_config{"[kestro init] ", "INFO", false, settings.relay_line_limit};
+  const RelayConfig err_config{"[kestro init] ", "ERROR", false, settings.relay_line_limit};
+  auto out_relay = pipe_output_to_log(app, std::move(*out), out_config);
+  auto err_relay = pipe_output_to_log(app, std::move(*err), err_config);
 
   auto status = co_await app.runtime().run_blocking([&] { return child->wait(); });
   ticker.stop();

@@ -42,6 +42,11 @@ struct ZoduzSettings {
   // The real server redirects only to https; tests serve http on loopback.
   net::RedirectPolicy download_redirects = net::RedirectPolicy::https_only;
 
+  // The longest line of the service's output relayed as one message; a
+  // longer one (output that never ends its line) goes out in pieces, so the
+  // relay's memory stays bounded.
+  std::size_t relay_line_limit = 16 * 1024 * 1024;
+
   // Initialisation.
   std::chrono::milliseconds init_tick_interval{500};
   std::uint32_t init_tick_limit = 60;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "zoduz/service_init.hpp"
@@ -111,6 +113,31 @@ TEST(ServiceInit, TheInitRunsOutputArrivesBeforeItsVerdict) {
   EXPECT_EQ(err_lines, 3002u);
   EXPECT_TRUE(saw_after) << "lines after an invalid one are still relayed";
   EXPECT_TRUE(saw_replacement);
+}
+
+TEST(ServiceInit, AnOverlongOutputLineIsRelayedInPiecesOfTheLimit) {
+  World w;
+  ScopedEnv chatty("FAKE_ZODUZ_CHATTY", "1");
+  const fs::path exe = testing::provision_service(w.local_data());
+  ZoduzSettings settings = testing::fast_settings(w.port());
+  settings.relay_line_limit = 40;
+  auto result = run_init(w, exe, settings);
+  ASSERT_TRUE(result) << result.error();
+
+  // The standard output lines of the run, in order.
+  const std::string prefix = "[kestro init] ";
+  std::vector<std::string> out;
+  for (const auto& e : w.log().events())
+    if (e.is_log() && e.level() == "INFO" && e.message().starts_with(prefix))
+      out.push_back(e.message().substr(prefix.size()));
+  // "init out 0 " and 80 x: 91 bytes, relayed as 40 + 40 + 11.
+  const std::string line = "init out 0 " + std::string(80, 'x');
+  auto first = std::find(out.begin(), out.end(), line.substr(0, 40));
+  ASSERT_NE(first, out.end());
+  ASSERT_GE(out.end() - first, 3);
+  EXPECT_EQ(std::vector<std::string>(first, first + 3),
+            (std::vector<std::string>{line.substr(0, 40), line.substr(40, 40), line.substr(80)}));
+  for (const auto& text : out) EXPECT_LE(text.size(), 40u) << text;
 }
 
 TEST(ServiceInit, TheTickerMovesTheProgressWhileInitWorks) {
