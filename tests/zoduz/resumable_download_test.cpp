@@ -109,6 +109,10 @@ TEST(ResumableDownload, FaultsOfTheServerAndLeftoversOfEarlierAttempts) {
        [] { auto f = FakeFile{200, archive_body().substr(0, 600'000)}; f.head_body = archive_body(); return f; }(),
        std::nullopt, "下载文件大小校验失败（实际: 600000 字节, 预期: 1000000 字节），请重试", std::nullopt, std::nullopt,
        {"HEAD", "GET"}},
+      {"a body that runs past the announced size ends there and loses the part file",
+       [] { auto f = plain(); f.head_body = archive_body().substr(0, 1000); f.declare_length = false;
+            f.stall_after = 500'000; return f; }(),
+       std::nullopt, "下载文件大小校验失败（实际: ", std::nullopt, std::nullopt, {"HEAD", "GET"}},
       {"a cut connection keeps what arrived", [] { auto f = plain(); f.cut_after = 300'000; return f; }(),
        std::nullopt, "读取数据失败: ", std::nullopt, body.substr(0, 300'000), {"HEAD", "GET"}},
       {"a stalled transfer ends at the low-speed limit and keeps what arrived",
