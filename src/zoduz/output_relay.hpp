@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,8 +54,10 @@ std::optional<std::string> relay_message(const RelayConfig& config, std::string_
 std::string trim_unicode_space(std::string_view text);
 
 // Starts a relay on a thread of its own that reads `pipe` to its end; it never
-// stops early, so the child can always write. Join it or detach it.
+// stops early, so the child can always write. `on_end` runs on that thread
+// once the stream has ended. Join it or detach it.
 std::expected<platform::LineRelay, std::string> pipe_output_to_log(shell::App& app, platform::ReadPipe pipe,
-                                                                   RelayConfig config);
+                                                                   RelayConfig config,
+                                                                   std::function<void()> on_end = {});
 
 }  // namespace kestro::zoduz

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include "platform/process.hpp"
 #include "util/try.hpp"
@@ -66,6 +70,29 @@ class ProgressTicker {
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+// Counts the relays whose streams have ended.
+struct RelaysEnded {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ended = 0;
+
+  // True once `count` relays have ended, false when `limit` passed first.
+  bool wait(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return ended >= count; });
+  }
+};
+
+std::function<void()> count_end(std::shared_ptr<RelaysEnded> relays) {
+  return [relays = std::move(relays)] {
+    {
+      std::lock_guard lock(relays->mutex);
+      ++relays->ended;
+    }
+    relays->changed.notify_all();
+  };
+}
 
 // The five line feeds that answer the init run's questions with their
 // defaults; a child that does not read them is no error.
@@ -145,8 +172,9 @@ asio::awaitable<std::expected<void, std::string>> init_zoduz(shell::App& app, co
   ticker.start(app, {p2, ceiling - p2, ceiling, settings.init_tick_limit, settings.init_tick_interval});
   const RelayConfig out_config{"[kestro init] ", "INFO", false, settings.relay_line_limit};
   const RelayConfig err_config{"[kestro init] ", "ERROR", false, settings.relay_line_limit};
-  auto out_relay = pipe_output_to_log(app, std::move(*out), out_config);
-  auto err_relay = pipe_output_to_log(app, std::move(*err), err_config);
+  auto relays_ended = std::make_shared<RelaysEnded>();
+  auto out_relay = pipe_output_to_log(app, std::move(*out), out_config, count_end(relays_ended));
+  auto err_relay = pipe_output_to_log(app, std::move(*err), err_config, count_end(relays_ended));
 
   auto status = co_await app.runtime().run_blocking([&] { return child->wait(); });
   ticker.stop();
@@ -155,11 +183,21 @@ asio::awaitable<std::expected<void, std::string>> init_zoduz(shell::App& app, co
     if (err_relay) err_relay->detach();
     co_return std::unexpected("等待 init 命令完成失败: " + status.error());
   }
-  // Every line the child wrote reaches the pages before the step's verdict.
-  co_await app.runtime().run_blocking([&] {
+  // Every line the child wrote reaches the pages before the step's verdict,
+  // unless something it left running holds its streams: then the step goes
+  // on after the grace and the relays stay with the streams.
+  const int started = (out_relay ? 1 : 0) + (err_relay ? 1 : 0);
+  auto drained = [relays_ended, started, grace = settings.init_output_grace] {
+    return relays_ended->wait(started, grace);
+  };
+  if (co_await app.runtime().run_blocking(std::move(drained))) {
     if (out_relay) out_relay->join();
     if (err_relay) err_relay->join();
-  });
+  } else {
+    spdlog::warn("init 命令已退出，但它的输出仍被其他进程占用，不再等待");
+    if (out_relay) out_relay->detach();
+    if (err_relay) err_relay->detach();
+  }
 
   if (!status->success()) {
     std::string failure = "init 命令执行失败，退出码: " + exit_code_text(*status);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,29 @@ TEST(ServiceInit, AnOverlongOutputLineIsRelayedInPiecesOfTheLimit) {
   EXPECT_EQ(std::vector<std::string>(first, first + 3),
             (std::vector<std::string>{line.substr(0, 40), line.substr(40, 40), line.substr(80)}));
   for (const auto& text : out) EXPECT_LE(text.size(), 40u) << text;
+}
+
+// An init that leaves a program running which holds its output open: the
+// step goes on once the init run has exited and its grace has passed.
+TEST(ServiceInit, AProgramInitLeftRunningDoesNotHoldTheStep) {
+  World w;
+  const fs::path release = w.record().parent_path() / "release-helper";
+  ScopedEnv linger("FAKE_ZODUZ_INIT_LINGER", release.string());
+  const fs::path exe = testing::provision_service(w.local_data());
+  ZoduzSettings settings = testing::fast_settings(w.port());
+  settings.init_output_grace = std::chrono::milliseconds(100);
+  auto done = asio::co_spawn(w.app().runtime().io(), init_zoduz(w.app(), settings, exe.string(), 40, 60),
+                             asio::use_future);
+  // The helper holds the streams until it is released; a step that waited
+  // for them would never end (the deadline only keeps a failing test finite).
+  const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  testing::write_bytes(release, "");
+  ASSERT_TRUE(ended) << "the step waited for the helper's streams";
+  auto result = done.get();
+  ASSERT_TRUE(result) << result.error();
+  auto events = testing::without_output_and_ticks(w.log().events());
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [](const auto& e) { return testing::matches(e, P("init", 60, "init 命令执行成功")); }));
 }
 
 TEST(ServiceInit, TheTickerMovesTheProgressWhileInitWorks) {
