@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,11 +11,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "net/async_condition.hpp"
 #include "platform/process.hpp"
 #include "util/try.hpp"
 #include "zoduz/exit_text.hpp"
 #include "zoduz/output_relay.hpp"
 #include "zoduz/run_time.hpp"
+#include "zoduz/service_watch.hpp"
 #include "zoduz/service_environment.hpp"
 #include "zoduz/zoduz_events.hpp"
 
@@ -71,27 +72,31 @@ class ProgressTicker {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Counts the relays whose streams have ended.
+// Counts the relays whose streams have ended. The relays are detached at
+// once, so that nothing joins a thread that waits for the child's streams:
+// this count tells the step when every line has been handed on.
 struct RelaysEnded {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int ended = 0;
-
-  // True once `count` relays have ended, false when `limit` passed first.
-  bool wait(int count, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, [&] { return ended >= count; });
-  }
+  net::AsyncCondition changed;
+  int ended = 0;           // guarded by changed.mutex()
+  bool gave_up = false;    // guarded by changed.mutex()
 };
 
 std::function<void()> count_end(std::shared_ptr<RelaysEnded> relays) {
-  return [relays = std::move(relays)] {
-    {
-      std::lock_guard lock(relays->mutex);
-      ++relays->ended;
-    }
-    relays->changed.notify_all();
-  };
+  return [relays = std::move(relays)] { relays->changed.update([&] { ++relays->ended; }); };
+}
+
+// True once `count` relays have ended, false when `limit` passed first.
+asio::awaitable<bool> relays_drained(std::shared_ptr<RelaysEnded> relays, int count,
+                                     std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(limit);
+  timer.async_wait([relays](const boost::system::error_code& expired) {
+    if (!expired) relays->changed.update([&] { relays->gave_up = true; });
+  });
+  co_await relays->changed.wait([&] { return relays->ended >= count || relays->gave_up; });
+  timer.cancel();
+  std::lock_guard lock(relays->changed.mutex());
+  co_return relays->ended >= count;
 }
 
 // The five line feeds that answer the init run's questions with their
@@ -126,15 +131,13 @@ asio::awaitable<void> run_env_set(shell::App& app, const ZoduzSettings& settings
   if (auto err = child->take_stderr())
     if (auto r = pipe_output_to_log(app, std::move(*err), relay)) r->detach();
 
-  auto waited = co_await app.runtime().run_blocking([&] { return child->wait_for(settings.env_set_timeout); });
+  auto waited = co_await await_exit(*child, settings.env_set_timeout);
   if (!waited) {
     report_log(app, "DEBUG", "等待 env set " + name + " 命令完成失败: " + waited.error());
   } else if (!*waited) {
     report_log(app, "DEBUG", "设置环境变量 " + name + " 超时（" + duration_text(settings.env_set_timeout) + "），已跳过");
-    co_await app.runtime().run_blocking([&] {
-      (void)child->kill();
-      (void)child->wait();
-    });
+    (void)child->kill();
+    (void)co_await await_exit(*child);
   } else if (!(*waited)->success()) {
     report_log(app, "DEBUG", "设置环境变量 " + name + " 失败，退出码: " + exit_code_text(**waited));
   }
@@ -173,34 +176,29 @@ asio::awaitable<std::expected<void, std::string>> init_zoduz(shell::App& app, co
   const RelayConfig out_config{"[kestro init] ", "INFO", false, settings.relay_line_limit};
   const RelayConfig err_config{"[kestro init] ", "ERROR", false, settings.relay_line_limit};
   auto relays_ended = std::make_shared<RelaysEnded>();
-  auto out_relay = pipe_output_to_log(app, std::move(*out), out_config, count_end(relays_ended));
-  auto err_relay = pipe_output_to_log(app, std::move(*err), err_config, count_end(relays_ended));
+  int started = 0;
+  auto start_relay = [&](platform::ReadPipe pipe, const RelayConfig& config) {
+    if (auto relay = pipe_output_to_log(app, std::move(pipe), config, count_end(relays_ended))) {
+      relay->detach();
+      ++started;
+    }
+  };
+  start_relay(std::move(*out), out_config);
+  start_relay(std::move(*err), err_config);
 
-  auto status = co_await app.runtime().run_blocking([&] { return child->wait(); });
+  // The exit is awaited without holding a thread, so that quitting the
+  // application meanwhile does not wait for the child.
+  auto status = co_await await_exit(*child);
   ticker.stop();
-  if (!status) {
-    if (out_relay) out_relay->detach();
-    if (err_relay) err_relay->detach();
-    co_return std::unexpected("等待 init 命令完成失败: " + status.error());
-  }
+  if (!status) co_return std::unexpected("等待 init 命令完成失败: " + status.error());
   // Every line the child wrote reaches the pages before the step's verdict,
   // unless something it left running holds its streams: then the step goes
   // on after the grace and the relays stay with the streams.
-  const int started = (out_relay ? 1 : 0) + (err_relay ? 1 : 0);
-  auto drained = [relays_ended, started, grace = settings.init_output_grace] {
-    return relays_ended->wait(started, grace);
-  };
-  if (co_await app.runtime().run_blocking(std::move(drained))) {
-    if (out_relay) out_relay->join();
-    if (err_relay) err_relay->join();
-  } else {
+  if (!co_await relays_drained(relays_ended, started, settings.init_output_grace))
     spdlog::warn("init 命令已退出，但它的输出仍被其他进程占用，不再等待");
-    if (out_relay) out_relay->detach();
-    if (err_relay) err_relay->detach();
-  }
 
-  if (!status->success()) {
-    std::string failure = "init 命令执行失败，退出码: " + exit_code_text(*status);
+  if (!(*status)->success()) {
+    std::string failure = "init 命令执行失败，退出码: " + exit_code_text(**status);
     report_progress(app, "init", band_start + 0.5 * range, failure);
     co_return std::unexpected(std::move(failure));
   }

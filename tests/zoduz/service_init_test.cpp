@@ -164,6 +164,29 @@ TEST(ServiceInit, AProgramInitLeftRunningDoesNotHoldTheStep) {
                           [](const auto& e) { return testing::matches(e, P("init", 60, "init 命令执行成功")); }));
 }
 
+// Quitting while the init run works ends the application without waiting
+// for the run, which goes on by itself.
+TEST(ServiceInit, QuittingDuringTheInitRunDoesNotWaitForIt) {
+  World w;
+  const fs::path release = w.root() / "release-init";
+  ScopedEnv hold("FAKE_ZODUZ_INIT_HOLD", release.string());
+  const fs::path exe = testing::provision_service(w.local_data());
+  const ZoduzSettings settings = testing::fast_settings(w.port());  // outlives the step: it ends with the application
+  asio::co_spawn(w.app().runtime().io(), init_zoduz(w.app(), settings, exe.string(), 40, 60), asio::detached);
+  ASSERT_TRUE(w.log().wait_for([](const auto& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const auto& e) { return e.is_log() && e.message() == "[kestro init] initialising with defaults"; });
+  }));
+
+  auto quit = std::async(std::launch::async, [&] { w.restart_app(); });
+  // The deadline only keeps a failing test finite: a quit that waits for
+  // the held run would end only once the run is released below.
+  const bool quit_at_once = quit.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  testing::write_bytes(release, "");
+  quit.get();
+  EXPECT_TRUE(quit_at_once) << "quitting waited for the init run";
+}
+
 TEST(ServiceInit, TheTickerMovesTheProgressWhileInitWorks) {
   World w;
   ScopedEnv delay("FAKE_ZODUZ_INIT_DELAY_MS", "600");
