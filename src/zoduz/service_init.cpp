@@ -131,13 +131,15 @@ asio::awaitable<void> run_env_set(shell::App& app, const ZoduzSettings& settings
   if (auto err = child->take_stderr())
     if (auto r = pipe_output_to_log(app, std::move(*err), relay)) r->detach();
 
-  auto waited = co_await await_exit(*child, settings.env_set_timeout);
+  auto exit_in_time = await_exit(*child, settings.env_set_timeout);  // named: see init_zoduz
+  auto waited = co_await std::move(exit_in_time);
   if (!waited) {
     report_log(app, "DEBUG", "等待 env set " + name + " 命令完成失败: " + waited.error());
   } else if (!*waited) {
     report_log(app, "DEBUG", "设置环境变量 " + name + " 超时（" + duration_text(settings.env_set_timeout) + "），已跳过");
     (void)child->kill();
-    (void)co_await await_exit(*child);
+    auto killed = await_exit(*child);
+    (void)co_await std::move(killed);
   } else if (!(*waited)->success()) {
     report_log(app, "DEBUG", "设置环境变量 " + name + " 失败，退出码: " + exit_code_text(**waited));
   }
@@ -188,14 +190,15 @@ asio::awaitable<std::expected<void, std::string>> init_zoduz(shell::App& app, co
 
   // The exit is awaited without holding a thread, so that quitting the
   // application meanwhile does not wait for the child.
-  auto status = co_await await_exit(*child);
+  auto exited = await_exit(*child);  // named: gcc 12 mishandles temporaries in a co_await
+  auto status = co_await std::move(exited);
   ticker.stop();
   if (!status) co_return std::unexpected("等待 init 命令完成失败: " + status.error());
   // Every line the child wrote reaches the pages before the step's verdict,
   // unless something it left running holds its streams: then the step goes
   // on after the grace and the relays stay with the streams.
-  if (!co_await relays_drained(relays_ended, started, settings.init_output_grace))
-    spdlog::warn("init 命令已退出，但它的输出仍被其他进程占用，不再等待");
+  auto drain = relays_drained(relays_ended, started, settings.init_output_grace);
+  if (!co_await std::move(drain)) spdlog::warn("init 命令已退出，但它的输出仍被其他进程占用，不再等待");
 
   if (!(*status)->success()) {
     std::string failure = "init 命令执行失败，退出码: " + exit_code_text(**status);
