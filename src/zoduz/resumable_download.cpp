@@ -111,7 +111,7 @@ std::expected<void, std::string> accept_head(shell::App& app, Transfer& t, const
     report_log(app, "WARN",
                status == 206 ? "服务器返回的 206 从 " + std::to_string(first) + " 字节开始而非 " +
                                    std::to_string(t.offset) + " 字节，从头开始下载"
-                             : "服务器返回 " + std::to_string(status) + " 而非 206，从头开始下载");
+                             : std::string("服务器返回 200 而非 206，从头开始下载"));  // one text for every such status
     remove_quietly(part);
     t.offset = 0;
     // Only a body from byte 0 can begin the file; any other part is asked
