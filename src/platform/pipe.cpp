@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -87,8 +89,22 @@ std::expected<void, std::string> WritePipe::write_all(std::string_view bytes) {
   return {};
 }
 
-LineReader::LineReader(ReadPipe pipe, std::size_t buffer_size)
-    : pipe_(std::move(pipe)), buffer_(buffer_size == 0 ? default_line_buffer : buffer_size, '\0') {}
+LineReader::LineReader(ReadPipe pipe, std::size_t buffer_size, std::size_t max_line)
+    : pipe_(std::move(pipe)),
+      buffer_(buffer_size == 0 ? default_line_buffer : buffer_size, '\0'),
+      max_line_(max_line == 0 ? 1 : max_line) {}
+
+std::string LineReader::take_piece() {
+  std::size_t cut = max_line_;
+  auto continuation = [&](std::size_t at) {
+    return (static_cast<unsigned char>(buffer_[start_ + at]) & 0xC0) == 0x80;
+  };
+  for (int back = 0; back < 3 && cut > 1 && continuation(cut); ++back) --cut;
+  if (continuation(cut)) cut = max_line_;  // no sequence boundary near: cut where the limit is
+  std::string piece(buffer_, start_, cut);
+  start_ += cut;
+  return piece;
+}
 
 std::expected<std::optional<std::string>, std::string> LineReader::next_line() {
   std::size_t scanned = start_;
@@ -97,10 +113,13 @@ std::expected<std::optional<std::string>, std::string> LineReader::next_line() {
       std::size_t pos = static_cast<const char*>(nl) - buffer_.data();
       std::size_t len = pos - start_;
       if (len > 0 && buffer_[pos - 1] == '\r') --len;
+      if (len > max_line_) return take_piece();
       std::string line(buffer_, start_, len);
       start_ = pos + 1;
       return line;
     }
+    // No line feed within max_line_ + 1 bytes: the line goes out in pieces.
+    if (end_ - start_ > max_line_) return take_piece();
     if (eof_) {
       if (start_ == end_) return std::nullopt;
       std::string line(buffer_, start_, end_ - start_);
@@ -115,7 +134,11 @@ std::expected<std::optional<std::string>, std::string> LineReader::next_line() {
       start_ = 0;
     }
     scanned = end_;
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    // Never far past the longest piece handed out.
+    if (end_ == buffer_.size()) {
+      const std::size_t longest = max_line_ < SIZE_MAX ? max_line_ + 1 : SIZE_MAX;
+      buffer_.resize(std::min(buffer_.size() * 2, longest));
+    }
     auto n = pipe_.read_some(buffer_.data() + end_, buffer_.size() - end_);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) eof_ = true;

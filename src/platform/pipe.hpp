@@ -83,21 +83,32 @@ class WritePipe {
 
 inline constexpr std::size_t default_line_buffer = 8192;
 
-// Splits a stream into lines. A line has no length limit; it is handed out
-// as the bytes the child wrote (no decoding), without its "\n" and without a
-// "\r" directly before that "\n". A last line without "\n" is kept as it is.
+// Splits a stream into lines. A line is handed out as the bytes the child
+// wrote (no decoding), without its "\n" and without a "\r" directly before
+// that "\n". A last line without "\n" is kept as it is.
+//
+// A line longer than `max_line` bytes is handed out in pieces of at most that
+// many, so that a writer that never ends its line (a progress bar redrawn
+// with "\r", a binary dump) cannot make the reader hold without bound. A
+// piece ends before a UTF-8 sequence that would not fit in it whole.
 class LineReader {
  public:
-  explicit LineReader(ReadPipe pipe, std::size_t buffer_size = default_line_buffer);
+  explicit LineReader(ReadPipe pipe, std::size_t buffer_size = default_line_buffer,
+                      std::size_t max_line = SIZE_MAX);
 
   // The next line, or nullopt at the end of the stream.
   std::expected<std::optional<std::string>, std::string> next_line();
 
  private:
+  // The front max_line_ bytes of a longer line (fewer, to keep a UTF-8
+  // sequence whole); more than max_line_ bytes are pending.
+  std::string take_piece();
+
   ReadPipe pipe_;
   std::string buffer_;
   std::size_t start_ = 0;  // first byte of buffer_ not yet handed out
   std::size_t end_ = 0;    // one past the last byte read into buffer_
+  std::size_t max_line_;
   bool eof_ = false;
 };
 

@@ -78,14 +78,18 @@ std::optional<std::string> relay_message(const RelayConfig& config, std::string_
 }
 
 std::expected<platform::LineRelay, std::string> pipe_output_to_log(shell::App& app, platform::ReadPipe pipe,
-                                                                   RelayConfig config) {
+                                                                   RelayConfig config, std::function<void()> on_end) {
   auto channel = log_channel(app);
+  const std::size_t max_line = config.max_line;  // read before the closure takes the config
   return platform::LineRelay::start(
-      platform::LineReader(std::move(pipe), platform::default_line_buffer),
+      platform::LineReader(std::move(pipe), platform::default_line_buffer, max_line),
       [channel, config = std::move(config)](std::string line) {
         auto message = relay_message(config, line);
         if (!message) return;
         log_emit_failure(channel->forward(log_line(config.level, std::move(*message))), SentKind::log);
+      },
+      [on_end = std::move(on_end)](std::optional<std::string>) {
+        if (on_end) on_end();
       });
 }
 

@@ -2,7 +2,10 @@
 // piped stream becomes one `zoduz-log` line with its prefix and level.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +41,8 @@ struct RelayConfig {
   std::string prefix;  // "[kestro app] ", "[kestro init] ", "[kestro env set NAME] "
   std::string level;   // "INFO", "ERROR", "DEBUG"
   bool trim = false;   // the `env set` relays trim and drop empty lines
+  // A longer line goes out as several messages (ZoduzSettings::relay_line_limit).
+  std::size_t max_line = SIZE_MAX;
 };
 
 // The message of one line as the child wrote it (its line end already
@@ -49,8 +54,10 @@ std::optional<std::string> relay_message(const RelayConfig& config, std::string_
 std::string trim_unicode_space(std::string_view text);
 
 // Starts a relay on a thread of its own that reads `pipe` to its end; it never
-// stops early, so the child can always write. Join it or detach it.
+// stops early, so the child can always write. `on_end` runs on that thread
+// once the stream has ended. Join it or detach it.
 std::expected<platform::LineRelay, std::string> pipe_output_to_log(shell::App& app, platform::ReadPipe pipe,
-                                                                   RelayConfig config);
+                                                                   RelayConfig config,
+                                                                   std::function<void()> on_end = {});
 
 }  // namespace kestro::zoduz

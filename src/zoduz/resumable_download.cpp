@@ -60,6 +60,9 @@ struct Transfer {
   // dropped and the whole archive is to be asked for.
   bool restart = false;
 
+  // More bytes came than the archive has: the part file holds no archive.
+  bool overlong = false;
+
   std::optional<util::GrowingFile> file;  // the part file, once the head has been accepted
   std::uint64_t offset = 0;
   std::uint64_t downloaded = 0;
@@ -108,7 +111,7 @@ std::expected<void, std::string> accept_head(shell::App& app, Transfer& t, const
     report_log(app, "WARN",
                status == 206 ? "服务器返回的 206 从 " + std::to_string(first) + " 字节开始而非 " +
                                    std::to_string(t.offset) + " 字节，从头开始下载"
-                             : "服务器返回 " + std::to_string(status) + " 而非 206，从头开始下载");
+                             : std::string("服务器返回 200 而非 206，从头开始下载"));  // one text for every such status
     remove_quietly(part);
     t.offset = 0;
     // Only a body from byte 0 can begin the file; any other part is asked
@@ -145,7 +148,18 @@ std::expected<void, std::string> accept_head(shell::App& app, Transfer& t, const
   return {};
 }
 
+std::string size_check_text(std::uint64_t length, std::uint64_t total) {
+  return "下载文件大小校验失败（实际: " + std::to_string(length) + " 字节, 预期: " + std::to_string(total) +
+         " 字节），请重试";
+}
+
 std::expected<void, std::string> write_chunk(shell::App& app, Transfer& t, std::string_view piece) {
+  // A body that runs past the known size fails the size check at once,
+  // rather than once a server that never stops has filled the disk.
+  if (t.total && piece.size() > *t.total - t.downloaded) {
+    t.overlong = true;
+    return std::unexpected(size_check_text(t.downloaded + piece.size(), *t.total));
+  }
   if (auto written = t.file->append(piece); !written) return std::unexpected("写入文件失败: " + written.error());
   t.downloaded += piece.size();
   if (auto report = t.progress->after_chunk(t.downloaded)) {
@@ -163,8 +177,7 @@ std::expected<void, std::string> finish_part(Transfer& t, const fs::path& part, 
     const std::uint64_t length = existing_size(part);
     if (length != *t.total) {
       remove_quietly(part);
-      return std::unexpected("下载文件大小校验失败（实际: " + std::to_string(length) + " 字节, 预期: " +
-                             std::to_string(*t.total) + " 字节），请重试");
+      return std::unexpected(size_check_text(length, *t.total));
     }
   }
   return rename_part(part, target);
@@ -241,6 +254,14 @@ asio::awaitable<std::expected<void, std::string>> download_with_resume(shell::Ap
     sink.on_data = [&app, t](std::string_view piece) { return write_chunk(app, *t, piece); };
 
     auto fetched = co_await client.fetch_to(std::move(request), std::move(sink));
+    if (!fetched && t->overlong) {
+      auto drop = [t, part] {
+        t->file.reset();
+        remove_quietly(part);
+      };
+      co_await app.runtime().run_blocking(std::move(drop));
+      co_return std::unexpected(fetched.error().text);
+    }
     if (!fetched && t->file) {
       // A failed attempt leaves every byte that arrived in the part file,
       // for the next one to continue from.

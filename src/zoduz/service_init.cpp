@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
+#include "net/async_condition.hpp"
 #include "platform/process.hpp"
 #include "util/try.hpp"
 #include "zoduz/exit_text.hpp"
 #include "zoduz/output_relay.hpp"
 #include "zoduz/run_time.hpp"
+#include "zoduz/service_watch.hpp"
 #include "zoduz/service_environment.hpp"
 #include "zoduz/zoduz_events.hpp"
 
@@ -67,6 +72,33 @@ class ProgressTicker {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Counts the relays whose streams have ended. The relays are detached at
+// once, so that nothing joins a thread that waits for the child's streams:
+// this count tells the step when every line has been handed on.
+struct RelaysEnded {
+  net::AsyncCondition changed;
+  int ended = 0;           // guarded by changed.mutex()
+  bool gave_up = false;    // guarded by changed.mutex()
+};
+
+std::function<void()> count_end(std::shared_ptr<RelaysEnded> relays) {
+  return [relays = std::move(relays)] { relays->changed.update([&] { ++relays->ended; }); };
+}
+
+// True once `count` relays have ended, false when `limit` passed first.
+asio::awaitable<bool> relays_drained(std::shared_ptr<RelaysEnded> relays, int count,
+                                     std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(limit);
+  timer.async_wait([relays](const boost::system::error_code& expired) {
+    if (!expired) relays->changed.update([&] { relays->gave_up = true; });
+  });
+  co_await relays->changed.wait([&] { return relays->ended >= count || relays->gave_up; });
+  timer.cancel();
+  std::lock_guard lock(relays->changed.mutex());
+  co_return relays->ended >= count;
+}
+
 // The five line feeds that answer the init run's questions with their
 // defaults; a child that does not read them is no error.
 void feed_init_stdin(shell::App& app, platform::WritePipe pipe) {
@@ -93,21 +125,21 @@ asio::awaitable<void> run_env_set(shell::App& app, const ZoduzSettings& settings
   auto child = platform::Child::spawn({executable, "env", "set", name, value}, std::move(options));
   if (!child) co_return;
 
-  const RelayConfig relay{"[kestro env set " + name + "] ", "DEBUG", true};
+  const RelayConfig relay{"[kestro env set " + name + "] ", "DEBUG", true, settings.relay_line_limit};
   if (auto out = child->take_stdout())
     if (auto r = pipe_output_to_log(app, std::move(*out), relay)) r->detach();
   if (auto err = child->take_stderr())
     if (auto r = pipe_output_to_log(app, std::move(*err), relay)) r->detach();
 
-  auto waited = co_await app.runtime().run_blocking([&] { return child->wait_for(settings.env_set_timeout); });
+  auto exit_in_time = await_exit(*child, settings.env_set_timeout);  // named: see init_zoduz
+  auto waited = co_await std::move(exit_in_time);
   if (!waited) {
     report_log(app, "DEBUG", "等待 env set " + name + " 命令完成失败: " + waited.error());
   } else if (!*waited) {
     report_log(app, "DEBUG", "设置环境变量 " + name + " 超时（" + duration_text(settings.env_set_timeout) + "），已跳过");
-    co_await app.runtime().run_blocking([&] {
-      (void)child->kill();
-      (void)child->wait();
-    });
+    (void)child->kill();
+    auto killed = await_exit(*child);
+    (void)co_await std::move(killed);
   } else if (!(*waited)->success()) {
     report_log(app, "DEBUG", "设置环境变量 " + name + " 失败，退出码: " + exit_code_text(**waited));
   }
@@ -143,24 +175,33 @@ asio::awaitable<std::expected<void, std::string>> init_zoduz(shell::App& app, co
 
   ProgressTicker ticker;
   ticker.start(app, {p2, ceiling - p2, ceiling, settings.init_tick_limit, settings.init_tick_interval});
-  auto out_relay = pipe_output_to_log(app, std::move(*out), {"[kestro init] ", "INFO", false});
-  auto err_relay = pipe_output_to_log(app, std::move(*err), {"[kestro init] ", "ERROR", false});
+  const RelayConfig out_config{"[kestro init] ", "INFO", false, settings.relay_line_limit};
+  const RelayConfig err_config{"[kestro init] ", "ERROR", false, settings.relay_line_limit};
+  auto relays_ended = std::make_shared<RelaysEnded>();
+  int started = 0;
+  auto start_relay = [&](platform::ReadPipe pipe, const RelayConfig& config) {
+    if (auto relay = pipe_output_to_log(app, std::move(pipe), config, count_end(relays_ended))) {
+      relay->detach();
+      ++started;
+    }
+  };
+  start_relay(std::move(*out), out_config);
+  start_relay(std::move(*err), err_config);
 
-  auto status = co_await app.runtime().run_blocking([&] { return child->wait(); });
+  // The exit is awaited without holding a thread, so that quitting the
+  // application meanwhile does not wait for the child.
+  auto exited = await_exit(*child);  // named: gcc 12 mishandles temporaries in a co_await
+  auto status = co_await std::move(exited);
   ticker.stop();
-  if (!status) {
-    if (out_relay) out_relay->detach();
-    if (err_relay) err_relay->detach();
-    co_return std::unexpected("等待 init 命令完成失败: " + status.error());
-  }
-  // Every line the child wrote reaches the pages before the step's verdict.
-  co_await app.runtime().run_blocking([&] {
-    if (out_relay) out_relay->join();
-    if (err_relay) err_relay->join();
-  });
+  if (!status) co_return std::unexpected("等待 init 命令完成失败: " + status.error());
+  // Every line the child wrote reaches the pages before the step's verdict,
+  // unless something it left running holds its streams: then the step goes
+  // on after the grace and the relays stay with the streams.
+  auto drain = relays_drained(relays_ended, started, settings.init_output_grace);
+  if (!co_await std::move(drain)) spdlog::warn("init 命令已退出，但它的输出仍被其他进程占用，不再等待");
 
-  if (!status->success()) {
-    std::string failure = "init 命令执行失败，退出码: " + exit_code_text(*status);
+  if (!(*status)->success()) {
+    std::string failure = "init 命令执行失败，退出码: " + exit_code_text(**status);
     report_progress(app, "init", band_start + 0.5 * range, failure);
     co_return std::unexpected(std::move(failure));
   }

@@ -50,8 +50,10 @@ asio::awaitable<std::expected<void, std::string>> start_zoduz_app(shell::App& ap
   auto err = child->take_stderr();
   if (!err) co_return std::unexpected(std::string("无法获取 stderr"));
   // The service's output keeps flowing to the pages for as long as it runs.
-  if (auto relay = pipe_output_to_log(app, std::move(*out), {"[kestro app] ", "INFO", false})) relay->detach();
-  if (auto relay = pipe_output_to_log(app, std::move(*err), {"[kestro app] ", "ERROR", false})) relay->detach();
+  const RelayConfig out_config{"[kestro app] ", "INFO", false, settings.relay_line_limit};
+  const RelayConfig err_config{"[kestro app] ", "ERROR", false, settings.relay_line_limit};
+  if (auto relay = pipe_output_to_log(app, std::move(*out), out_config)) relay->detach();
+  if (auto relay = pipe_output_to_log(app, std::move(*err), err_config)) relay->detach();
 
   KESTRO_CO_TRY_VOID(send_log(app, "INFO", "Kestro 服务初始化成功,开始连接..."));
   // The wait holds the child: a failing end of it fails the start-up at once,

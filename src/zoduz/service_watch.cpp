@@ -3,12 +3,44 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/asio/redirect_error.hpp>
 #include <spdlog/spdlog.h>
 
 #include "util/file_io.hpp"
 #include "zoduz/run_time.hpp"
 
 namespace kestro::zoduz {
+
+asio::awaitable<std::expected<std::optional<platform::ExitStatus>, std::string>> await_exit(
+    platform::Child& child, std::optional<std::chrono::milliseconds> limit) {
+  if (auto status = child.try_wait(); !status || *status) co_return status;
+  const int fd = ::fcntl(child.exit_descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) co_return std::unexpected(util::errno_text(errno));
+  auto executor = co_await asio::this_coro::executor;
+  // Shared with the timer's handler, which may run after this frame has moved on.
+  auto exit_fd = std::make_shared<asio::posix::stream_descriptor>(executor);
+  boost::system::error_code ec;
+  exit_fd->assign(fd, ec);
+  if (ec) {
+    ::close(fd);
+    co_return std::unexpected(ec.message());
+  }
+  asio::steady_timer timer(executor);
+  if (limit) {
+    timer.expires_after(*limit);
+    timer.async_wait([exit_fd](const boost::system::error_code& expired) {
+      if (!expired) exit_fd->cancel();
+    });
+  }
+  co_await exit_fd->async_wait(asio::posix::stream_descriptor::wait_read,
+                               asio::redirect_error(asio::use_awaitable, ec));
+  timer.cancel();
+  // Ended, or the limit passed (the wait was cancelled): the child answers which.
+  auto status = child.try_wait();
+  const bool timed_out = limit && ec == asio::error::operation_aborted;
+  if (status && !*status && !timed_out) co_return std::unexpected(ec ? ec.message() : "the end was not reported");
+  co_return status;
+}
 
 ServiceWatch::ServiceWatch(asio::any_io_executor executor, platform::Child service)
     : pid_(service.pid()), state_(std::make_shared<State>(std::move(service))) {

@@ -9,17 +9,26 @@
 
 #include <chrono>
 #include <exception>
+#include <expected>
+#include <string>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "net/async_condition.hpp"
 #include "platform/process.hpp"
 #include "util/asio.hpp"
 
 namespace kestro::zoduz {
+
+// The end of `child`, awaited on the calling coroutine's executor through
+// the child's exit descriptor: no thread waits for it, and quitting drops
+// the wait. None only when `limit` passes first. Fails with the system's text.
+asio::awaitable<std::expected<std::optional<platform::ExitStatus>, std::string>> await_exit(
+    platform::Child& child, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 class ServiceWatch {
  public:

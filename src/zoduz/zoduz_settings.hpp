@@ -42,10 +42,19 @@ struct ZoduzSettings {
   // The real server redirects only to https; tests serve http on loopback.
   net::RedirectPolicy download_redirects = net::RedirectPolicy::https_only;
 
+  // The longest line of the service's output relayed as one message; a
+  // longer one (output that never ends its line) goes out in pieces, so the
+  // relay's memory stays bounded.
+  std::size_t relay_line_limit = 16 * 1024 * 1024;
+
   // Initialisation.
   std::chrono::milliseconds init_tick_interval{500};
   std::uint32_t init_tick_limit = 60;
   std::chrono::milliseconds env_set_timeout{5'000};
+  // How long the init run's output may still be arriving after the run has
+  // exited. A program it left running (a daemon it started) may hold the
+  // streams open for good; its later lines are still relayed.
+  std::chrono::milliseconds init_output_grace{2'000};
 
   // Replacement of an older instance: the pause after ending it.
   std::chrono::milliseconds kill_pause{500};

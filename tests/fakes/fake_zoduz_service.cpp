@@ -18,6 +18,9 @@
 //   FAKE_ZODUZ_INIT_HOLD=path     init waits until this file exists (a test
 //                                 holds the start-up where it needs it)
 //   FAKE_ZODUZ_NO_MARKER=1        init leaves no .kestro/config.json behind
+//   FAKE_ZODUZ_INIT_LINGER=path   init leaves a helper behind that keeps its
+//                                 output streams open until this file exists
+//                                 (or the application has gone)
 //   FAKE_ZODUZ_ENV_SET_EXIT=n     exit code of env set (default 0)
 //   FAKE_ZODUZ_ENV_SET_HANG=1     env set never exits
 //   FAKE_ZODUZ_BAD_UTF8=1         every run also prints lines that are not UTF-8
@@ -50,6 +53,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -150,7 +154,21 @@ void wait_for_release(const std::string& file) {
   }
 }
 
+// A helper that init leaves running, as a daemon it starts would: it
+// inherits init's output streams and holds them after init has exited.
+void leave_lingering_helper(const std::string& release) {
+  if (release.empty()) return;
+  const pid_t application = ::getppid();
+  const pid_t helper = ::fork();
+  if (helper != 0) return;
+  std::error_code ec;
+  while (!std::filesystem::exists(release, ec) && ::kill(application, 0) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::_Exit(0);
+}
+
 int run_init() {
+  leave_lingering_helper(env_or("FAKE_ZODUZ_INIT_LINGER", ""));
   std::cout << "initialising with defaults\n" << std::flush;
   std::cerr << "init: no terminal, using defaults\n" << std::flush;
   print_extras("init");

@@ -13,7 +13,8 @@ namespace {
 
 // Writes `bytes` into a fresh pipe from a thread (it may exceed what a pipe
 // holds) and reads all lines back with the given buffer size.
-std::vector<std::string> lines_through_pipe(const std::string& bytes, std::size_t buffer) {
+std::vector<std::string> lines_through_pipe(const std::string& bytes, std::size_t buffer,
+                                            std::size_t max_line = SIZE_MAX) {
   auto ends = make_pipe();
   EXPECT_TRUE(ends);
   WritePipe writer(std::move(ends->write));
@@ -21,7 +22,7 @@ std::vector<std::string> lines_through_pipe(const std::string& bytes, std::size_
     EXPECT_TRUE(writer.write_all(bytes));
     writer.close();
   });
-  LineReader reader(ReadPipe(std::move(ends->read)), buffer);
+  LineReader reader(ReadPipe(std::move(ends->read)), buffer, max_line);
   std::vector<std::string> lines;
   for (;;) {
     auto line = reader.next_line();
@@ -57,6 +58,34 @@ TEST(LineReader, SplitsAtLineFeedsAndKeepsTheBytes) {
   for (const auto& c : cases)
     for (std::size_t buffer : {std::size_t{1}, std::size_t{3}, default_line_buffer})
       EXPECT_EQ(lines_through_pipe(c.bytes, buffer), c.lines) << c.name << " (buffer " << buffer << ")";
+}
+
+TEST(LineReader, ALineLongerThanTheLimitComesInPiecesThatKeepUtf8Whole) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t max_line;
+    std::vector<std::string> lines;
+  };
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const Case cases[] = {
+      {"short lines untouched", "abc\nde\n", 3, {"abc", "de"}},
+      {"split at the limit", "abcdefgh\nxy", 3, {"abc", "def", "gh", "xy"}},
+      {"a redrawn progress bar never ending its line", "10%\r20%\r30%\r", 4, {"10%\r", "20%\r", "30%\r"}},
+      {"a sequence that would not fit moves to the next piece", "ab" + euro + "cd\n", 4, {"ab", euro + "c", "d"}},
+      {"invalid bytes are cut at the limit", std::string(10, '\x80') + "\n", 4,
+       {std::string(4, '\x80'), std::string(4, '\x80'), std::string(2, '\x80')}},
+      {"a limit of one byte", "ab\n", 1, {"a", "b"}},
+  };
+  for (const auto& c : cases)
+    for (std::size_t buffer : {std::size_t{1}, std::size_t{3}, default_line_buffer})
+      EXPECT_EQ(lines_through_pipe(c.bytes, buffer, c.max_line), c.lines) << c.name << " (buffer " << buffer << ")";
+
+  // A stream of 4 MiB without a line feed is held 64 KiB at a time.
+  const std::string endless(4 * 1024 * 1024, 'z');
+  auto pieces = lines_through_pipe(endless, default_line_buffer, 64 * 1024);
+  ASSERT_EQ(pieces.size(), 64u);
+  for (const auto& piece : pieces) EXPECT_EQ(piece.size(), 64u * 1024);
 }
 
 // A child that writes a lot to both streams at once: if one relay stopped

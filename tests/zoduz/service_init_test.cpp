@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "zoduz/service_init.hpp"
@@ -111,6 +114,77 @@ TEST(ServiceInit, TheInitRunsOutputArrivesBeforeItsVerdict) {
   EXPECT_EQ(err_lines, 3002u);
   EXPECT_TRUE(saw_after) << "lines after an invalid one are still relayed";
   EXPECT_TRUE(saw_replacement);
+}
+
+TEST(ServiceInit, AnOverlongOutputLineIsRelayedInPiecesOfTheLimit) {
+  World w;
+  ScopedEnv chatty("FAKE_ZODUZ_CHATTY", "1");
+  const fs::path exe = testing::provision_service(w.local_data());
+  ZoduzSettings settings = testing::fast_settings(w.port());
+  settings.relay_line_limit = 40;
+  auto result = run_init(w, exe, settings);
+  ASSERT_TRUE(result) << result.error();
+
+  // The standard output lines of the run, in order.
+  const std::string prefix = "[kestro init] ";
+  std::vector<std::string> out;
+  for (const auto& e : w.log().events())
+    if (e.is_log() && e.level() == "INFO" && e.message().starts_with(prefix))
+      out.push_back(e.message().substr(prefix.size()));
+  // "init out 0 " and 80 x: 91 bytes, relayed as 40 + 40 + 11.
+  const std::string line = "init out 0 " + std::string(80, 'x');
+  auto first = std::find(out.begin(), out.end(), line.substr(0, 40));
+  ASSERT_NE(first, out.end());
+  ASSERT_GE(out.end() - first, 3);
+  EXPECT_EQ(std::vector<std::string>(first, first + 3),
+            (std::vector<std::string>{line.substr(0, 40), line.substr(40, 40), line.substr(80)}));
+  for (const auto& text : out) EXPECT_LE(text.size(), 40u) << text;
+}
+
+// An init that leaves a program running which holds its output open: the
+// step goes on once the init run has exited and its grace has passed.
+TEST(ServiceInit, AProgramInitLeftRunningDoesNotHoldTheStep) {
+  World w;
+  const fs::path release = w.record().parent_path() / "release-helper";
+  ScopedEnv linger("FAKE_ZODUZ_INIT_LINGER", release.string());
+  const fs::path exe = testing::provision_service(w.local_data());
+  ZoduzSettings settings = testing::fast_settings(w.port());
+  settings.init_output_grace = std::chrono::milliseconds(100);
+  auto done = asio::co_spawn(w.app().runtime().io(), init_zoduz(w.app(), settings, exe.string(), 40, 60),
+                             asio::use_future);
+  // The helper holds the streams until it is released; a step that waited
+  // for them would never end (the deadline only keeps a failing test finite).
+  const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  testing::write_bytes(release, "");
+  ASSERT_TRUE(ended) << "the step waited for the helper's streams";
+  auto result = done.get();
+  ASSERT_TRUE(result) << result.error();
+  auto events = testing::without_output_and_ticks(w.log().events());
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                          [](const auto& e) { return testing::matches(e, P("init", 60, "init 命令执行成功")); }));
+}
+
+// Quitting while the init run works ends the application without waiting
+// for the run, which goes on by itself.
+TEST(ServiceInit, QuittingDuringTheInitRunDoesNotWaitForIt) {
+  World w;
+  const fs::path release = w.root() / "release-init";
+  ScopedEnv hold("FAKE_ZODUZ_INIT_HOLD", release.string());
+  const fs::path exe = testing::provision_service(w.local_data());
+  const ZoduzSettings settings = testing::fast_settings(w.port());  // outlives the step: it ends with the application
+  asio::co_spawn(w.app().runtime().io(), init_zoduz(w.app(), settings, exe.string(), 40, 60), asio::detached);
+  ASSERT_TRUE(w.log().wait_for([](const auto& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const auto& e) { return e.is_log() && e.message() == "[kestro init] initialising with defaults"; });
+  }));
+
+  auto quit = std::async(std::launch::async, [&] { w.restart_app(); });
+  // The deadline only keeps a failing test finite: a quit that waits for
+  // the held run would end only once the run is released below.
+  const bool quit_at_once = quit.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  testing::write_bytes(release, "");
+  quit.get();
+  EXPECT_TRUE(quit_at_once) << "quitting waited for the init run";
 }
 
 TEST(ServiceInit, TheTickerMovesTheProgressWhileInitWorks) {
