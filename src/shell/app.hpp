@@ -115,6 +115,7 @@ class App : public BackendHost {
   // BackendHost
   bool on_close_requested(const std::string& label) override;
   void on_window_destroyed(const std::string& label) override;
+  void on_page_replaced(const std::string& label) override { events_.forget_page(label); }
   void on_window_focused(const std::string&, bool) override {}
   void on_invoke(InvokeCall call) override { invoke(std::move(call)); }
 

@@ -190,6 +190,18 @@ class GtkBackendTest : public ::testing::Test {
     return backend ? std::move(*backend) : nullptr;
   }
 
+  // An application whose pages may call the event facility, its folders in `root`.
+  static std::unique_ptr<App> events_app(std::unique_ptr<Backend> backend, const TempDir& root) {
+    Paths paths{root.path(), root.path() / "data", root.path() / "local", root.path() / "config", root.path() / "log",
+                root.path() / "res", root.path() / "tmp", root.path() / "run"};
+    auto app = std::make_unique<App>(std::move(backend), paths);
+    facilities::register_event_facility(*app);
+    app->set_access_check([](const std::string&, const std::string&, const std::string&) {
+      return std::optional<GrantedScopes>(GrantedScopes{});
+    });
+    return app;
+  }
+
   static WindowOptions window(const std::string& label, const std::string& url, bool visible = true) {
     WindowOptions o;
     o.label = label;
@@ -299,13 +311,8 @@ TEST_F(GtkBackendTest, EventsReachOnlyThePagesTheyAreAddressedTo) {
     })();</script>)";
   auto backend = make(pages({{"/index.html", html(page)}}));
   TempDir root;
-  Paths paths{root.path(), root.path() / "data", root.path() / "local", root.path() / "config", root.path() / "log",
-              root.path() / "res", root.path() / "tmp", root.path() / "run"};
-  App app(std::move(backend), paths);
-  facilities::register_event_facility(app);
-  app.set_access_check([](const std::string&, const std::string&, const std::string&) {
-    return std::optional<GrantedScopes>(GrantedScopes{});
-  });
+  auto app_owner = events_app(std::move(backend), root);
+  App& app = *app_owner;
   auto one = app.create_window(window("one", "index.html"));
   auto two = app.create_window(window("two", "index.html", false));
   ASSERT_TRUE(page_done(one));
@@ -321,6 +328,32 @@ TEST_F(GtkBackendTest, EventsReachOnlyThePagesTheyAreAddressedTo) {
   EXPECT_EQ(eval(one, "window.got"), Json::array({hostile}));
   EXPECT_EQ(eval(two, "window.got"), Json::array({"for two"}));
   EXPECT_EQ(eval(one, "typeof window.pwned"), Json("undefined"));
+}
+
+// The page's callback numbers start anew with every document: a listener the
+// old document left behind must not reach the new one's handler of the same
+// number, nor stay behind at all.
+TEST_F(GtkBackendTest, AReloadedPageHearsOnlyWhatItsNewDocumentListensTo) {
+  const std::string page = R"(<script>
+    window.got = [];
+    const reloaded = window.name === "reloaded";
+    window.name = "reloaded";
+    window.__KESTRO__.event.listen(reloaded ? "second" : "first", (e) => window.got.push(e.event))
+      .then(() => window.listening = reloaded ? "second" : "first");</script>)";
+  auto backend = make(pages({{"/index.html", html(page)}}));
+  TempDir root;
+  auto app_owner = events_app(std::move(backend), root);
+  App& app = *app_owner;
+  auto w = app.create_window(window("one", "index.html"));
+  ASSERT_TRUE(spin_until([&] { return eval(w, "window.listening") == Json("first"); }));
+  webkit_web_view_reload(std::dynamic_pointer_cast<GtkWebWindow>(w)->view());
+  ASSERT_TRUE(spin_until([&] { return eval(w, "window.listening") == Json("second"); }));
+
+  app.emit("first", Json(1));
+  app.emit("second", Json(2));
+  ASSERT_TRUE(spin_until([&] { return eval(w, "window.got.includes('second')") == Json(true); }));
+  spin_for(200ms);  // a stale delivery would have landed by now
+  EXPECT_EQ(eval(w, "window.got"), Json::array({"second"}));
 }
 
 TEST_F(GtkBackendTest, CloseRequestsGoToTheHostAndDestroyBypassesThem) {
