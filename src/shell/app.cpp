@@ -146,7 +146,12 @@ void App::on_window_destroyed(const std::string& label) {
     std::lock_guard lk(windows_mutex_);
     windows_.erase(label);
   }
+  page_gone(label);
+}
+
+void App::page_gone(const std::string& label) {
   events_.forget_page(label);
+  for (const auto& fn : page_gone_) fn(label);
 }
 
 }  // namespace kestro::shell

@@ -93,6 +93,9 @@ class App : public BackendHost {
   void on_run_event(std::function<void(App&, RunEvent)> fn) { run_handler_ = std::move(fn); }
   // Before-exit work of the shell itself (flushing stores, releasing the instance lock).
   void on_before_exit(std::function<void()> fn) { before_exit_.push_back(std::move(fn)); }
+  // What a page's facilities keep for it (resource ids, transfers) ends with
+  // the page: its window went away, or the window shows a new document.
+  void on_page_gone(std::function<void(const std::string& label)> fn) { page_gone_.push_back(std::move(fn)); }
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
   // Without an access check every plug-in call is refused.
   void set_access_check(AccessCheck check) { access_check_ = std::move(check); }
@@ -115,11 +118,13 @@ class App : public BackendHost {
   // BackendHost
   bool on_close_requested(const std::string& label) override;
   void on_window_destroyed(const std::string& label) override;
+  void on_page_replaced(const std::string& label) override { page_gone(label); }
   void on_window_focused(const std::string&, bool) override {}
   void on_invoke(InvokeCall call) override { invoke(std::move(call)); }
 
  private:
   void finish_exit();
+  void page_gone(const std::string& label);
 
   std::unique_ptr<Backend> backend_;
   Paths paths_;
@@ -136,6 +141,7 @@ class App : public BackendHost {
   std::function<void(App&, CloseRequest&)> close_handler_;
   std::function<void(App&, RunEvent)> run_handler_;
   std::vector<std::function<void()>> before_exit_;
+  std::vector<std::function<void(const std::string&)>> page_gone_;
   CommandHandler command_handler_;
   AccessCheck access_check_;
   FacilityRegistry facilities_;

@@ -63,6 +63,9 @@ class BackendHost {
   // A close request of a window; returns true when the close should be prevented.
   virtual bool on_close_requested(const std::string& label) = 0;
   virtual void on_window_destroyed(const std::string& label) = 0;
+  // The window's page is a new document now (a reload, a load after a
+  // crash): whatever the old document registered went with it.
+  virtual void on_page_replaced(const std::string& label) { (void)label; }
   virtual void on_window_focused(const std::string& label, bool focused) = 0;
   // A call from a page; `call.label` and `call.origin` are what the backend
   // established itself, never what the page claimed.

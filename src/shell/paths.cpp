@@ -13,6 +13,13 @@ std::filesystem::path normal_path(const std::filesystem::path& path) {
   return out;
 }
 
+std::optional<std::string> opened_path(int fd) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return std::nullopt;
+  return target.native();
+}
+
 std::expected<Paths, std::string> Paths::from_environment(const std::string& identifier,
                                                          const std::filesystem::path& runtime_base) {
   auto home = platform::home_dir();

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kestro::shell {
@@ -28,5 +29,9 @@ struct Paths {
 
 // `path` without "." and ".." parts or a trailing separator.
 std::filesystem::path normal_path(const std::filesystem::path& path);
+
+// Where the file open as `fd` lies now, as the system names it: what a path
+// that was judged before the open is checked against after it.
+std::optional<std::string> opened_path(int fd);
 
 }  // namespace kestro::shell

@@ -346,6 +346,35 @@ TEST_F(HttpFacility, CancellingAWaitingRequestAnswersItsSendAtOnce) {
   EXPECT_TRUE(page.invoke("plugin:http|fetch_cancel", {{"rid", rid.value()}}).ok);
 }
 
+// The window went away or shows a new document, its bodies half read and a
+// request still waiting for its head.
+TEST_F(HttpFacility, APageThatGoesEndsItsTransfers) {
+  for (bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "window destroyed" : "page replaced");
+    Peer fresh(h.app());
+    auto page = h.page("home_panel");
+    auto head = send(page, {{"url", fresh.url("/endless")}});
+    ASSERT_TRUE(head.ok) << head.json;
+    auto rid = head.value()["rid"];
+    ASSERT_TRUE(page.invoke("plugin:http|fetch_read_body", {{"rid", rid}}).ok);
+    auto waiting = fetch(page, {{"url", fresh.url("/hang")}});
+    ASSERT_TRUE(waiting.ok) << waiting.json;
+    auto sent = page.invoke_async("plugin:http|fetch_send", {{"rid", waiting.value()}});
+
+    h.app().run_on_main([&] {
+      if (destroyed) h.app().on_window_destroyed("home_panel");
+      else h.app().on_page_replaced("home_panel");
+    });
+    EXPECT_TRUE(eventually([&] { return fresh.stream_gone->load(); })) << "the body's transfer went on";
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the waiting send got no answer";
+    EXPECT_EQ(sent.get().error(), "Request cancelled");
+    fresh.release->store(true);
+    EXPECT_TRUE(eventually([&] { return fresh.hang_gone->load(); })) << "the waiting request kept its connection";
+    EXPECT_EQ(page.invoke("plugin:http|fetch_read_body", {{"rid", rid}}).error(),
+              "resource id " + rid.dump() + " is invalid");
+  }
+}
+
 TEST_F(HttpFacility, BodylessStatusesAndMalformedConfigs) {
   auto page = h.page("main");
   auto head = send(page, {{"url", peer.url("/no-content")}});

@@ -190,6 +190,36 @@ class GtkBackendTest : public ::testing::Test {
     return backend ? std::move(*backend) : nullptr;
   }
 
+  // An application whose pages may call the event facility, its folders in `root`.
+  static std::unique_ptr<App> events_app(std::unique_ptr<Backend> backend, const TempDir& root) {
+    Paths paths{root.path(), root.path() / "data", root.path() / "local", root.path() / "config", root.path() / "log",
+                root.path() / "res", root.path() / "tmp", root.path() / "run"};
+    auto app = std::make_unique<App>(std::move(backend), paths);
+    facilities::register_event_facility(*app);
+    app->set_access_check([](const std::string&, const std::string&, const std::string&) {
+      return std::optional<GrantedScopes>(GrantedScopes{});
+    });
+    return app;
+  }
+
+  static std::string asset_url(const fs::path& file) {
+    gchar* escaped = g_uri_escape_string(file.c_str(), nullptr, FALSE);
+    std::string out = std::string("asset://localhost/") + escaped;
+    g_free(escaped);
+    return out;
+  }
+
+  // Runs `page` with the local-file scope `folder/**` until it sets
+  // window.done; the value of `result` then.
+  Json run_file_page(const std::string& page, const fs::path& folder, const std::string& result) {
+    auto backend = make(pages({{"/index.html", html(page)}}), {folder.string() + "/**"});
+    RecordingHost host;
+    backend->attach(&host);
+    auto w = backend->create_window(window("files", "index.html"));
+    if (!page_done(w)) return Json("<the page never finished>");
+    return eval(w, result);
+  }
+
   static WindowOptions window(const std::string& label, const std::string& url, bool visible = true) {
     WindowOptions o;
     o.label = label;
@@ -299,13 +329,8 @@ TEST_F(GtkBackendTest, EventsReachOnlyThePagesTheyAreAddressedTo) {
     })();</script>)";
   auto backend = make(pages({{"/index.html", html(page)}}));
   TempDir root;
-  Paths paths{root.path(), root.path() / "data", root.path() / "local", root.path() / "config", root.path() / "log",
-              root.path() / "res", root.path() / "tmp", root.path() / "run"};
-  App app(std::move(backend), paths);
-  facilities::register_event_facility(app);
-  app.set_access_check([](const std::string&, const std::string&, const std::string&) {
-    return std::optional<GrantedScopes>(GrantedScopes{});
-  });
+  auto app_owner = events_app(std::move(backend), root);
+  App& app = *app_owner;
   auto one = app.create_window(window("one", "index.html"));
   auto two = app.create_window(window("two", "index.html", false));
   ASSERT_TRUE(page_done(one));
@@ -321,6 +346,32 @@ TEST_F(GtkBackendTest, EventsReachOnlyThePagesTheyAreAddressedTo) {
   EXPECT_EQ(eval(one, "window.got"), Json::array({hostile}));
   EXPECT_EQ(eval(two, "window.got"), Json::array({"for two"}));
   EXPECT_EQ(eval(one, "typeof window.pwned"), Json("undefined"));
+}
+
+// The page's callback numbers start anew with every document: a listener the
+// old document left behind must not reach the new one's handler of the same
+// number, nor stay behind at all.
+TEST_F(GtkBackendTest, AReloadedPageHearsOnlyWhatItsNewDocumentListensTo) {
+  const std::string page = R"(<script>
+    window.got = [];
+    const reloaded = window.name === "reloaded";
+    window.name = "reloaded";
+    window.__KESTRO__.event.listen(reloaded ? "second" : "first", (e) => window.got.push(e.event))
+      .then(() => window.listening = reloaded ? "second" : "first");</script>)";
+  auto backend = make(pages({{"/index.html", html(page)}}));
+  TempDir root;
+  auto app_owner = events_app(std::move(backend), root);
+  App& app = *app_owner;
+  auto w = app.create_window(window("one", "index.html"));
+  ASSERT_TRUE(spin_until([&] { return eval(w, "window.listening") == Json("first"); }));
+  webkit_web_view_reload(std::dynamic_pointer_cast<GtkWebWindow>(w)->view());
+  ASSERT_TRUE(spin_until([&] { return eval(w, "window.listening") == Json("second"); }));
+
+  app.emit("first", Json(1));
+  app.emit("second", Json(2));
+  ASSERT_TRUE(spin_until([&] { return eval(w, "window.got.includes('second')") == Json(true); }));
+  spin_for(200ms);  // a stale delivery would have landed by now
+  EXPECT_EQ(eval(w, "window.got"), Json::array({"second"}));
 }
 
 TEST_F(GtkBackendTest, CloseRequestsGoToTheHostAndDestroyBypassesThem) {
@@ -421,16 +472,10 @@ TEST_F(GtkBackendTest, LocalFilesServeInsideTheScopeOnly) {
   std::ofstream(files.path() / "page.html") << "<script>parent.postMessage('ran','*')</script>";
   TempDir other;
   std::ofstream(other.path() / "secret.txt") << "secret";
-  auto encode = [](const fs::path& p) {
-    gchar* e = g_uri_escape_string(p.c_str(), nullptr, FALSE);
-    std::string out = std::string("asset://localhost/") + e;
-    g_free(e);
-    return out;
-  };
-  const Json targets = {{"inside", encode(files.path() / "note.txt")},
-                        {"outside", encode(other.path() / "secret.txt")},
-                        {"escape", encode(files.path() / ".." / other.path().filename() / "secret.txt")},
-                        {"page", encode(files.path() / "page.html")}};
+  const Json targets = {{"inside", asset_url(files.path() / "note.txt")},
+                        {"outside", asset_url(other.path() / "secret.txt")},
+                        {"escape", asset_url(files.path() / ".." / other.path().filename() / "secret.txt")},
+                        {"page", asset_url(files.path() / "page.html")}};
   const std::string page = "<script>const targets = " + targets.dump() + R"(;
     window.results = {};
     window.addEventListener('message', (e) => window.results.framed = e.data);
@@ -442,12 +487,7 @@ TEST_F(GtkBackendTest, LocalFilesServeInsideTheScopeOnly) {
       const f = document.createElement('iframe'); f.src = targets.page; document.body.appendChild(f);
       setTimeout(() => window.done = true, 500);
     })();</script>)";
-  auto backend = make(pages({{"/index.html", html(page)}}), {files.path().string() + "/**"});
-  RecordingHost host;
-  backend->attach(&host);
-  auto w = backend->create_window(window("files", "index.html"));
-  ASSERT_TRUE(page_done(w));
-  const Json r = eval(w, "window.results");
+  const Json r = run_file_page(page, files.path(), "window.results");
   for (const char* k : {"inside", "outside", "escape"})
     ASSERT_TRUE(r.contains(k) && r[k].contains("status")) << k << ": " << r.dump();
   EXPECT_EQ(r["inside"]["status"], 200) << r.dump();
@@ -456,6 +496,29 @@ TEST_F(GtkBackendTest, LocalFilesServeInsideTheScopeOnly) {
   EXPECT_EQ(r["outside"]["status"], 403) << r.dump();
   EXPECT_EQ(r["escape"]["status"], 403) << r.dump();
   EXPECT_FALSE(r.contains("framed")) << "a local file never runs as a document";
+}
+
+// A file far larger than the machine's memory (a disk image, say) reaches
+// the page piece by piece as it reads.
+TEST_F(GtkBackendTest, ALocalFileIsServedAsThePageReadsIt) {
+  TempDir files;
+  const fs::path big = files.path() / "disk.img";
+  {
+    std::ofstream(big) << "";
+    fs::resize_file(big, std::uintmax_t{64} << 30);  // sparse: no block of it is written
+  }
+  const std::string page = "<script>const url = " + Json(asset_url(big)).dump() + R"(;
+    (async () => {
+      try {
+        const r = await fetch(url);
+        const reader = r.body.getReader();
+        const first = await reader.read();
+        await reader.cancel();
+        window.result = {status: r.status, zeros: first.value.length > 0 && first.value.every((b) => b === 0)};
+      } catch (e) { window.result = {error: String(e)}; }
+      window.done = true;
+    })();</script>)";
+  EXPECT_EQ(run_file_page(page, files.path(), "window.result"), (Json{{"status", 200}, {"zeros", true}}));
 }
 
 TEST_F(GtkBackendTest, PagesCannotLeaveOurOriginAndCannotOpenTheBrowserByThemselves) {

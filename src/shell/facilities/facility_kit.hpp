@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "shell/facility.hpp"
@@ -61,6 +62,20 @@ class PageResources {
     auto value = std::move(it->second.value);
     items_.erase(it);
     return value;
+  }
+  // Every resource of `label`, taken (its page is gone).
+  std::vector<std::shared_ptr<T>> take_all(const std::string& label) {
+    std::lock_guard lk(mutex_);
+    std::vector<std::shared_ptr<T>> out;
+    for (auto it = items_.begin(); it != items_.end();) {
+      if (it->second.label == label) {
+        out.push_back(std::move(it->second.value));
+        it = items_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return out;
   }
   // The first resource of `label` that satisfies `pred`.
   template <class Pred>

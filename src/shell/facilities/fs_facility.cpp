@@ -11,6 +11,7 @@
 
 #include "shell/facilities/facility_kit.hpp"
 #include "shell/facilities/path_scope.hpp"
+#include "shell/paths.hpp"
 #include "util/crypto.hpp"
 #include "util/file_io.hpp"
 #include "util/try.hpp"
@@ -52,14 +53,6 @@ std::string too_large(const std::string& path, std::uint64_t size, std::uint64_t
 }
 
 std::string path_changed(const std::string& path) { return "path changed while it was opened: " + path; }
-
-// Where the open file lies now, as the system names it.
-std::optional<std::string> opened_path(int fd) {
-  std::error_code ec;
-  auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (ec) return std::nullopt;
-  return target.native();
-}
 
 // `max_bytes`: a larger file is refused from its size, before a byte is read.
 std::expected<std::string, std::string> read_regular_file(const std::string& given, const CanonicalPath& canonical,

@@ -34,6 +34,17 @@ struct PendingFetch {
     std::lock_guard lk(mutex);
     return cancelled;
   }
+  // A send that waits for the head is answered now; its transfer is dropped
+  // once it opens.
+  void cancel() {
+    std::optional<Responder> waiting;
+    {
+      std::lock_guard lk(mutex);
+      cancelled = true;
+      waiting = sending;
+    }
+    if (waiting) waiting->reject("Request cancelled");
+  }
 };
 
 struct ResponseBody {
@@ -227,10 +238,11 @@ asio::awaitable<void> send(std::shared_ptr<HttpState> state, std::shared_ptr<Pen
       continue;
     }
 
+    // Cancelled, or its page went, while the head came: nobody reads the body.
+    if (!state->requests.take(label, rid)) co_return;
     auto head = opened->head();
     auto body = std::make_shared<ResponseBody>(std::move(*opened));
     auto body_rid = state->bodies.add(label, body);
-    state->requests.take(label, rid);
     if (!responder.resolve(head_json(head, at.normalized, body_rid))) state->bodies.take(label, body_rid);
     co_return;
   }
@@ -292,15 +304,7 @@ void register_http_facility(App& app) {
   add_sync(app, "http", "fetch_cancel", [state](FacilityCall& call) -> Result {
     KESTRO_TRY(rid, resource_id(call.args));
     // Cancelling what has already ended (or never was) leaves nothing to do.
-    if (auto f = state->requests.take(call.label, rid)) {
-      std::optional<Responder> waiting;
-      {
-        std::lock_guard lk(f->mutex);
-        f->cancelled = true;
-        waiting = f->sending;
-      }
-      if (waiting) waiting->reject("Request cancelled");
-    }
+    if (auto f = state->requests.take(call.label, rid)) f->cancel();
     return Json(nullptr);
   });
 
@@ -326,6 +330,13 @@ void register_http_facility(App& app) {
     KESTRO_TRY(rid, resource_id(call.args));
     if (auto body = state->bodies.take(call.label, rid)) body->stream.cancel();
     return Json(nullptr);
+  });
+
+  // A page that goes without reading its bodies to the end would otherwise
+  // keep their transfers paused, and their connections open, for good.
+  app.on_page_gone([state](const std::string& label) {
+    for (const auto& f : state->requests.take_all(label)) f->cancel();
+    for (const auto& body : state->bodies.take_all(label)) body->stream.cancel();
   });
 }
 

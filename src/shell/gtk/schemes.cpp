@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <string>
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include "shell/gtk/page_origin.hpp"
+#include "shell/paths.hpp"
 
 namespace kestro::shell::gtk {
 
@@ -19,13 +21,10 @@ using Services = std::shared_ptr<const SchemeServices>;
 
 void free_services(gpointer data) { delete static_cast<Services*>(data); }
 
-void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
-             const std::string& allow_origin = {}) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+// Takes `stream`, which WebKit reads as it needs, off this thread.
+void respond_with(WebKitURISchemeRequest* request, int status, const std::string& content_type, GInputStream* stream,
+                  gint64 size, const std::string& allow_origin = {}) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   // WebKit's fetch reads the type from the headers, not from the response's
@@ -37,7 +36,17 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& con
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+             const std::string& allow_origin = {}) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
+  respond_with(request, status, content_type, stream, size, allow_origin);
 }
 
 bool from_localhost(WebKitURISchemeRequest* request, const char* scheme) {
@@ -68,31 +77,33 @@ std::string content_type_of(const std::string& file, const std::string& head) {
   return out;
 }
 
-std::expected<std::string, std::string> read_regular_file(const std::string& path) {
-  // The path is canonical already; O_NOFOLLOW and the fstat keep a file
-  // swapped for a link or a device since the check from being read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+struct OpenedFile {
+  int fd;
+  gint64 size;
+  std::string head;  // the first bytes, for the content type
+};
+
+// The file that lies at the canonical `path` now. O_NOFOLLOW and the
+// descriptor's own path keep a file or folder swapped for a link since the
+// check from being served; O_NONBLOCK, a FIFO swapped in from holding up the
+// main loop.
+std::expected<OpenedFile, std::string> open_regular_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(std::string("cannot open ") + path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto refuse = [fd](std::string text) {
     ::close(fd);
-    return std::unexpected("not a regular file: " + path);
-  }
-  std::string body;
-  body.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::unexpected("cannot read " + path);
-    }
-    if (n == 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return body;
+    return std::unexpected(std::move(text));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a regular file: " + path);
+  if (opened_path(fd) != path) return refuse("path changed while it was opened: " + path);
+  std::string head(4096, '\0');
+  ssize_t n = 0;
+  do n = ::pread(fd, head.data(), head.size(), 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return refuse("cannot read " + path);
+  head.resize(static_cast<std::size_t>(n));
+  return OpenedFile{fd, static_cast<gint64>(st.st_size), std::move(head)};
 }
 
 void serve_file(WebKitURISchemeRequest* request, gpointer data) {
@@ -108,13 +119,15 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
     respond(request, file.error().status, "text/plain", file.error().message, services->page_origin);
     return;
   }
-  auto body = read_regular_file(file->string());
-  if (!body) {
-    respond(request, 403, "text/plain", body.error(), services->page_origin);
+  auto opened = open_regular_file(file->string());
+  if (!opened) {
+    respond(request, 403, "text/plain", opened.error(), services->page_origin);
     return;
   }
-  std::string type = content_type_of(file->string(), body->substr(0, 4096));
-  respond(request, 200, type, std::move(*body), services->page_origin);
+  // Read by WebKit piece by piece as the page takes it: a file is never held
+  // whole in memory, nor read on the main loop.
+  const std::string type = content_type_of(file->string(), opened->head);
+  respond_with(request, 200, type, g_unix_input_stream_new(opened->fd, TRUE), opened->size, services->page_origin);
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ struct WindowSignals {
   static void view_close(WebKitWebView*, gpointer data) {
     if (auto self = lock(data)) self->on_view_close();
   }
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (auto self = lock(data)) self->on_load_changed(event);
+  }
   static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer data) {
     auto self = lock(data);
@@ -175,6 +178,7 @@ void GtkWebWindow::build() {
   connect(window_, "notify::is-active", G_CALLBACK(WindowSignals::active_changed));
   connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy));
   connect(view_, "close", G_CALLBACK(WindowSignals::view_close));
+  connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed));
   connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::web_process_terminated));
   const std::string message_signal = std::string("script-message-with-reply-received::") + script_handler_name;
   connect(content_, message_signal.c_str(), G_CALLBACK(WindowSignals::script_message));
@@ -497,6 +501,14 @@ void GtkWebWindow::on_view_close() {
   // window.close() from the page, or an automation client closing the
   // window: the same close request as the window manager's button.
   gtk_window_close(GTK_WINDOW(window_));
+}
+
+void GtkWebWindow::on_load_changed(WebKitLoadEvent event) {
+  // The commit reaches us before the new document runs a script, so its
+  // listeners are made after the old document's are gone. The page numbers
+  // its callbacks anew in every document: an old listener left in place
+  // would call the new document's handler of the same number.
+  if (event == WEBKIT_LOAD_COMMITTED && environment_->host) environment_->host->on_page_replaced(options_.label);
 }
 
 bool GtkWebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {

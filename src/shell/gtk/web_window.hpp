@@ -85,6 +85,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void on_active_changed();
   bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void on_view_close();
+  void on_load_changed(WebKitLoadEvent event);
   bool on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
 
