@@ -228,6 +228,18 @@ check("WeChat route: an expired code is replaced, the scan binds, the unbinding 
   await eventually(async () => ((await cloudCalls(home, GENERATE)).length > afterBind ? true : null));
   await home.app.waitForElement("#wechat-route .qr-image");
 
+  // A hidden window (a close only hides it) checks nothing; shown again, it checks at once.
+  const windowOp = (name) => home.app.run(`await window.__KESTRO__.core.invoke("plugin:window|${name}", {}); return null;`);
+  await windowOp("hide");
+  await eventually(() => home.app.run('return document.visibilityState === "hidden";'));
+  const whileHidden = (await cloudCalls(home, STATUS)).length;
+  // Longer than two poll periods; one check may have been under way as the window went.
+  await new Promise((r) => setTimeout(r, 5000));
+  assert.ok((await cloudCalls(home, STATUS)).length <= whileHidden + 1, "no check while the window is hidden");
+  const beforeShown = (await cloudCalls(home, STATUS)).length;
+  await windowOp("show");
+  await eventually(async () => ((await cloudCalls(home, STATUS)).length > beforeShown ? true : null));
+
   // Leaving the route stops the checks.
   await home.goto("/settings");
   const checksSoFar = (await cloudCalls(home, STATUS)).length;
