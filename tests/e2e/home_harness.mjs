@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { eventually } from "./webdriver.mjs";
-import { PagesApp, pagesWorld, startStandins } from "./pages_harness.mjs";
+import { lostSessionNote, PagesApp, pagesWorld, startStandins } from "./pages_harness.mjs";
 
 export const HOME_MOBILE = "13800000000";
 const APP_IDENTIFIER = "com.kestro.ai";
@@ -169,7 +169,13 @@ export async function startHome(
       await standins.stop();
     },
   };
-  await home.window();
+  try {
+    await home.window();
+  } catch (e) {
+    // No home to report it through yet: the error carries the lost session's note.
+    if (e && typeof e === "object") e.note = lostSessionNote(app, e);
+    throw e;
+  }
   return home;
 }
 
@@ -211,14 +217,14 @@ export async function runHomeSession(build, checks, prefix, options = {}) {
         console.log(`ok - ${c.name}`);
       } catch (e) {
         failed++;
-        console.log(`not ok - ${c.name}\n    ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n    ")}`);
+        console.log(`not ok - ${c.name}\n    ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n    ")}${lostSessionNote(home.app, e)}`);
         await home.app.screenshot(path.join(artifacts, `${prefix}-${passed + failed}.png`));
       }
     }
   } catch (e) {
     failed++;
-    console.log(`not ok - starting the home window with the stand-ins\n    ${String(e && e.stack ? e.stack : e)}`);
-    if (home) console.log(`    application log:\n${home.app.log().replace(/^/gm, "      ")}`);
+    console.log(`not ok - starting the home window with the stand-ins\n    ${String(e && e.stack ? e.stack : e)}${(e && e.note) || ""}`);
+    if (home) console.log(`    application log:\n${home.app.log().replace(/^/gm, "      ")}${lostSessionNote(home.app, e)}`);
   } finally {
     if (home) await home.stop();
     if (home && failed === 0) home.world.cleanup();

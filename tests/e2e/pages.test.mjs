@@ -12,7 +12,7 @@ import path from "node:path";
 
 import { eventually } from "./webdriver.mjs";
 import { resizeWindow, shownBands, viewport } from "./looks.mjs";
-import { PagesApp, pagesWorld, requireBuilt, startStandins } from "./pages_harness.mjs";
+import { lostSessionNote, PagesApp, pagesWorld, requireBuilt, startStandins } from "./pages_harness.mjs";
 import { testWorld } from "./world.mjs";
 
 const build = path.resolve(process.argv[2] || "build");
@@ -397,7 +397,7 @@ async function main() {
         console.log(`ok - ${c.name}`);
       } catch (e) {
         failed++;
-        console.log(`not ok - ${c.name}\n    ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n    ")}`);
+        console.log(`not ok - ${c.name}\n    ${String(e && e.stack ? e.stack : e).replace(/\n/g, "\n    ")}${lostSessionNote(app, e)}`);
         await app.screenshot(path.join(artifacts, `pages-${passed + failed}.png`));
       }
     }

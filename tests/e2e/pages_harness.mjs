@@ -91,14 +91,36 @@ const recordNotices = `if (!window.__e2eNotices) {
   scan();
 }`;
 
+const OUTPUT_KEPT = 16384;
+
+/** For a failed check: what the application said when its session was lost (`error` says so), else "". */
+export function lostSessionNote(app, error) {
+  const text = String(error && error.message ? error.message : error);
+  if (!app || !/invalid session id|unknown error/.test(text)) return "";
+  return `\n    ${app.lostSessionReport().replace(/\n/g, "\n      ")}`;
+}
+
 export class PagesApp {
   constructor(world, verbose) {
     this.world = world;
     this.verbose = verbose;
   }
 
+  // What the driver and the application it started wrote (their standard
+  // output and error), the last part kept: when a session is lost, it tells
+  // whether the application ended and why.
+  record(text) {
+    if (this.verbose) process.stderr.write(text);
+    this.output = ((this.output ?? "") + text).slice(-OUTPUT_KEPT);
+  }
+
+  /** Whether the application still runs, and the last of what it and its driver wrote. */
+  lostSessionReport() {
+    return `application ${this.appPid() ? "still running" : "no longer running"}; the last of its and its driver's output:\n${this.output ?? "(none)"}`;
+  }
+
   async start() {
-    this.driver = await Driver.start({ log: this.verbose ? (t) => process.stderr.write(t) : undefined });
+    this.driver = await Driver.start({ log: (t) => this.record(t) });
     const { binary, args } = this.world.launch();
     this.session = await this.driver.newSession(binary, args);
     this.pids = childrenOf(this.driver.child.pid);
@@ -131,7 +153,7 @@ export class PagesApp {
     if (!entry) throw new Error("the application has no inspector server");
     // The first driver is the application's parent: it stays until stop().
     this.earlierDrivers.push(this.driver);
-    this.driver = await Driver.start({ log: this.verbose ? (t) => process.stderr.write(t) : undefined, target: entry.split("=")[1] });
+    this.driver = await Driver.start({ log: (t) => this.record(t), target: entry.split("=")[1] });
     this.session = await eventually(() => this.driver.attachSession(), limitMs, 500);
   }
 
