@@ -9,21 +9,54 @@
 
 namespace kestro::core {
 
+namespace {
+
+// The fields of each CSV record in `text`. A quoted field may hold commas,
+// doubled quotes and line ends: an image name is whatever the executable's
+// file is called, and it must not shift the columns after it.
+std::vector<std::vector<std::string>> csv_records(std::string_view text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> fields;
+  std::string field;
+  bool quoted = false, in_record = false;
+  auto end_field = [&] { fields.push_back(std::exchange(field, {})); };
+  auto end_record = [&] {
+    if (in_record) {
+      end_field();
+      records.push_back(std::exchange(fields, {}));
+    }
+    in_record = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') field += c;
+      else if (i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
+      else quoted = false;
+      continue;
+    }
+    if (c == '\r') continue;
+    if (c == '\n') {
+      end_record();
+      continue;
+    }
+    in_record = true;
+    if (c == '"') quoted = true;
+    else if (c == ',') end_field();
+    else field += c;
+  }
+  end_record();
+  return records;
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> tasklist_pids(std::string_view output, bool header) {
   std::vector<std::uint32_t> pids;
-  while (!output.empty()) {
-    auto nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const auto& record : csv_records(output)) {
     if (std::exchange(header, false)) continue;
-    auto first_comma = line.find(',');
-    if (first_comma == std::string_view::npos) continue;
-    std::string_view field = line.substr(first_comma + 1);
-    field = field.substr(0, field.find(','));
-    while (field.starts_with('"')) field.remove_prefix(1);
-    while (field.ends_with('"')) field.remove_suffix(1);
-    if (auto pid = parse_pid(field)) pids.push_back(*pid);
+    if (record.size() < 2) continue;
+    if (auto pid = parse_pid(record[1])) pids.push_back(*pid);
   }
   return pids;
 }

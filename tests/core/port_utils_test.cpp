@@ -15,6 +15,7 @@
 #include "platform/other_accounts.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_tasklist.hpp"
+#include "support/test_env.hpp"
 #include "util/utf8.hpp"
 
 namespace kestro::core {
@@ -327,6 +328,24 @@ TEST(KillPortListeners, RealHoldersAreEndedOnlyWhenTheyRunAsUs) {
     EXPECT_EQ(holder.alive(), !c.ended) << c.name;
   }
   if (missing) GTEST_SKIP() << "another account's listener: " << *missing;
+}
+
+// A program of ours is ours whatever its file is called: a comma or a quote in
+// the name stays inside tasklist's quoted image column.
+TEST(KillPortListeners, EndsOurProgramWhoseFileNameHoldsACommaAndAQuote) {
+  testing::TempFolder folder;
+  const auto program = folder.path() / "old,\"kestro\"";
+  std::filesystem::copy_file("/bin/sleep", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  test::ForkedListener holder({.addresses = {{AF_INET, "127.0.0.1"}},
+                               .foreign = true,
+                               .exec = {"/bin/sh", "-c", "exec 3>&-; exec \"$0\" 100000", program.string()}});
+  ASSERT_TRUE(holder.ok());
+
+  auto result = kill_port_listeners(holder.port());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->left, std::vector<std::uint32_t>{});
+  EXPECT_FALSE(holder.alive());
 }
 
 // The real thing: listeners of forked children found by the /proc netstat
