@@ -119,12 +119,12 @@ std::string desktop_choice(std::string_view url) {
   return chosen;
 }
 
+}  // namespace
+
 bool url_is_loopback(std::string_view url) {
   auto parts = url_parts(url);
   return parts && is_loopback_host(parts->host);
 }
-
-}  // namespace
 
 bool is_loopback_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

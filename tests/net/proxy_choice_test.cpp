@@ -23,10 +23,13 @@ struct NoProxyVariables {
       g{"no_proxy", std::nullopt}, h{"NO_PROXY", std::nullopt};
 };
 
-// A proxy that answers one request with "via proxy" and keeps its request line.
+// A proxy that answers one request with "via proxy" (or the given answer)
+// and keeps its request line.
 class OneAnswerProxy {
  public:
-  OneAnswerProxy() {
+  explicit OneAnswerProxy(
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy")
+      : answer_(std::move(answer)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -47,8 +50,7 @@ class OneAnswerProxy {
         head.append(buffer, static_cast<std::size_t>(n));
       }
       request_line_ = head.substr(0, head.find("\r\n"));
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy";
-      (void)!::write(peer, answer.data(), answer.size());
+      (void)!::write(peer, answer_.data(), answer_.size());
       ::close(peer);
     });
   }
@@ -69,6 +71,7 @@ class OneAnswerProxy {
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::string request_line_;
+  const std::string answer_;
 };
 
 }  // namespace
@@ -231,4 +234,25 @@ TEST(ProxyChoice, TheClientFollowsTheDecision) {
   EXPECT_NE(answer.error().text.find("(through the proxy 127.0.0.1:" + std::to_string(port) + ")"), std::string::npos)
       << answer.error().text;
   EXPECT_EQ(answer.error().text.find("secret"), std::string::npos) << answer.error().text;
+}
+
+// A remote host's redirect to this machine is not followed: through the
+// proxy it would ask the proxy for the proxy's own loopback.
+TEST(ProxyChoice, ARemoteRedirectToLoopbackIsRefused) {
+  util::Runtime runtime(2, 4);
+  HttpClient client(runtime);
+  NoProxyVariables clean;
+  Router router;
+  router.add(http::verb::get, "/", [](Request) -> asio::awaitable<Response> { co_return text_reply(http::status::ok, "local"); });
+  TestServer server(runtime, std::move(router));
+  OneAnswerProxy proxy("HTTP/1.1 302 Found\r\nLocation: " + server.url("/") +
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ScopedEnv http("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  HttpRequest request;
+  request.url = "http://maker.test/kestro/a.zip";
+  request.total_timeout = std::chrono::seconds(10);
+  auto answer = run(runtime, client.fetch(request));
+  ASSERT_FALSE(answer) << answer->body;
+  EXPECT_EQ(answer.error().kind, HttpErrorKind::redirect_refused) << answer.error().text;
+  EXPECT_EQ(proxy.request_line(), "GET http://maker.test/kestro/a.zip HTTP/1.1");
 }
