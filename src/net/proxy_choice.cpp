@@ -134,7 +134,11 @@ bool is_loopback_host(std::string_view host) {
   in_addr v4{};
   if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
-  if (::inet_pton(AF_INET6, name.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  if (::inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+    // An IPv4 address written in IPv6 form reaches the IPv4 host it names.
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+    return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  }
   return false;
 }
 

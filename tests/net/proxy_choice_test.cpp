@@ -78,9 +78,10 @@ class OneAnswerProxy {
 
 TEST(ProxyChoice, LoopbackIsEveryFormOfThisMachine) {
   for (const char* host : {"localhost", "LOCALHOST", "localhost.", "app.localhost", "127.0.0.1", "127.8.9.10", "::1",
-                           "[::1]", "0:0:0:0:0:0:0:1"})
+                           "[::1]", "0:0:0:0:0:0:0:1", "[::ffff:127.0.0.1]", "::ffff:7f00:1"})
     EXPECT_TRUE(is_loopback_host(host)) << host;
-  for (const char* host : {"128.0.0.1", "10.0.0.1", "::2", "localhost.example.com", "example.com", ""})
+  for (const char* host : {"128.0.0.1", "10.0.0.1", "::2", "::ffff:10.0.0.1", "::127.0.0.1", "localhost.example.com",
+                           "example.com", ""})
     EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 
