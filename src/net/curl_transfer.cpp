@@ -169,6 +169,16 @@ struct Transfer {
                                    : "Redirect refused: only http and https targets are followed, not " + target);
           return false;
         }
+        // The proxy was chosen for the first address: loopback goes direct,
+        // other hosts through the user's proxy. A hop across that line would
+        // reach a remote host around the proxy, or ask the proxy for its own
+        // loopback.
+        if (url_is_loopback(current ? current : "") != url_is_loopback(target)) {
+          failure = make_error(HttpErrorKind::redirect_refused,
+                               "Redirect refused: a redirect between this machine and another host is not followed, "
+                               "not " + target);
+          return false;
+        }
         return true;
       }
     }

@@ -5,9 +5,11 @@
 // coroutine awaits the transfer and resumes on its own executor.
 //
 // Always: TLS certificates and host names verified; http and https only, for
-// redirects too; the headers and the status reported are those of the final
-// response, never of a redirect on the way; the proxy the application's one
-// decision picks (net/proxy_choice.hpp), never one for loopback addresses.
+// redirects too, and no redirect between this machine's loopback and another
+// host (each goes by its own proxy rule); the headers and the status
+// reported are those of the final response, never of a redirect on the way;
+// the proxy the application's one decision picks (net/proxy_choice.hpp),
+// never one for loopback addresses.
 #pragma once
 
 #include <chrono>

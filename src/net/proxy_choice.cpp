@@ -119,12 +119,12 @@ std::string desktop_choice(std::string_view url) {
   return chosen;
 }
 
+}  // namespace
+
 bool url_is_loopback(std::string_view url) {
   auto parts = url_parts(url);
   return parts && is_loopback_host(parts->host);
 }
-
-}  // namespace
 
 bool is_loopback_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -134,7 +134,11 @@ bool is_loopback_host(std::string_view host) {
   in_addr v4{};
   if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
-  if (::inet_pton(AF_INET6, name.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  if (::inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+    // An IPv4 address written in IPv6 form reaches the IPv4 host it names.
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+    return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  }
   return false;
 }
 

@@ -18,6 +18,9 @@ namespace kestro::net {
 // A host name or address (IPv6 with or without its brackets) of this machine's loopback.
 bool is_loopback_host(std::string_view host);
 
+// Whether `url` names a host of this machine's loopback.
+bool url_is_loopback(std::string_view url);
+
 // The environment's proxies, when it names any. Values are as the user wrote
 // them (a proxy without a scheme is an HTTP proxy); `bypass` holds the
 // no-proxy entries after this machine's loopback names.

@@ -219,6 +219,8 @@ TEST(HttpClient, FollowsRedirectsByPolicyAndReportsTheFinalResponse) {
   // and not in a wait for a handshake a plain HTTP server never completes.
   routes.add(http::verb::get, "/to-https", redirect_to(tls.url()));
   routes.add(http::verb::get, "/to-ftp", redirect_to("ftp://127.0.0.1/final"));
+  // Loopback goes direct: a hop to another host would pass the user's proxy by.
+  routes.add(http::verb::get, "/to-remote", redirect_to("http://maker.test/final"));
   routes.add(http::verb::get, "/final", [](Request) -> asio::awaitable<Response> {
     Response response = text_reply(http::status::ok, "final body");
     response.headers.set("X-Final", "yes");
@@ -249,6 +251,8 @@ TEST(HttpClient, FollowsRedirectsByPolicyAndReportsTheFinalResponse) {
       {"to https allowed, then verified", "/to-https", RedirectPolicy::https_only, 10, HttpErrorKind::tls, 0, "",
        false},
       {"to another scheme refused", "/to-ftp", RedirectPolicy::follow, 10, HttpErrorKind::redirect_refused, 0, "",
+       false},
+      {"to a remote host refused", "/to-remote", RedirectPolicy::follow, 10, HttpErrorKind::redirect_refused, 0, "",
        false},
   };
   for (const auto& c : cases) {

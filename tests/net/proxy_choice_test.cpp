@@ -23,10 +23,13 @@ struct NoProxyVariables {
       g{"no_proxy", std::nullopt}, h{"NO_PROXY", std::nullopt};
 };
 
-// A proxy that answers one request with "via proxy" and keeps its request line.
+// A proxy that answers one request with "via proxy" (or the given answer)
+// and keeps its request line.
 class OneAnswerProxy {
  public:
-  OneAnswerProxy() {
+  explicit OneAnswerProxy(
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy")
+      : answer_(std::move(answer)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -47,8 +50,7 @@ class OneAnswerProxy {
         head.append(buffer, static_cast<std::size_t>(n));
       }
       request_line_ = head.substr(0, head.find("\r\n"));
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy";
-      (void)!::write(peer, answer.data(), answer.size());
+      (void)!::write(peer, answer_.data(), answer_.size());
       ::close(peer);
     });
   }
@@ -69,15 +71,17 @@ class OneAnswerProxy {
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::string request_line_;
+  const std::string answer_;
 };
 
 }  // namespace
 
 TEST(ProxyChoice, LoopbackIsEveryFormOfThisMachine) {
   for (const char* host : {"localhost", "LOCALHOST", "localhost.", "app.localhost", "127.0.0.1", "127.8.9.10", "::1",
-                           "[::1]", "0:0:0:0:0:0:0:1"})
+                           "[::1]", "0:0:0:0:0:0:0:1", "[::ffff:127.0.0.1]", "::ffff:7f00:1"})
     EXPECT_TRUE(is_loopback_host(host)) << host;
-  for (const char* host : {"128.0.0.1", "10.0.0.1", "::2", "localhost.example.com", "example.com", ""})
+  for (const char* host : {"128.0.0.1", "10.0.0.1", "::2", "::ffff:10.0.0.1", "::127.0.0.1", "localhost.example.com",
+                           "example.com", ""})
     EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 
@@ -231,4 +235,25 @@ TEST(ProxyChoice, TheClientFollowsTheDecision) {
   EXPECT_NE(answer.error().text.find("(through the proxy 127.0.0.1:" + std::to_string(port) + ")"), std::string::npos)
       << answer.error().text;
   EXPECT_EQ(answer.error().text.find("secret"), std::string::npos) << answer.error().text;
+}
+
+// A remote host's redirect to this machine is not followed: through the
+// proxy it would ask the proxy for the proxy's own loopback.
+TEST(ProxyChoice, ARemoteRedirectToLoopbackIsRefused) {
+  util::Runtime runtime(2, 4);
+  HttpClient client(runtime);
+  NoProxyVariables clean;
+  Router router;
+  router.add(http::verb::get, "/", [](Request) -> asio::awaitable<Response> { co_return text_reply(http::status::ok, "local"); });
+  TestServer server(runtime, std::move(router));
+  OneAnswerProxy proxy("HTTP/1.1 302 Found\r\nLocation: " + server.url("/") +
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ScopedEnv http("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  HttpRequest request;
+  request.url = "http://maker.test/kestro/a.zip";
+  request.total_timeout = std::chrono::seconds(10);
+  auto answer = run(runtime, client.fetch(request));
+  ASSERT_FALSE(answer) << answer->body;
+  EXPECT_EQ(answer.error().kind, HttpErrorKind::redirect_refused) << answer.error().text;
+  EXPECT_EQ(proxy.request_line(), "GET http://maker.test/kestro/a.zip HTTP/1.1");
 }
