@@ -60,7 +60,7 @@ std::optional<std::string> unhex(std::string_view s) {
   return out;
 }
 
-constexpr std::string_view not_yet = "the store is not available yet: ";
+constexpr std::string_view not_yet = key_not_yet_prefix;
 
 // Why the key in use cannot be had now, while files sealed with it exist.
 std::string sealed_key_missing(const KeyringAnswer& answer) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/key_state.hpp"
 #include "platform/keyring.hpp"
@@ -55,6 +56,9 @@ enum class KeyWait { none, bounded };
 // be told now. Called on the request's own thread.
 using SealedFilesCheck = std::function<std::expected<bool, std::string>()>;
 
+// How the text of a key that is not there yet, but comes, begins.
+inline constexpr std::string_view key_not_yet_prefix = "the store is not available yet: ";
+
 class SecretKeySource {
  public:
   // `key_file`: where the stand-in key lives. `keyring`: null where none is
@@ -66,7 +70,7 @@ class SecretKeySource {
 
   // The 32-byte key. While it is not there, a request to the keyring is on
   // its way (one at a time) and the call fails with a text that says why;
-  // texts of a state that passes begin with "the store is not available yet: ".
+  // texts of a state that passes begin with `key_not_yet_prefix`.
   std::expected<std::string, std::string> get_or_create(const SealedFilesCheck& sealed_files_exist,
                                                         KeyWait wait = KeyWait::none);
 

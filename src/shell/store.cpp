@@ -248,8 +248,15 @@ std::expected<std::string, std::string> StoreRegistry::key(const fs::path& openi
   std::lock_guard lk(mutex_);
   if (notice) spdlog::warn("store key: {}", *notice);
   if (!k) {
-    // Every open asks again; the log says it once.
-    if (key_failures_.failed()) spdlog::error("the store key cannot be had: {}", k.error());
+    // Every open asks again; the log says it once. A key on its way (the
+    // keyring being asked, not started yet, locked at its prompt) is a state
+    // of every start without a keyring, not a fault.
+    if (key_failures_.failed()) {
+      if (k.error().starts_with(platform::key_not_yet_prefix))
+        spdlog::info("the store waits for its key: {}", k.error());
+      else
+        spdlog::error("the store key cannot be had: {}", k.error());
+    }
     return k;
   }
   if (auto report = key_failures_.succeeded())

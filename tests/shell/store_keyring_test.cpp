@@ -7,6 +7,7 @@
 #include "fakes/fake_keyring.hpp"
 #include "shell/store.hpp"
 #include "support/headless_app.hpp"
+#include "support/log_capture.hpp"
 #include "util/file_io.hpp"
 
 using namespace kestro;
@@ -132,9 +133,13 @@ TEST(StoreKeyring, PagesAreToldTheStoreIsNotAvailableYet) {
   keyring->set_mode(Mode::unavailable);
   auto page = h.page("main");
   const Json args = {{"path", "store.json"}, {"options", Json::object()}};
+  kestro::testing::LogCapture log;
   auto refused = page.invoke("plugin:store|load", args);
   ASSERT_FALSE(refused.ok);
   EXPECT_NE(refused.json.find(std::string(not_yet)), std::string::npos) << refused.json;
+  // A key on its way is a state, logged once as one, not an error.
+  EXPECT_EQ(log.lines("the store waits for its key: ").size(), 1u) << log.all();
+  for (const auto& r : log.records()) EXPECT_NE(r.level, spdlog::level::err) << r.text;
 
   keyring->set_mode(Mode::working);
   h.app().stores().set_keyring_timings(long_wait);
