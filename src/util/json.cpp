@@ -10,21 +10,38 @@ bool starts_with_bom(std::string_view text) {
          static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
 }
 
+// Whether the arrays and objects of `text` nest deeper than `limit`, counted
+// as the parser counts them in a valid document (brackets in strings are
+// text). Judged before the parse: the parser keeps its own stack, but what
+// reads the value later recurses once a level; and a parser callback that
+// counted as it went would make every parse several times slower.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 template <class J>
 std::expected<J, std::string> parse_strict(std::string_view text) {
   if (starts_with_bom(text)) return std::unexpected(std::string("unexpected byte-order mark at line 1 column 1"));
-  // The parser itself keeps its own stack; only what reads the value later
-  // recurses, so the depth is judged here as the parser goes.
-  bool too_deep = false;
-  typename J::parser_callback_t judge_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event, J&) {
-    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
-        static_cast<std::size_t>(depth) >= json_max_depth)
-      too_deep = true;
-    return !too_deep;
-  };
-  J value = J::parse(text.begin(), text.end(), judge_depth, /*allow_exceptions=*/false);
-  if (too_deep)
+  if (nests_deeper_than(text, json_max_depth))
     return std::unexpected("recursion limit exceeded: nesting deeper than " + std::to_string(json_max_depth) + " levels");
+  J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {
     // Parse again with exceptions to obtain the parser's own description.
     try {

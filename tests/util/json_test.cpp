@@ -36,7 +36,9 @@ TEST(Json, NestingDeeperThanTheLimitIsRefused) {
     for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
     return text + "1" + std::string(levels, '}');
   };
-  for (const auto& text : {nested(json_max_depth, '[', ']'), objects(json_max_depth)}) {
+  // Brackets in a string are text, an escaped quote included.
+  const std::string in_text = R"({"s":")" + std::string(300, '[') + R"(\"{{{"})";
+  for (const auto& text : {nested(json_max_depth, '[', ']'), objects(json_max_depth), in_text}) {
     auto value = parse_json(text);
     ASSERT_TRUE(value.has_value()) << value.error();
     EXPECT_EQ(to_json_text(*value), text);
