@@ -35,10 +35,10 @@ class ConfigEditLock {
 // The whole file as UTF-8 text; the error is the system's (or the UTF-8 check's) description.
 std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path);
 
-// One standard JSON value; the error is the reader's message with its line
-// and column. Nesting deeper than the reader's limit is refused: the edits
-// copy and write the document back recursively, and a file nested a few
-// thousand levels deep would otherwise overflow the stack and end the app.
+// One standard JSON value, read as the bridge reads this file (one reader,
+// one set of texts for it); the error is the reader's message with its line
+// and column. Nesting past the readers' shared limit is refused, so the edits
+// never write back a document that would overflow the stack.
 std::expected<Json, std::string> parse_config_text(std::string_view text);
 
 std::expected<Json, std::string> load_dezavavi_config(const std::filesystem::path& path, ConfigWording wording);

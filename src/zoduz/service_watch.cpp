@@ -11,20 +11,35 @@
 
 namespace kestro::zoduz {
 
+namespace {
+
+// The child's exit descriptor, duplicated (the child keeps its own) and made
+// ready to be waited on from `executor`.
+std::expected<asio::posix::stream_descriptor, std::string> exit_watch(asio::any_io_executor executor,
+                                                                       const platform::Child& child) {
+  const int fd = ::fcntl(child.exit_descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(util::errno_text(errno));
+  asio::posix::stream_descriptor watch(executor);
+  boost::system::error_code ec;
+  watch.assign(fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(ec.message());
+  }
+  return watch;
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<std::optional<platform::ExitStatus>, std::string>> await_exit(
     platform::Child& child, std::optional<std::chrono::milliseconds> limit) {
   if (auto status = child.try_wait(); !status || *status) co_return status;
-  const int fd = ::fcntl(child.exit_descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) co_return std::unexpected(util::errno_text(errno));
   auto executor = co_await asio::this_coro::executor;
+  auto watch = exit_watch(executor, child);
+  if (!watch) co_return std::unexpected(watch.error());
   // Shared with the timer's handler, which may run after this frame has moved on.
-  auto exit_fd = std::make_shared<asio::posix::stream_descriptor>(executor);
+  auto exit_fd = std::make_shared<asio::posix::stream_descriptor>(std::move(*watch));
   boost::system::error_code ec;
-  exit_fd->assign(fd, ec);
-  if (ec) {
-    ::close(fd);
-    co_return std::unexpected(ec.message());
-  }
   asio::steady_timer timer(executor);
   if (limit) {
     timer.expires_after(*limit);
@@ -44,20 +59,12 @@ asio::awaitable<std::expected<std::optional<platform::ExitStatus>, std::string>>
 
 ServiceWatch::ServiceWatch(asio::any_io_executor executor, platform::Child service)
     : pid_(service.pid()), state_(std::make_shared<State>(std::move(service))) {
-  const int fd = ::fcntl(state_->child.exit_descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    spdlog::warn("无法监视 Kestro 服务进程 PID {}: {}", pid_, util::errno_text(errno));
+  auto exit_fd = exit_watch(std::move(executor), state_->child);
+  if (!exit_fd) {
+    spdlog::warn("无法监视 Kestro 服务进程 PID {}: {}", pid_, exit_fd.error());
     return;
   }
-  boost::system::error_code ec;
-  state_->exit_fd.emplace(executor);
-  state_->exit_fd->assign(fd, ec);
-  if (ec) {
-    ::close(fd);
-    state_->exit_fd.reset();
-    spdlog::warn("无法监视 Kestro 服务进程 PID {}: {}", pid_, ec.message());
-    return;
-  }
+  state_->exit_fd.emplace(std::move(*exit_fd));
   watch(state_);
 }
 
