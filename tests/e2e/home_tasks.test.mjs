@@ -222,6 +222,7 @@ check("a task list the view cannot draw is a notice in its place; the navigation
   await home.zoduz("/settings", { tasks: [{ id: "odd", name: { text: "不是文本" }, enabled: true }] });
   await home.goto("/scheduled-tasks");
   await home.app.waitForText(".home-view-failed", /页面显示出错/);
+  await home.app.screenshot(path.join(artifacts, "home-view-failed.png"));
   await home.goto("/skills");
   await home.app.waitForText("#skills-view", /./);
   await home.zoduz("/settings", { tasks: [] });
