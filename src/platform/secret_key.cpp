@@ -251,6 +251,9 @@ void run_request(const std::shared_ptr<State>& s, const SealedFilesCheck& sealed
       s->failure = std::move(heard.failure);
     }
     s->changed.notify_all();
+    // Decided under the lock: once the request has ended, a caller may start
+    // the next one at once, and this thread must not take up its steps.
+    if (!request_running(s->where.stage)) return;
   }
 }
 

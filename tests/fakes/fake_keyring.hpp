@@ -9,6 +9,7 @@
 // call still waiting when its caller goes ends by itself.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,11 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
     std::lock_guard lk(mutex_);
     return running_;
   }
+  // The most calls that were running at once.
+  int most_running() const {
+    std::lock_guard lk(mutex_);
+    return most_running_;
+  }
   // Waits (in a test's own thread) until `n` calls have begun in all.
   void wait_for_calls(int n) {
     std::unique_lock lk(mutex_);
@@ -136,7 +142,7 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
   // Counts a call as running for its whole length.
   struct Running {
     FakeKeyring& k;
-    explicit Running(FakeKeyring& keyring) : k(keyring) { ++k.running_; }
+    explicit Running(FakeKeyring& keyring) : k(keyring) { k.most_running_ = std::max(k.most_running_, ++k.running_); }
     ~Running() {
       --k.running_;
       k.changed_.notify_all();
@@ -221,6 +227,7 @@ class FakeKeyring : public std::enable_shared_from_this<FakeKeyring> {
   int creates_ = 0;
   int prompts_ = 0;
   int running_ = 0;
+  int most_running_ = 0;
 };
 
 }  // namespace kestro::testing

@@ -376,6 +376,32 @@ TEST(SecretKeySource, ALockedKeyringIsAskedToUnlock) {
   }
 }
 
+// Asks that follow each other closely, as a page's loads do: each one is one
+// request of one lookup, and a request that ended takes up none of the next
+// one's steps (its answer, heard before the user unlocked the keyring, would
+// have been taken as the answer of a later ask).
+TEST(SecretKeySource, EachAskIsOneRequestOfItsOwn) {
+  TempFolder folder;
+  auto keyring = std::make_shared<FakeKeyring>();
+  keyring->keep(keyring_key);
+  keyring->lock();
+  keyring->hold_prompt();
+  SecretKeySource source(folder.path() / "store.key", keyring->session(), patient);
+  EXPECT_FALSE(source.get_or_create(sealed(true)));
+  keyring->wait_for_calls(2);  // the lookup, then the unlock
+  keyring->answer_prompt(false);
+  EXPECT_FALSE(ask(source, true));  // ends once the dismissed prompt is heard
+  const int before = keyring->lookups();
+  constexpr int asks = 300;
+  for (int i = 0; i < asks; ++i) ASSERT_FALSE(ask(source, true)) << i;
+  EXPECT_EQ(keyring->lookups() - before, asks);
+  EXPECT_EQ(keyring->most_running(), 1);
+  keyring->unlock_elsewhere();
+  auto key = ask(source, true);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(hex_of(*key), keyring_key);
+}
+
 // Going away while a call hangs (a quit while the unlock prompt is up) waits
 // for nothing and cancels nothing: the call ends by itself later, and owns
 // what it uses.
