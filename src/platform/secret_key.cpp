@@ -343,14 +343,12 @@ std::expected<std::string, std::string> SecretKeySource::get_or_create(const Sea
       s->failure.reset();
       key_arrived(*s);
     } else if (!s->keyring) {
-      lk.unlock();
+      // Made under the lock: callers that come at once would each write a
+      // key, and the file could keep another one than the key in use.
       auto made = write_key_file(s->key_file);
       if (!made) return made;
-      lk.lock();
-      if (!s->key) {
-        s->key = std::move(*made);
-        key_arrived(*s);
-      }
+      s->key = std::move(*made);
+      key_arrived(*s);
       return *s->key;
     }
   }

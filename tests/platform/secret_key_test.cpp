@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <memory>
 #include <thread>
 
@@ -105,6 +106,32 @@ TEST(SecretKeySource, WhereTheKeyComesFrom) {
   auto key = ask(source, true);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(read_bytes(folder.path() / "store.key"), hex_of(*key) + "\n");
+}
+
+// Without a keyring, the first opens of a start may come at once (stores
+// opened on several threads): all of them get one key, and it is the one the
+// key file keeps, which every later start reads.
+TEST(SecretKeySource, FirstOpensAtOnceWithoutAKeyringShareTheKeyFileKey) {
+  constexpr int rounds = 40, callers = 4;
+  for (int round = 0; round < rounds; ++round) {
+    TempFolder folder;
+    const fs::path key_file = folder.path() / "config" / "store.key";
+    SecretKeySource source(key_file, nullptr, patient);
+    std::latch start(callers);
+    std::vector<std::expected<std::string, std::string>> keys(callers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        keys[i] = source.get_or_create(sealed(false));
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& key : keys) {
+      ASSERT_TRUE(key) << key.error();
+      ASSERT_EQ(*key, *keys[0]) << "round " << round;
+    }
+    ASSERT_EQ(read_bytes(key_file), hex_of(*keys[0]) + "\n") << "round " << round << ": the file keeps another key";
+  }
 }
 
 // While something sealed with the keyring's key exists and no key file does,
