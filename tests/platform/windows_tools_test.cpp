@@ -9,6 +9,7 @@
 #include <optional>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "platform/accounts.hpp"
 #include "platform/forked_listener.hpp"
@@ -109,37 +110,60 @@ TEST(LinuxNetstat, ListsListenersOfForkedChildren) {
   }
 }
 
-TEST(LinuxNetstat, ConnectionsShowTheirStateAndOurOwnSocketsOurId) {
-  int own = test::listen_socket({AF_INET, "127.0.0.1"}, 0, false);
-  ASSERT_GE(own, 0);
-  const std::string port = std::to_string(test::local_port(own));
+// Connects a client to `listener` and accepts it; the two descriptors.
+std::pair<int, int> connection_to(int listener) {
   int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(test::local_port(own));
+  to.sin_port = htons(test::local_port(listener));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  int accepted = ::accept4(own, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {-1, -1};
+  return {client, ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)};
+}
+
+// A row belongs to our sockets by its two addresses, not by the port alone:
+// a connection to the port that ended, its client first (as every other
+// program on the machine may leave one), lingers in TIME_WAIT and is
+// nobody's.
+TEST(LinuxNetstat, ConnectionsShowTheirStateAndOurOwnSocketsOurId) {
+  int own = test::listen_socket({AF_INET, "127.0.0.1"}, 0, false);
+  ASSERT_GE(own, 0);
+  const std::string ours = "127.0.0.1:" + std::to_string(test::local_port(own));
+  auto [ended_client, ended_served] = connection_to(own);
+  ASSERT_GE(ended_client, 0);
+  ASSERT_GE(ended_served, 0);
+  const std::string ended = "127.0.0.1:" + std::to_string(test::local_port(ended_client));
+  ::close(ended_client);
+  ::close(ended_served);
+  auto [client, accepted] = connection_to(own);
+  ASSERT_GE(client, 0);
   ASSERT_GE(accepted, 0);
+  const std::string theirs = "127.0.0.1:" + std::to_string(test::local_port(client));
 
   auto out = netstat();
   ASSERT_TRUE(out) << out.error();
   auto rows = netstat_rows(out->out);
   const std::string me = std::to_string(::getpid());
-  const std::string ours = "127.0.0.1:" + port;
-  int listening = 0, established_from = 0, established_to = 0;
+  int listening = 0, established_from = 0, established_to = 0, lingering = 0;
   for (const auto& r : rows) {
-    const bool mine = r.local == ours || r.foreign == ours;
-    if (r.local == ours && r.state == "LISTENING") ++listening;
-    if (r.local == ours && r.state == "ESTABLISHED") ++established_from;
-    if (r.foreign == ours && r.state == "ESTABLISHED") ++established_to;
-    if (mine) {
+    const bool listener = r.local == ours && r.state == "LISTENING";
+    const bool served = r.local == ours && r.foreign == theirs && r.state == "ESTABLISHED";
+    const bool client_side = r.local == theirs && r.foreign == ours && r.state == "ESTABLISHED";
+    listening += listener;
+    established_from += served;
+    established_to += client_side;
+    if (listener || served || client_side) {
       EXPECT_EQ(r.pid, me) << r.text;
+    }
+    if (r.local == ended && r.foreign == ours) {
+      ++lingering;
+      EXPECT_EQ(r.pid, "0") << r.text;
     }
   }
   EXPECT_EQ(listening, 1) << out->out;
   EXPECT_EQ(established_from, 1) << out->out;
   EXPECT_EQ(established_to, 1) << out->out;
+  EXPECT_EQ(lingering, 1) << out->out;
   ::close(accepted);
   ::close(client);
   ::close(own);
