@@ -12,6 +12,12 @@ App::App(std::unique_ptr<Backend> backend, Paths paths, Options options)
       paths_(std::move(paths)),
       events_([this](const std::string& page_label, const EventDelivery& delivery) {
         post_main([this, page_label, delivery] {
+          // The listener was chosen when the event was emitted. Since then the
+          // page may have reloaded or its window been made anew, and the new
+          // document numbers its handlers from 1 again: the old listener's
+          // delivery would reach whichever new handler has its number. Pages
+          // go and unlisten on this thread, so the check holds for the delivery.
+          if (!events_.page_listening(page_label, delivery.listener_id)) return;
           if (auto w = get_window(page_label)) w->deliver_event(delivery);
         });
       }),

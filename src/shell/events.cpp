@@ -38,6 +38,11 @@ void EventBus::forget_page(const std::string& page_label) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.page_label == page_label; });
 }
 
+bool EventBus::page_listening(const std::string& page_label, std::uint64_t id) {
+  std::lock_guard lk(mutex_);
+  return std::ranges::any_of(listeners_, [&](const Listener& l) { return l.id == id && l.page_label == page_label; });
+}
+
 void EventBus::emit(const std::string& event, const std::string& payload_json) {
   std::vector<Listener> chosen;
   {

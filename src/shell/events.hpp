@@ -40,6 +40,8 @@ class EventBus {
   bool unlisten_page(const std::string& page_label, std::uint64_t id);
   // Drops every listener of a page (its window went away or reloaded).
   void forget_page(const std::string& page_label);
+  // Whether listener `id` of that page is still there.
+  bool page_listening(const std::string& page_label, std::uint64_t id);
 
   // To every listener of `event`.
   void emit(const std::string& event, const std::string& payload_json);

@@ -73,6 +73,32 @@ TEST(EventFacility, DeliveriesCarryThePagesCallbackNumber) {
   EXPECT_EQ(got[0].payload_json, "null");
 }
 
+// A delivery waits on the main loop after its emit. A page that reloads, or
+// whose window is made anew, before it runs starts numbering its handlers
+// from 1 again: the old listener's delivery must reach no later document.
+TEST(EventFacility, ADeliveryQueuedBeforeThePageWentReachesNoLaterDocument) {
+  for (bool window_made_anew : {false, true}) {
+    SCOPED_TRACE(window_made_anew ? "window made anew" : "page reloaded");
+    FacilityHarness h;
+    auto page = h.page("main");
+    listen(page, "logout", nullptr, 1);
+    h.app().run_on_main([&] {
+      h.app().emit("logout", Json("stale"));
+      if (window_made_anew) {
+        h.app().on_window_destroyed("main");
+        h.app().create_window({.label = "main"});
+      } else {
+        h.app().on_page_replaced("main");
+      }
+    });
+    auto fresh = listen(page, "ws_connect", nullptr, 1);
+    ASSERT_TRUE(page.invoke("plugin:event|emit", {{"event", "ws_connect"}, {"payload", "new"}}).ok);
+    settle(page);
+    ASSERT_EQ(payloads(page), (std::multiset<std::string>{"ws_connect=\"new\""}));
+    EXPECT_EQ(page.deliveries()[0].listener_id, fresh);
+  }
+}
+
 TEST(EventFacility, UnlistenStopsOnlyTheCallersOwnListener) {
   FacilityHarness h;
   auto main_page = h.page("main");
