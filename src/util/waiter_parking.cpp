@@ -3,15 +3,15 @@
 namespace kestro::util {
 
 bool ParkedWaiter::resume() {
-  std::move_only_function<void()> resume;
-  {
-    std::lock_guard lock(mutex_);
-    resume = std::exchange(resume_, nullptr);
-  }
+  // The handler is posted, and the parking told, under the lock: a context
+  // that drops its waiters when quitting waits in drop() for a resume under
+  // way on another thread (a transfer's, say), so nothing is posted to it
+  // while it is taken apart, and its parking outlives the call.
+  std::lock_guard lock(mutex_);
   // A dropped waiter's context may be gone: its parking is not touched.
-  if (!resume) return false;
+  if (!resume_) return false;
+  std::exchange(resume_, nullptr)();
   parking_->forget(this);
-  resume();
   return true;
 }
 

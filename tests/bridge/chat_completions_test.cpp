@@ -248,16 +248,18 @@ TEST_F(Completions, FailedExchanges) {
        CompletionsTarget{"http://127.0.0.1:" + std::to_string(free_port()) + "/v1/chat/completions"},
        "发送请求到Gateway失败: "},
       {"no head within the time-out",
-       {.delay = std::chrono::milliseconds(1500)},
+       {.hold = GatewayAnswer::Hold::before_head},
        whole_request,
        CompletionsTarget{gateway.completions_url(), std::chrono::milliseconds(100)},
        "发送请求到Gateway失败: "},
+      // The head and the first piece come at once; the limit only has to
+      // outlast their way to the client on a loaded machine.
       {"the body still running at the time-out",
        {.content_type = "text/event-stream",
         .pieces = {chunk("a"), chunk("b")},
-        .piece_delay = std::chrono::milliseconds(1500)},
+        .hold = GatewayAnswer::Hold::after_first_piece},
        stream_request,
-       CompletionsTarget{gateway.completions_url(), std::chrono::milliseconds(300)},
+       CompletionsTarget{gateway.completions_url(), std::chrono::seconds(3)},
        "读取Gateway响应失败: "},
       // The whole reply is held before anything goes to the page: a body past
       // the limit is one that could not be read, and its transfer stops there.

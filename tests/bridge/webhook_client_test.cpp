@@ -203,7 +203,7 @@ TEST_F(Webhook, NoAnswerIsASendFailureWithoutALogLine) {
 TEST(WebhookLimit, AGatewayThatNeverAnswersEndsTheSendAtTheLimit) {
   ProfileFolder profile;
   FakeGateway gateway;
-  gateway.answer_webhook(GatewayAnswer{.body = "{}", .delay = std::chrono::seconds(5)});
+  gateway.answer_webhook(GatewayAnswer{.body = "{}", .hold = GatewayAnswer::Hold::before_head});
   profile.point_at(gateway.port(), "s-1");
   kestro::bridge::BridgeEndpoints endpoints;
   endpoints.webhook_timeout = std::chrono::milliseconds(300);

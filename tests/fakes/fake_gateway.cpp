@@ -1,7 +1,5 @@
 #include "fakes/fake_gateway.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <future>
 #include <stdexcept>
 
@@ -20,11 +18,11 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds length) {
-  if (length.count() <= 0) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, length);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+// Waits until `held` is let go; passing it on at once lets every other
+// reply held by it through as well.
+asio::awaitable<void> wait_at(std::shared_ptr<util::AsyncMutex> held) {
+  if (!held) co_return;
+  auto passed = co_await held->lock();
 }
 
 }  // namespace
@@ -47,7 +45,30 @@ FakeGateway::FakeGateway() : client_(std::make_unique<Client>()) {
   if (auto started = http_.start(); !started) throw std::runtime_error("fake gateway: " + started.error());
 }
 
-FakeGateway::~FakeGateway() { http_.stop(); }
+FakeGateway::~FakeGateway() {
+  release_held();
+  http_.stop();
+}
+
+void FakeGateway::Route::set_answer(GatewayAnswer next) {
+  std::lock_guard lock(mutex);
+  if (auto previous = std::exchange(held, nullptr)) previous->unlock();
+  if (next.hold != GatewayAnswer::Hold::none) {
+    held = std::make_shared<util::AsyncMutex>();
+    held->try_lock();
+  }
+  answer = std::move(next);
+}
+
+void FakeGateway::Route::release() {
+  std::lock_guard lock(mutex);
+  if (auto previous = std::exchange(held, nullptr)) previous->unlock();
+}
+
+void FakeGateway::release_held() {
+  webhook_->release();
+  completions_->release();
+}
 
 void FakeGateway::add_route(const char* path, std::shared_ptr<Route> route) {
   http_.add(net::http::verb::post, path, [route](net::Request request) -> asio::awaitable<net::Response> {
@@ -57,12 +78,15 @@ void FakeGateway::add_route(const char* path, std::shared_ptr<Route> route) {
                                 std::string(net::to_std_view(field.value())));
     seen.body = std::move(request.body);
     GatewayAnswer answer;
+    std::shared_ptr<util::AsyncMutex> held;
     {
       std::lock_guard lock(route->mutex);
       route->requests.push_back(std::move(seen));
       answer = route->answer;
+      held = route->held;
     }
-    co_await pause(answer.delay);
+    using Hold = GatewayAnswer::Hold;
+    if (answer.hold == Hold::before_head) co_await wait_at(held);
     net::Response response;
     response.status = static_cast<net::http::status>(answer.status);
     if (!answer.content_type.empty()) response.headers.set(net::http::field::content_type, answer.content_type);
@@ -71,10 +95,12 @@ void FakeGateway::add_route(const char* path, std::shared_ptr<Route> route) {
       response.body = std::move(answer.body);
       co_return response;
     }
-    response.stream = [pieces = answer.pieces, gap = answer.piece_delay, cut = answer.cut](
+    if (answer.hold != Hold::after_first_piece) held = nullptr;
+    response.stream = [pieces = answer.pieces, held, cut = answer.cut](
                           net::StreamWriter& writer) -> asio::awaitable<std::expected<void, std::string>> {
+      bool first = true;
       for (const auto& piece : pieces) {
-        co_await pause(gap);
+        if (!std::exchange(first, false)) co_await wait_at(held);
         if (!co_await writer.write(piece)) co_return std::expected<void, std::string>{};
       }
       if (cut) co_return std::unexpected(std::string("connection cut on purpose"));
@@ -84,15 +110,9 @@ void FakeGateway::add_route(const char* path, std::shared_ptr<Route> route) {
   });
 }
 
-void FakeGateway::answer_webhook(GatewayAnswer answer) {
-  std::lock_guard lock(webhook_->mutex);
-  webhook_->answer = std::move(answer);
-}
+void FakeGateway::answer_webhook(GatewayAnswer answer) { webhook_->set_answer(std::move(answer)); }
 
-void FakeGateway::answer_completions(GatewayAnswer answer) {
-  std::lock_guard lock(completions_->mutex);
-  completions_->answer = std::move(answer);
-}
+void FakeGateway::answer_completions(GatewayAnswer answer) { completions_->set_answer(std::move(answer)); }
 
 std::vector<GatewayRequest> FakeGateway::webhook_requests() const {
   std::lock_guard lock(webhook_->mutex);

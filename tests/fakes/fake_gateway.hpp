@@ -1,8 +1,8 @@
 // The agent gateway as the bridge uses it: the webhook route and the
 // chat-completions route, each recording what it was sent (headers in the
 // order received, body bytes) and answering as the test scripted it, whole
-// or as an event stream, at once or after a delay; and the gateway's posts of
-// agent replies to the application's callback server.
+// or as an event stream, at once or held until the test lets it go; and the
+// gateway's posts of agent replies to the application's callback server.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/fake_http_server.hpp"
+#include "util/async_mutex.hpp"
 
 namespace kestro::fakes {
 
@@ -40,8 +41,11 @@ struct GatewayAnswer {
   std::vector<std::string> pieces;
   // After the last piece the connection breaks off: the body never ends.
   bool cut = false;
-  std::chrono::milliseconds delay{0};        // before the reply's head
-  std::chrono::milliseconds piece_delay{0};  // before each streamed piece
+  // Where the reply waits until release_held(), the route's next answer or
+  // the gateway's end: before its head, or after its first streamed piece.
+  // No clock is involved, so only the client's own time limit ends a wait.
+  enum class Hold { none, before_head, after_first_piece };
+  Hold hold = Hold::none;
 };
 
 struct CallbackReply {
@@ -62,6 +66,9 @@ class FakeGateway {
   std::string base_url() const { return http_.base_url(); }
   std::string completions_url() const { return base_url() + gateway_completions_route; }
 
+  // Lets every reply that waits at its hold go on.
+  void release_held();
+
   std::vector<GatewayRequest> webhook_requests() const;
   std::vector<GatewayRequest> completions_requests() const;
 
@@ -75,6 +82,11 @@ class FakeGateway {
     std::mutex mutex;
     GatewayAnswer answer{.body = "{}"};
     std::vector<GatewayRequest> requests;
+    // Taken while the answer holds its replies; they pass once it is let go.
+    std::shared_ptr<util::AsyncMutex> held;
+
+    void set_answer(GatewayAnswer next);
+    void release();
   };
   struct Client;
 

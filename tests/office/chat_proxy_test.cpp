@@ -288,7 +288,9 @@ TEST(OfficeChatProxy, TheTimeLimitCutsOffAStreamThatRunsOn) {
   });
   OfficeApp office;
   OfficeServerSettings settings = towards(agent);
-  settings.chat.timeout = std::chrono::milliseconds(500);
+  // The agent's head and first piece come at once and the rest waits at the
+  // gate: the limit only has to outlast their way here on a loaded machine.
+  settings.chat.timeout = std::chrono::seconds(3);
   ASSERT_TRUE(office.start_server(settings));
   net::HttpClient client(office.app().runtime());
   auto stream = run(office.app().runtime(), client.open(chat_request(office)));

@@ -4,6 +4,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -12,6 +14,7 @@
 
 #include "util/async_mutex.hpp"
 #include "util/runtime.hpp"
+#include "util/waiter_parking.hpp"
 
 using namespace kestro;
 using util::AsyncMutex;
@@ -301,6 +304,64 @@ TEST(Runtime, ShutdownEndsTasksWaitingForALockOrThePool) {
     rt.shutdown();
     EXPECT_EQ(live.load(), 0);
   }
+}
+
+// A waiting handler that lives as long as `life_` and, at its first move
+// after `on_move` was set, runs it: a move is how posting it begins, so the
+// hook widens the moment between a resume taking the handler and the post
+// reaching its context.
+class HookedHandler {
+ public:
+  using executor_type = asio::any_io_executor;
+  HookedHandler(executor_type executor, std::shared_ptr<int> life, std::shared_ptr<std::function<void()>> on_move)
+      : executor_(std::move(executor)), life_(std::move(life)), on_move_(std::move(on_move)) {}
+  HookedHandler(HookedHandler&& other) noexcept
+      : executor_(std::move(other.executor_)), life_(std::move(other.life_)), on_move_(std::move(other.on_move_)) {
+    if (on_move_ && *on_move_) std::exchange(*on_move_, nullptr)();
+  }
+  executor_type get_executor() const noexcept { return executor_; }
+  void operator()() { life_.reset(); }
+
+ private:
+  executor_type executor_;
+  std::shared_ptr<int> life_;
+  std::shared_ptr<std::function<void()>> on_move_;
+};
+
+// A waiter resumed from a thread of no context (a transfer's, say) while the
+// run time quits: quitting waits for the post under way, so the handler is
+// run or dropped by the time shutdown() returns, never queued to a context
+// already taken apart (a fault here keeps the handler alive past shutdown,
+// and is a data race under ThreadSanitizer).
+TEST(Runtime, ShutdownWaitsForAResumeUnderWayOnAnotherThread) {
+  Runtime rt(1, 1);
+  auto life = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = life;
+  auto on_move = std::make_shared<std::function<void()>>();
+  auto waiter = util::park(HookedHandler(rt.executor(), std::move(life), on_move));
+
+  std::promise<void> posting;
+  std::mutex m;
+  std::condition_variable cv;
+  bool shut = false;
+  // Holds the post back until shutdown() has returned; a shutdown that waits
+  // for the post, as it should, never returns meanwhile, and the bound only
+  // lets that case go on.
+  *on_move = [&] {
+    posting.set_value();
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(1), [&] { return shut; });
+  };
+  std::thread resumer([&] { waiter->resume(); });
+  posting.get_future().wait();
+  rt.shutdown();
+  {
+    std::lock_guard lock(m);
+    shut = true;
+  }
+  cv.notify_all();
+  resumer.join();
+  EXPECT_TRUE(alive.expired()) << "the handler was posted to a context after it was taken apart";
 }
 
 asio::awaitable<void> publish_under_lock(util::AsyncPublished<std::string>& value, std::string text,
