@@ -1,5 +1,8 @@
 #include "zoduz/service_init.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -8,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -87,17 +91,54 @@ std::function<void()> count_end(std::shared_ptr<RelaysEnded> relays) {
 
 // True once `count` relays have ended, false when `limit` passed first.
 asio::awaitable<bool> relays_drained(std::shared_ptr<RelaysEnded> relays, int count,
-                                     std::chrono::milliseconds limit) {
+                                     std::optional<std::chrono::milliseconds> limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(limit);
-  timer.async_wait([relays](const boost::system::error_code& expired) {
-    if (!expired) relays->changed.update([&] { relays->gave_up = true; });
-  });
+  if (limit) {
+    timer.expires_after(*limit);
+    timer.async_wait([relays](const boost::system::error_code& expired) {
+      if (!expired) relays->changed.update([&] { relays->gave_up = true; });
+    });
+  }
   co_await relays->changed.wait([&] { return relays->ended >= count || relays->gave_up; });
   timer.cancel();
   std::lock_guard lock(relays->changed.mutex());
   co_return relays->ended >= count;
 }
+
+// A second read end of each relayed stream, kept by the step to ask the pipe
+// itself whether anything may still write to it: once the run has exited,
+// what is left in a stream nobody holds is finite and the relay drains it,
+// however long a busy machine takes; only a stream that something the run
+// left behind still holds may stay open for good.
+class StreamWatch {
+ public:
+  // The second read end of `pipe`, taken before the pipe goes to its relay;
+  // invalid when no descriptor could be had.
+  static platform::UniqueFd second_end(const platform::ReadPipe& pipe) {
+    return platform::UniqueFd(::fcntl(pipe.fd(), F_DUPFD_CLOEXEC, 0));
+  }
+  // Only for a stream whose relay started: a read end kept for a stream
+  // nobody reads would leave the run blocked on a full pipe. An invalid one
+  // counts the stream as held.
+  void keep(platform::UniqueFd read_end) {
+    if (read_end.valid()) read_ends_.push_back(std::move(read_end));
+    else unknown_ = true;
+  }
+  // True when no stream has a writer left (the pipe reports the hang-up
+  // with its data still unread).
+  bool writers_gone() const {
+    if (unknown_) return false;
+    for (const auto& end : read_ends_) {
+      pollfd p{end.get(), POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLHUP)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<platform::UniqueFd> read_ends_;
+  bool unknown_ = false;
+};
 
 // The five line feeds that answer the init run's questions with their
 // defaults; a child that does not read them is no error.
@@ -178,11 +219,14 @@ asio::awaitable<std::expected<void, std::string>> init_zoduz(shell::App& app, co
   const RelayConfig out_config{"[kestro init] ", "INFO", false, settings.relay_line_limit};
   const RelayConfig err_config{"[kestro init] ", "ERROR", false, settings.relay_line_limit};
   auto relays_ended = std::make_shared<RelaysEnded>();
+  StreamWatch streams;
   int started = 0;
   auto start_relay = [&](platform::ReadPipe pipe, const RelayConfig& config) {
+    platform::UniqueFd read_end = StreamWatch::second_end(pipe);
     if (auto relay = pipe_output_to_log(app, std::move(pipe), config, count_end(relays_ended))) {
       relay->detach();
       ++started;
+      streams.keep(std::move(read_end));
     }
   };
   start_relay(std::move(*out), out_config);
@@ -196,8 +240,11 @@ asio::awaitable<std::expected<void, std::string>> init_zoduz(shell::App& app, co
   if (!status) co_return std::unexpected("等待 init 命令完成失败: " + status.error());
   // Every line the child wrote reaches the pages before the step's verdict,
   // unless something it left running holds its streams: then the step goes
-  // on after the grace and the relays stay with the streams.
-  auto drain = relays_drained(relays_ended, started, settings.init_output_grace);
+  // on after the grace and the relays stay with the streams. Streams that
+  // nobody holds any more are drained to their end, however long it takes.
+  std::optional<std::chrono::milliseconds> grace;
+  if (!streams.writers_gone()) grace = settings.init_output_grace;
+  auto drain = relays_drained(relays_ended, started, grace);
   if (!co_await std::move(drain)) spdlog::warn("init 命令已退出，但它的输出仍被其他进程占用，不再等待");
 
   if (!(*status)->success()) {

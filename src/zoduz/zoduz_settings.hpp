@@ -51,9 +51,10 @@ struct ZoduzSettings {
   std::chrono::milliseconds init_tick_interval{500};
   std::uint32_t init_tick_limit = 60;
   std::chrono::milliseconds env_set_timeout{5'000};
-  // How long the init run's output may still be arriving after the run has
-  // exited. A program it left running (a daemon it started) may hold the
-  // streams open for good; its later lines are still relayed.
+  // How long the step waits, once the init run has exited, for streams that
+  // a program it left running (a daemon it started) still holds: they may
+  // stay open for good; their later lines are still relayed. What the run
+  // itself left in streams nobody holds is always waited for.
   std::chrono::milliseconds init_output_grace{2'000};
 
   // Replacement of an older instance: the pause after ending it.

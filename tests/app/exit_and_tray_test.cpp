@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "app/app_timings.hpp"
 #include "app/dispatcher.hpp"
 #include "app/exit_handling.hpp"
 #include "app/tray.hpp"
@@ -14,6 +13,7 @@
 #include "support/headless_app.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_tasklist.hpp"
+#include "short_timings.hpp"
 
 using namespace kestro;
 using util::Json;
@@ -52,11 +52,11 @@ shell::Icon one_pixel_icon() { return {std::string("\xff\x00\x00\xff", 4), 1, 1}
 
 struct ExitFixture : ::testing::Test {
   void TestBody() override {}
+  kestro::testing::ShortTimings timings{{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1)}};
   kestro::testing::HeadlessApp h;
   std::shared_ptr<RecordingTools> tools = std::make_shared<RecordingTools>();
   void SetUp() override {
     core::app_exiting = false;
-    app::timings() = {std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
     h.app().manage(std::make_shared<core::SharedAppState>());
     h.app().manage<platform::ToolRunner>(tools);
     h.app().set_command_handler([this](shell::InvokeCall& call) { return app::dispatch_command(h.app(), call); });
@@ -68,7 +68,6 @@ struct ExitFixture : ::testing::Test {
   void TearDown() override {
     h.stop();
     core::app_exiting = false;
-    app::timings() = {};
   }
   std::shared_ptr<shell::Window> make(const char* label) {
     std::shared_ptr<shell::Window> w;

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "app/app_timings.hpp"
 #include "app/dispatcher.hpp"
 #include "app/windows.hpp"
 #include "core/app_state.hpp"
 #include "support/headless_app.hpp"
+#include "short_timings.hpp"
 
 using namespace kestro;
 using shell::LogicalSize;
@@ -110,16 +110,15 @@ TEST(WorkArea, ClampsAPositionIntoIt) {
 namespace {
 
 struct WindowsFixture : ::testing::Test {
+  kestro::testing::ShortTimings timings{{std::chrono::milliseconds(5), std::chrono::milliseconds(5), std::chrono::milliseconds(40)}};
   kestro::testing::HeadlessApp h;
   void SetUp() override {
-    app::timings() = {std::chrono::milliseconds(5), std::chrono::milliseconds(5), std::chrono::milliseconds(40)};
     h.app().manage(std::make_shared<core::SharedAppState>());
     h.app().set_command_handler([this](shell::InvokeCall& call) { return app::dispatch_command(h.app(), call); });
     h.backend().set_monitors({monitor(1366, 768, 1)});
     h.start();
     h.app().run_on_main([&] { h.app().create_window({.label = "main"}); });
   }
-  void TearDown() override { app::timings() = {}; }
   std::shared_ptr<shell::headless::HeadlessWindow> window(const char* label) {
     return std::dynamic_pointer_cast<shell::headless::HeadlessWindow>(h.app().get_window(label));
   }

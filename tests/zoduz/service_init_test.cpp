@@ -1,8 +1,12 @@
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 #include <gtest/gtest.h>
 
+#include "platform/pidfd.hpp"
 #include "zoduz/service_init.hpp"
 #include "zoduz_test_support.hpp"
 
@@ -114,6 +118,52 @@ TEST(ServiceInit, TheInitRunsOutputArrivesBeforeItsVerdict) {
   EXPECT_EQ(err_lines, 3002u);
   EXPECT_TRUE(saw_after) << "lines after an invalid one are still relayed";
   EXPECT_TRUE(saw_replacement);
+}
+
+// Returns once the init run that the fake recorded has exited (a generous
+// guard only keeps a failing test finite).
+bool init_run_exited(const fs::path& record) {
+  for (const auto& run : testing::recorded_runs(record)) {
+    if (run["argv"].size() < 2 || run["argv"][1] != "init") continue;
+    platform::UniqueFd pidfd(platform::open_pidfd(run["pid"].get<pid_t>()));
+    if (!pidfd.valid()) return false;
+    pollfd p{pidfd.get(), POLLIN, 0};
+    return ::poll(&p, 1, 60000) == 1;
+  }
+  return false;
+}
+
+// A busy machine relays slowly: here the relays are held at the run's first
+// line until the run has exited, and the grace for streams that something
+// else holds has long passed by then. Nothing holds these streams any more,
+// so the verdict still waits for every line the run left in them.
+TEST(ServiceInit, OutputRelayedSlowlyStillArrivesBeforeTheVerdict) {
+  World w;
+  ScopedEnv chatty("FAKE_ZODUZ_CHATTY", "200");  // fits in the pipes: the run exits while its output waits
+  const fs::path exe = testing::provision_service(w.local_data());
+  ZoduzSettings settings = testing::fast_settings(w.port());
+  settings.init_output_grace = std::chrono::milliseconds(1);
+  std::atomic<bool> held{false};
+  // Delivered on the relay's own thread, after the log has the line.
+  w.app().events().listen("zoduz-log", shell::EventTarget::any(), [&](const std::string& text) {
+    if (text.find("[kestro init] ") == std::string::npos || held.exchange(true)) return;
+    EXPECT_TRUE(init_run_exited(w.record())) << "the init run did not end";
+  });
+  auto result = run_init(w, exe, settings);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(held);
+
+  const auto events = w.log().events();
+  std::size_t out_lines = 0, err_lines = 0, verdict_at = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto& e = events[i];
+    if (e.is_progress() && e.message() == "init 命令执行成功") verdict_at = i;
+    if (verdict_at == events.size() && e.is_log() && e.message().starts_with("[kestro init] "))
+      (e.level() == "INFO" ? out_lines : err_lines)++;
+  }
+  ASSERT_LT(verdict_at, events.size());
+  EXPECT_EQ(out_lines, 201u) << "the initialising line and 200 chatty ones, before the verdict";
+  EXPECT_EQ(err_lines, 201u);
 }
 
 TEST(ServiceInit, AnOverlongOutputLineIsRelayedInPiecesOfTheLimit) {

@@ -64,7 +64,7 @@ TEST(ServiceLaunch, TheServiceStartsWithItsCommandLineAndEnvironment) {
                                             "launch");
   EXPECT_TRUE(testing::matches(events.back(), P("complete", 100, "Kestro 服务启动成功"))) << events.back().describe();
   ASSERT_GT(events.size(), at);
-  EXPECT_TRUE(testing::matches(events[at], L("INFO", "执行健康检查 (1/30)"))) << events[at].describe();
+  EXPECT_TRUE(testing::matches(events[at], L("INFO", "执行健康检查 (1/600)"))) << events[at].describe();
 
   // The service's own lines keep reaching the pages with their levels.
   ASSERT_TRUE(w.log().wait_for([](const std::vector<testing::Event>& all) {

@@ -167,11 +167,7 @@ TEST(StartZoduz, TheMainRoads) {
     }
 
     auto settings = testing::fast_settings(w.port(), server.base_url());
-    if (c.answered) {
-      // A service that answers ends the wait when it does; the count is only a
-      // margin for a sanitized service starting on a loaded machine.
-      settings.health_attempts = 600;
-    } else {
+    if (!c.answered) {
       settings.health_attempts = 3;
       settings.probe_timeout = std::chrono::milliseconds(200);
     }

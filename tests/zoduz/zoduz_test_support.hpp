@@ -235,7 +235,10 @@ inline ZoduzSettings fast_settings(std::uint16_t port, std::string download_base
   // A probe of a service that answers ends when it answers; the limit is
   // only a margin. Cases about a silent service set a short one themselves.
   s.probe_timeout = std::chrono::seconds(10);
-  s.health_attempts = 30;
+  // The wait for a service that answers ends when it does: the count is a
+  // margin of a minute, as the application's own, for a sanitized service
+  // starting on a loaded machine. Cases that count attempts set their own.
+  s.health_attempts = 600;
   s.health_pause = std::chrono::milliseconds(100);
   s.complete_pause = std::chrono::milliseconds(10);
   return s;
