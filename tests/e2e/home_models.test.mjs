@@ -14,18 +14,7 @@ const provider = await startFakeProvider({ keys: [GOOD_KEY] });
 
 // Typing as React sees it; the WebDriver key path into Ant Design inputs is
 // not dependable yet.
-async function fill(home, css, text) {
-  await home.app.run(
-    `const input = document.querySelector(args[0]);
-     if (!input) throw new Error("no " + args[0]);
-     input.focus();
-     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-     set.call(input, args[1]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));
-     return null;`,
-    [css, text],
-  );
-}
+const fill = (home, css, text) => home.fillInput(css, text);
 
 const click = (home, css) =>
   eventually(() =>
