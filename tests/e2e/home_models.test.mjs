@@ -103,14 +103,8 @@ const checks = [
       await openCustomDialog(home);
       await click(home, "#custom-model-add");
       await home.app.waitForElement("#custom-model-editor input");
-      await home.app.run(
-        `const [id, name] = document.querySelectorAll("#custom-model-editor input");
-         const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-         for (const [input, text] of [[id, "fake-model"], [name, "Fake Model"]]) {
-           set.call(input, text); input.dispatchEvent(new Event("input", { bubbles: true }));
-         }
-         return null;`,
-      );
+      await fill(home, "#custom-model-editor .ant-form-item:first-child input", "fake-model");
+      await fill(home, "#custom-model-editor .ant-form-item + .ant-form-item input", "Fake Model");
       await home.clickText("保存", ".ant-modal-root:has(#custom-model-editor)");
       await home.app.waitForElement(`#custom-model-models [data-model="fake-model"]`);
       await eventually(async () => (await localModels(home))["自定义"]?.models?.some((m) => m.id === "fake-model"));
