@@ -18,17 +18,7 @@ export async function chatRequests(home) {
 
 // Typing into the input as React sees it; the WebDriver key path into
 // Ant Design inputs is not dependable yet.
-export async function typeMessage(home, text) {
-  await home.app.run(
-    `const area = document.querySelector("#agent-chat-input textarea");
-     if (!area) throw new Error("no input box");
-     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-     set.call(area, args[0]);
-     area.dispatchEvent(new Event("input", { bubbles: true }));
-     return null;`,
-    [text],
-  );
-}
+export const typeMessage = (home, text) => home.fillInput("#agent-chat-input textarea", text);
 
 export async function send(home, text) {
   await home.goto("/ai-chat");

@@ -12,6 +12,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
+import { fill } from "./home_actions.mjs";
 import { eventually } from "./webdriver.mjs";
 import { lostSessionNote, PagesApp, pagesWorld, startStandins } from "./pages_harness.mjs";
 
@@ -119,17 +120,8 @@ export async function startHome(
          if (!b) throw new Error("no button " + arguments[0]); b.click(); return null;`,
         [text, within],
       ),
-    /**
-     * Sets the value of the input of `css` as typing would (the value setter
-     * the page's components watch, then an input event).
-     */
-    fillInput: (css, value) =>
-      app.run(
-        `const input = document.querySelector(arguments[0]); if (!input) throw new Error("no " + arguments[0]);
-         const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), "value").set;
-         input.focus(); setter.call(input, arguments[1]); input.dispatchEvent(new Event("input", { bubbles: true })); return null;`,
-        [css, value],
-      ),
+    /** Focuses the input of `css` and sets its value as typing would (home_actions.mjs fill). */
+    fillInput: (css, value) => fill(home, css, value, true),
     /** The texts of the notices shown now. */
     notices: () => app.run('return Array.from(document.querySelectorAll(".ant-message-notice")).map((e) => e.textContent);'),
     /** Waits until a notice has shown `text` (PagesApp.noticeShown). */

@@ -14,18 +14,7 @@ const provider = await startFakeProvider({ keys: [GOOD_KEY] });
 
 // Typing as React sees it; the WebDriver key path into Ant Design inputs is
 // not dependable yet.
-async function fill(home, css, text) {
-  await home.app.run(
-    `const input = document.querySelector(args[0]);
-     if (!input) throw new Error("no " + args[0]);
-     input.focus();
-     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-     set.call(input, args[1]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));
-     return null;`,
-    [css, text],
-  );
-}
+const fill = (home, css, text) => home.fillInput(css, text);
 
 const click = (home, css) =>
   eventually(() =>
@@ -114,14 +103,8 @@ const checks = [
       await openCustomDialog(home);
       await click(home, "#custom-model-add");
       await home.app.waitForElement("#custom-model-editor input");
-      await home.app.run(
-        `const [id, name] = document.querySelectorAll("#custom-model-editor input");
-         const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-         for (const [input, text] of [[id, "fake-model"], [name, "Fake Model"]]) {
-           set.call(input, text); input.dispatchEvent(new Event("input", { bubbles: true }));
-         }
-         return null;`,
-      );
+      await fill(home, "#custom-model-editor .ant-form-item:first-child input", "fake-model");
+      await fill(home, "#custom-model-editor .ant-form-item + .ant-form-item input", "Fake Model");
       await home.clickText("保存", ".ant-modal-root:has(#custom-model-editor)");
       await home.app.waitForElement(`#custom-model-models [data-model="fake-model"]`);
       await eventually(async () => (await localModels(home))["自定义"]?.models?.some((m) => m.id === "fake-model"));
