@@ -56,6 +56,11 @@ if ! start_private_display; then
 fi
 
 export KESTRO_E2E_ARTIFACTS="${KESTRO_E2E_ARTIFACTS:-$build/e2e-artifacts}"
+# The test displays have no GPU: WebKit's GPU painting would run on Mesa's
+# software GL, whose rasterizer crashes painting threads of a web process on a
+# loaded machine (a segfault in swrast_dri.so, which ends the page's WebDriver
+# session). Pages are painted on the CPU, as on a machine without GL.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 mkdir -p "$KESTRO_E2E_ARTIFACTS"
 status=0
 
